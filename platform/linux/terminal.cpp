@@ -1,0 +1,3 @@
+#include "terminal.h"
+
+void release_terminal() {}
