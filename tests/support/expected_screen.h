@@ -1,0 +1,30 @@
+// The screen a program should show, painted from its layout tables, to
+// compare cell for cell with what the terminal shows.
+#pragma once
+
+#include <string_view>
+
+#include "harness.h"
+
+namespace pxb::test {
+
+class ExpectedScreen {
+public:
+    // 80 x 25 blanks in attribute 7, as after the screen is initialised.
+    ExpectedScreen();
+
+    ExpectedScreen& fill(int top, int left, int bottom, int right, int attr);
+    // A filled box with a frame: 0 none, 1 solid block, 2 single, 3 double
+    // line (at least two rows and two columns).
+    ExpectedScreen& box(int style, int top, int left, int bottom, int right, int attr);
+    ExpectedScreen& text(int row, int col, std::string_view cp437, int attr);
+    ExpectedScreen& centered(int row, std::string_view cp437, int attr);
+
+    const e2e::Screen& screen() const { return screen_; }
+
+private:
+    void put(int row, int col, unsigned char code, int attr);
+    e2e::Screen screen_;
+};
+
+}  // namespace pxb::test
