@@ -1,0 +1,176 @@
+#include "hw_ports.h"
+
+#include "host.h"
+#include "number_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define PXB_HAS_IO_PORTS 1
+#endif
+
+namespace {
+
+std::string hex3(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%03X", value);
+    return text;
+}
+
+std::string selection_text(uint16_t base)
+{
+    return base == 0x2C0 ? "PXB7342_CARD=hw" : "PXB7342_CARD=hw:" + hex3(base);
+}
+
+std::runtime_error failure(const std::string& text)
+{
+    return std::runtime_error(text);
+}
+
+// "integrity" or "confidentiality" while the kernel is locked down.
+std::string lockdown_mode()
+{
+    std::ifstream file("/sys/kernel/security/lockdown");
+    std::string line;
+    if (!std::getline(file, line))
+        return {};
+    auto open = line.find('[');
+    auto close = line.find(']', open);
+    if (open == std::string::npos || close == std::string::npos)
+        return {};
+    std::string mode = line.substr(open + 1, close - open - 1);
+    return mode == "none" ? std::string() : mode;
+}
+
+std::string this_program()
+{
+    char path[4096];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("PROGRAM");
+}
+
+std::string permission_message(uint16_t base, int error)
+{
+    std::string text = selection_text(base) + ": no access to the I/O ports " + hex3(base) + "-" +
+                       hex3(base + 15u) + " (ioperm: " + std::strerror(error) +
+                       "): run the program as root (sudo) or give it CAP_SYS_RAWIO (sudo setcap "
+                       "cap_sys_rawio+ep " + this_program() + ")";
+    std::string lockdown = lockdown_mode();
+    if (lockdown.empty())
+        text += "; under kernel lockdown not even root gets them";
+    else
+        text += "; kernel lockdown is on (" + lockdown + ") and refuses them even to root";
+    return text;
+}
+
+std::optional<uint32_t> id_from(const char* text)
+{
+    return text ? sim::parse_number(text) : std::nullopt;
+}
+
+#ifdef PXB_HAS_IO_PORTS
+HwPortRange claimed;
+
+uint8_t hw_read(uint16_t port)
+{
+    guard_hw_port(claimed, port, false);
+    return inb(port);
+}
+
+void hw_write(uint16_t port, uint8_t value)
+{
+    guard_hw_port(claimed, port, true);
+    outb(value, port);
+}
+#endif
+
+}  // namespace
+
+void refuse_hw_port(HwPortRange claimed_ports, uint16_t port, bool write)
+{
+    host_fatal("%s: refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X",
+               selection_text(claimed_ports.first).c_str(), write ? "write" : "read", port,
+               claimed_ports.first, claimed_ports.first + 15u);
+}
+
+std::optional<UserIds> root_drop_target(uid_t real_uid, uid_t effective_uid, gid_t real_gid,
+                                        const char* sudo_uid, const char* sudo_gid)
+{
+    if (effective_uid != 0)
+        return std::nullopt;
+    if (real_uid != 0)
+        return UserIds{real_uid, real_gid};
+    if (!sudo_uid)
+        return std::nullopt;
+    auto uid = id_from(sudo_uid);
+    auto gid = id_from(sudo_gid);
+    if (!uid || !gid)
+        throw failure("started through sudo with SUDO_UID=\"" + std::string(sudo_uid) + "\" SUDO_GID=\"" +
+                      std::string(sudo_gid ? sudo_gid : "") + "\": not a user and group id to go back to");
+    if (*uid == 0)
+        return std::nullopt;
+    return UserIds{static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)};
+}
+
+void become_user(UserIds ids)
+{
+    const passwd* user = ::getpwuid(ids.uid);
+    int groups = user ? ::initgroups(user->pw_name, ids.gid) : ::setgroups(1, &ids.gid);
+    if (groups != 0 || ::setresgid(ids.gid, ids.gid, ids.gid) != 0 ||
+        ::setresuid(ids.uid, ids.uid, ids.uid) != 0)
+        throw failure(std::string("cannot give up root for uid ") + std::to_string(ids.uid) + ": " +
+                      std::strerror(errno));
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    bool ids_set = ::getresuid(&ruid, &euid, &suid) == 0 && ::getresgid(&rgid, &egid, &sgid) == 0 &&
+                   ruid == ids.uid && euid == ids.uid && suid == ids.uid && rgid == ids.gid &&
+                   egid == ids.gid && sgid == ids.gid;
+    if (!ids_set || (ids.uid != 0 && ::setuid(0) == 0))
+        throw failure("giving up root for uid " + std::to_string(ids.uid) + " did not hold");
+}
+
+void drop_capabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capset, &header, none) != 0)
+        throw failure(std::string("cannot give up capabilities: ") + std::strerror(errno));
+    __user_cap_data_struct left[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, left) != 0)
+        throw failure(std::string("cannot read capabilities: ") + std::strerror(errno));
+    for (const auto& set : left)
+        if (set.effective || set.permitted || set.inheritable)
+            throw failure("giving up capabilities did not hold");
+}
+
+PortBackend open_hw_backend(uint16_t base)
+{
+#ifdef PXB_HAS_IO_PORTS
+    if (::ioperm(base, 16, 1) != 0)
+        throw failure(permission_message(base, errno));
+    auto target = root_drop_target(::getuid(), ::geteuid(), ::getgid(), std::getenv("SUDO_UID"),
+                                   std::getenv("SUDO_GID"));
+    if (target)
+        become_user(*target);
+    else if (::geteuid() != 0)
+        drop_capabilities();
+    claimed = HwPortRange{base};
+    return {hw_read, hw_write};
+#else
+    throw failure(selection_text(base) + ": this machine has no x86 I/O ports");
+#endif
+}

@@ -1,0 +1,51 @@
+// The real card through the PC's I/O ports: the process claims exactly the
+// card's sixteen ports with ioperm, then gives up root, and every access
+// outside those ports stops the program with a clear error (instead of the
+// SIGSEGV the CPU would raise).
+#pragma once
+
+#include "port_bus.h"
+
+#include <cstdint>
+#include <optional>
+
+#include <sys/types.h>
+
+struct HwPortRange {
+    uint16_t first = 0x2C0;
+    bool contains(uint16_t port) const { return static_cast<uint16_t>(port - first) < 16; }
+};
+
+[[noreturn]] void refuse_hw_port(HwPortRange claimed, uint16_t port, bool write);
+
+// Ends the program through host_fatal unless the port is one of the card's.
+inline void guard_hw_port(HwPortRange claimed, uint16_t port, bool write)
+{
+    if (!claimed.contains(port)) [[unlikely]]
+        refuse_hw_port(claimed, port, write);
+}
+
+// Claims the ports of the card at base, gives up root and returns the
+// backend. Throws std::runtime_error (one line) when the ports are refused.
+PortBackend open_hw_backend(uint16_t base);
+
+struct UserIds {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool operator==(const UserIds&) const = default;
+};
+
+// Whom the process becomes once it holds the ports: the user who ran sudo,
+// or the real user of a setuid-root program. Nobody (nullopt) when it is not
+// root, or root by its own login. Throws std::runtime_error on a bad
+// SUDO_UID/SUDO_GID.
+std::optional<UserIds> root_drop_target(uid_t real_uid, uid_t effective_uid, gid_t real_gid,
+                                        const char* sudo_uid, const char* sudo_gid);
+
+// Becomes that user for good (groups, gid, uid) and checks that root cannot
+// be had back. Throws std::runtime_error.
+void become_user(UserIds ids);
+
+// Gives up every capability, e.g. CAP_SYS_RAWIO granted with setcap.
+// Throws std::runtime_error.
+void drop_capabilities();

@@ -1,0 +1,52 @@
+// Layout of a simulated card's shared-memory segment. Every field that
+// changes while programs run is a lock-free atomic, so processes share it
+// without locks and a reader never sees half of a value.
+#pragma once
+
+#include "sim_card.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace sim {
+
+inline constexpr uint32_t SEGMENT_MAGIC = 0x37425850;  // "PXB7" in memory
+inline constexpr uint32_t SEGMENT_VERSION = 1;
+
+// A log entry is one 64-bit word, so that it is written and read whole:
+//   bits 0-7 value, 8-23 port, 24 write, 25 valid, 26-31 epoch,
+//   32-63 the low 32 bits of the access counter (seq - 1).
+// The head packs the epoch (bits 56-61) with the count of accesses claimed,
+// so one fetch_add hands a writer both.
+namespace log_word {
+inline constexpr uint64_t WRITE = uint64_t{1} << 24;
+inline constexpr uint64_t VALID = uint64_t{1} << 25;
+inline constexpr unsigned EPOCH_SHIFT = 26;
+inline constexpr uint64_t EPOCH_MASK = 0x3F;
+inline constexpr unsigned HEAD_EPOCH_SHIFT = 56;
+inline constexpr uint64_t HEAD_COUNT_MASK = (uint64_t{1} << HEAD_EPOCH_SHIFT) - 1;
+}  // namespace log_word
+
+struct Segment {
+    std::atomic<uint32_t> magic;  // stored last when the segment is made
+    uint32_t version;
+    uint32_t size;
+    uint32_t log_capacity;
+
+    std::atomic<uint16_t> base;
+    std::atomic<uint8_t> wiring;
+    std::atomic<uint16_t> switches;
+    std::atomic<uint8_t> da_high[6];   // high byte held until the low byte comes
+    std::atomic<uint16_t> da_code[6];  // what the converters put out
+    std::atomic<uint8_t> output[2];    // port 0 (bits 0-7), port 1 (bits 8-15)
+
+    alignas(64) std::atomic<uint64_t> log_head;
+    alignas(64) std::atomic<uint64_t> log[LOG_CAPACITY];
+};
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(std::atomic<uint16_t>::is_always_lock_free);
+static_assert(std::atomic<uint8_t>::is_always_lock_free);
+
+}  // namespace sim
