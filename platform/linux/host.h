@@ -1,4 +1,13 @@
 // Services of the Linux host that the kit never sees.
+//
+// Host variables (environment) read by the host, never by the kit:
+//   PXB7342_CARD         the card behind the port bus (see ports/).
+//   PXB7342_SCREEN_DUMP  a file name: when the program ends (returning from
+//                        main or through exit()), page 0 of video memory is
+//                        written there as the adapter holds it, 4000 bytes:
+//                        character, attribute, character, attribute, ... row
+//                        by row from (0, 0). Test suites compare it with
+//                        dumps of the same program run under DOS.
 #pragma once
 
 // Ends the program on a failure of the host: gives the terminal back (modes,
@@ -6,3 +15,11 @@
 // as one line on standard error and exits with status 2.
 [[noreturn]] void host_fatal(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
+
+// Whether the console input status lets the CPU go for a moment when it has
+// answered "no key" many times in a row (on unless a benchmark turns it off).
+void host_set_cpu_release(bool on);
+
+// Sends every change of the screen to the terminal now instead of at the
+// next frame.
+void host_show_screen();
