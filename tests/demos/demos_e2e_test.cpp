@@ -125,6 +125,8 @@ TEST_P(SteppingDemo, EachStepPutsItsOutputOnTheCardBeforeItsMessage)
         ASSERT_TRUE(prompt_shows(term, prompt));
         ASSERT_TRUE(term.wait_stable());
         ExpectedScreen expected = frame(demo);
+        if (i > 0)
+            expected.fill(20, 1, 20, 78, 17);  // erased by the key step
         show_step(expected, steps[i].status, prompt);
         EXPECT_TRUE(pxb::e2e::screens_equal(expected.screen(), term.screen())) << "step " << i + 1;
         term.type(i == 1 ? Key::F3 : Key::Enter);
@@ -132,6 +134,7 @@ TEST_P(SteppingDemo, EachStepPutsItsOutputOnTheCardBeforeItsMessage)
     ASSERT_EQ(term.wait_exit(), ExitStatus::code(0));
 
     ExpectedScreen expected = frame(demo);
+    expected.fill(20, 1, 20, 78, 17);
     expected.centered(20, steps.back().status, 112);
     expected.fill(24, 0, 24, 79, 7);
     pxb::e2e::Screen shown = term.screen();
