@@ -118,13 +118,15 @@ TEST(Pxbutil, FunctionTestingOpensWithTheRememberedOutputsWrittenToTheCard)
     ASSERT_TRUE(menu_shows(term));
     term.type(Key::F3);
     ASSERT_TRUE(test_screen_shows(term)) << term.screen().dump();
-    ASSERT_TRUE(term.wait_stable());
-    EXPECT_TRUE(pxb::e2e::screens_equal(test_screen(0, ALL_ZERO, 0).screen(), term.screen()));
-
+    // Read the log before the live loop's reads can push the entry's writes
+    // out of its ring.
     std::vector<std::string> expected = {"W 0x2CD 0x00", "W 0x2CC 0x00"};
     auto da = pxb::test::all_channels_writes(0);
     expected.insert(expected.end(), da.begin(), da.end());
     EXPECT_EQ(pxb::test::bus_writes(term.card()), expected);
+
+    ASSERT_TRUE(term.wait_stable());
+    EXPECT_TRUE(pxb::e2e::screens_equal(test_screen(0, ALL_ZERO, 0).screen(), term.screen()));
     term.type({Key::Esc, Key::Esc});
     EXPECT_EQ(term.wait_exit(), ExitStatus::code(0));
 }
@@ -190,29 +192,26 @@ TEST(Pxbutil, SettingsSurviveLeavingAndReopeningTheScreen)
     ASSERT_TRUE(menu_shows(term));
     ASSERT_TRUE(term.wait_stable());
     EXPECT_TRUE(pxb::e2e::screens_equal(menu().screen(), term.screen()));
-    size_t accesses_before = pxb::test::bus_trace(term.card()).size();
 
+    // While the menu shows, the card loses its outputs (and its log); the
+    // reopened screen must write the remembered values to it again.
+    pxb::test::power_cycle(term.card());
     term.type(Key::F3);
     ASSERT_TRUE(test_screen_shows(term));
+    std::vector<std::string> writes = pxb::test::bus_writes(term.card());
+    ASSERT_GE(writes.size(), 14u);
+    EXPECT_EQ(writes[0], "W 0x2CD 0x01");
+    EXPECT_EQ(writes[1], "W 0x2CC 0x00");
+    EXPECT_EQ(writes[2], "W 0x2C0 0x00");
+    EXPECT_EQ(writes[3], "W 0x2C1 0xF5");
+    EXPECT_EQ(writes[6], "W 0x2C4 0x00");
+    EXPECT_EQ(writes[7], "W 0x2C5 0x10");
+
     ASSERT_TRUE(term.wait_stable());
     std::vector<std::string> volts = ALL_ZERO;
     volts[0] = "  0.30";
     volts[2] = "  0.02";
     EXPECT_TRUE(pxb::e2e::screens_equal(test_screen(0x0001, volts, 0x0001).screen(), term.screen()));
-
-    // The reopened screen wrote the remembered values to the card again.
-    auto trace = pxb::test::bus_trace(term.card());
-    std::vector<std::string> reentry_writes;
-    for (size_t i = accesses_before; i < trace.size(); ++i)
-        if (trace[i][0] == 'W')
-            reentry_writes.push_back(trace[i]);
-    ASSERT_GE(reentry_writes.size(), 14u);
-    EXPECT_EQ(reentry_writes[0], "W 0x2CD 0x01");
-    EXPECT_EQ(reentry_writes[1], "W 0x2CC 0x00");
-    EXPECT_EQ(reentry_writes[2], "W 0x2C0 0x00");
-    EXPECT_EQ(reentry_writes[3], "W 0x2C1 0xF5");
-    EXPECT_EQ(reentry_writes[6], "W 0x2C4 0x00");
-    EXPECT_EQ(reentry_writes[7], "W 0x2C5 0x10");
     EXPECT_EQ(pxb::test::da_codes(term.card()), codes_before);
 
     term.type({Key::Esc, Key::Esc});

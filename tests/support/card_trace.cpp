@@ -50,6 +50,11 @@ void set_input_switches(const std::string& card, uint16_t word)
     sim::Card::open(card).set_switches(word);
 }
 
+void power_cycle(const std::string& card)
+{
+    sim::Card::open(card).power_cycle();
+}
+
 std::vector<std::string> all_channels_writes(uint16_t code)
 {
     std::vector<std::string> writes;

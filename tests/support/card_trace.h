@@ -18,6 +18,9 @@ uint16_t output_word(const std::string& card);
 // Sets the input word as from a switch box (switches wiring).
 void set_input_switches(const std::string& card, uint16_t word);
 
+// Outputs and inputs 0, log empty, as after switching the PC off and on.
+void power_cycle(const std::string& card);
+
 // The writes of _7342_DA(channel, code) for channels 0-5 at base 0x2C0.
 std::vector<std::string> all_channels_writes(uint16_t code);
 
