@@ -1,0 +1,125 @@
+// The port bus: the recorder that the driver's tests stand on, and the
+// PXB7342_CARD values it accepts.
+
+#include "card_selection.h"
+#include "pc.h"
+#include "port_bus.h"
+#include "recording_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(RecordingBus, KeepsEveryAccessInOrderAndAnswersReads)
+{
+    RecordingBus bus([](uint16_t port) { return static_cast<uint8_t>(port >> 4); });
+    port_out(0x2CA, 0x0F);
+    EXPECT_EQ(port_in(0x2CF), 0x2C);
+    port_out(0x2CA, 0x0F);
+    port_out(0x2CB, 0xFF);
+    EXPECT_EQ(port_in(0x123), 0x12);
+    std::vector<PortAccess> expected = {{PortAccess::write, 0x2CA, 0x0F},
+                                        {PortAccess::read, 0x2CF, 0x2C},
+                                        {PortAccess::write, 0x2CA, 0x0F},
+                                        {PortAccess::write, 0x2CB, 0xFF},
+                                        {PortAccess::read, 0x123, 0x12}};
+    EXPECT_EQ(bus.take(), expected);
+    EXPECT_TRUE(bus.accesses().empty());
+}
+
+TEST(RecordingBus, ReadsGiveAnEmptyBusWithoutAnAnswer)
+{
+    RecordingBus bus;
+    EXPECT_EQ(port_in(0x2CF), 0xFF);
+    bus.answer_reads([](uint16_t) { return uint8_t{0x42}; });
+    EXPECT_EQ(port_in(0x2CF), 0x42);
+    std::vector<PortAccess> expected = {{PortAccess::read, 0x2CF, 0xFF}, {PortAccess::read, 0x2CF, 0x42}};
+    EXPECT_EQ(bus.accesses(), expected);
+}
+
+uint8_t constant_read(uint16_t)
+{
+    return 0x5A;
+}
+
+int writes_seen = 0;
+void counting_write(uint16_t, uint8_t)
+{
+    ++writes_seen;
+}
+
+TEST(RecordingBus, PutsBackTheBackendItReplaced)
+{
+    PortBackend before = install_port_backend({constant_read, counting_write});
+    {
+        RecordingBus bus;
+        port_out(0x2C0, 1);
+        EXPECT_EQ(port_in(0x2C0), 0xFF);
+    }
+    writes_seen = 0;
+    port_out(0x2C0, 1);
+    EXPECT_EQ(port_in(0x2C0), 0x5A);
+    EXPECT_EQ(writes_seen, 1);
+    install_port_backend(before);
+}
+
+TEST(PortBus, StartsEmptyInAUnitTest)
+{
+    // The recorder's object keeps the bus from opening PXB7342_CARD's card.
+    EXPECT_FALSE(port_bus_opens_card_at_start());
+    EXPECT_EQ(port_in(0x2CF), 0xFF);
+}
+
+struct SelectionCase {
+    const char* value;
+    CardSelection expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const SelectionCase& c)
+{
+    return out << "\"" << c.value << "\"";
+}
+
+class GoodSelection : public testing::TestWithParam<SelectionCase> {};
+
+TEST_P(GoodSelection, NamesItsCard)
+{
+    EXPECT_EQ(parse_card_selection(GetParam().value), GetParam().expected);
+}
+
+using Kind = CardSelection::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    CardVariable, GoodSelection,
+    testing::Values(SelectionCase{"", {Kind::sim, "default", 0x2C0}},
+                    SelectionCase{"sim", {Kind::sim, "default", 0x2C0}},
+                    SelectionCase{"sim:lab-2", {Kind::sim, "lab-2", 0x2C0}},
+                    SelectionCase{"sim:A.b_9", {Kind::sim, "A.b_9", 0x2C0}},
+                    SelectionCase{"hw", {Kind::hw, "default", 0x2C0}},
+                    SelectionCase{"hw:0x300", {Kind::hw, "default", 0x300}},
+                    SelectionCase{"hw:0X3F0", {Kind::hw, "default", 0x3F0}},
+                    SelectionCase{"hw:512", {Kind::hw, "default", 0x200}}));
+
+class BadSelection : public testing::TestWithParam<const char*> {};
+
+TEST_P(BadSelection, IsRefusedWithTheValueNamed)
+{
+    try {
+        parse_card_selection(GetParam());
+        FAIL() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        std::string message = e.what();
+        EXPECT_NE(message.find(std::string("PXB7342_CARD=\"") + GetParam() + "\""), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CardVariable, BadSelection,
+                         testing::Values("bogus", "simulated", "SIM", "HW", "sim:", "sim:bad/name", "sim:.hidden",
+                                         "sim:-x", "sim:a b", "hw:", "hw:0x2C8", "hw:0x2C1", "hw:0x1F0", "hw:0x400",
+                                         "hw:-0x300", "hw:0x300x", "hw0x300", " sim",
+                                         "sim:0123456789012345678901234567890123456789012345678"));
+
+}  // namespace
