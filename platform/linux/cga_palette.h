@@ -10,8 +10,9 @@ inline constexpr uint32_t CGA_RGB[16] = {
 };
 
 // Nearest entries of the xterm 256-colour palette (colour cube and grey
-// ramp, within 5/255 of each CGA channel); the palette's first 16 entries are
-// left alone because terminal themes redefine them.
+// ramp; no channel more than 10/255 off, the cube has no level for 0x55);
+// the palette's first 16 entries are left alone because terminal themes
+// redefine them.
 inline constexpr uint8_t CGA_TO_XTERM256[16] = {
     16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231,
 };
