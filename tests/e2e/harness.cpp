@@ -405,7 +405,10 @@ struct Terminal::Emulator {
                 int b = cga_colour(bg, vc.attrs.reverse, bold);
                 cell.fg_exact = f >= 0;
                 cell.bg_exact = b >= 0 && b < 8;
-                cell.attr = static_cast<uint8_t>((f < 0 ? 7 : f) | ((b < 0 ? 0 : b & 7) << 4) |
+                // A default foreground in bold shows as the bright white of a
+                // terminal's default grey.
+                int shown_fg = f >= 0 ? f : bold ? 15 : 7;
+                cell.attr = static_cast<uint8_t>(shown_fg | ((b < 0 ? 0 : b & 7) << 4) |
                                                  (vc.attrs.blink ? 0x80 : 0));
             }
         VTermPos pos;
@@ -847,6 +850,23 @@ termios Terminal::modes() const
 }
 
 bool Terminal::used_alternate_screen() const { return vt_->alternate_seen; }
+
+bool Terminal::pen_is_default() const
+{
+    VTermState* state = vterm_obtain_state(vt_->vt);
+    VTermValue v;
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &v);
+    bool fg_default = VTERM_COLOR_IS_DEFAULT_FG(&v.color);
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &v);
+    bool bg_default = VTERM_COLOR_IS_DEFAULT_BG(&v.color);
+    bool plain = true;
+    for (VTermAttr a : {VTERM_ATTR_BOLD, VTERM_ATTR_BLINK, VTERM_ATTR_REVERSE}) {
+        vterm_state_get_penattr(state, a, &v);
+        plain = plain && !v.boolean;
+    }
+    vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &v);
+    return fg_default && bg_default && plain && v.number == 0;
+}
 
 int Terminal::bell_count() const { return vt_->bells; }
 

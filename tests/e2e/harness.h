@@ -61,7 +61,8 @@ struct Cell {
     // The colours were CGA colours the terminal can name exactly: a
     // palette index of the CGA map (or an ANSI index, or the exact RGB).
     // False when the terminal's default colour or another colour shows;
-    // attr then holds 7 (fg) or 0 (bg) for that part.
+    // attr then holds 7 (15 in bold) for the foreground, 0 for the
+    // background.
     bool fg_exact = false;
     bool bg_exact = false;
 };
@@ -207,6 +208,9 @@ public:
     const termios& initial_modes() const { return initial_modes_; }
     // The program asked the emulator for the alternate screen at some point.
     bool used_alternate_screen() const;
+    // The emulator's pen is back to the default colours and no attributes
+    // (bold, blink, reverse, underline).
+    bool pen_is_default() const;
     int bell_count() const;
     const std::string& card() const { return card_; }
 

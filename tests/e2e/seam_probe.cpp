@@ -1,0 +1,191 @@
+// A program that drives the host through the seam alone, for the host's
+// end-to-end tests. The first argument picks what it does:
+//
+//   draw [START END [ROW COL]]  a known pattern (below), cursor shape
+//                               START/END (default 6/7) at (ROW, COL)
+//                               (default 24, 0); then waits for a key:
+//                               'e' ends with dos_exit(5), any other key
+//                               returns 0 from main
+//   keys N [LOG]   reads N keys with bios_read_key, shows each word in hex
+//                  and appends it to the file LOG ("XXXX" per line)
+//   chars N [LOG]  the same with dos_read_char_noecho ("XX" per line)
+//   live [LOG]     a loop of dos_input_ready and screen writes with no pause;
+//                  keys are read as they come and logged; Esc ends it
+//   crash KIND     shows "crash ready", waits for a key, then crashes:
+//                  segv (bad pointer) or abort
+//   bell           shows "bell ready", rings the bell, waits for a key
+//   stdout-only    writes one line to standard output and ends with status 1
+//                  without any video call
+//
+// The draw pattern: code n (0-255) in cell n (rows 0-3) in attribute 7;
+// attribute a (0-255) at (5 + a / 16, a % 16) with code 0x41 + a % 16;
+// "draw ready" at (22, 0) in 7 and "mode=M" (the video mode) at (23, 0).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc.h"
+
+namespace {
+
+void put_text(uint8_t row, uint8_t col, const char* text, uint8_t attr)
+{
+    for (; *text; ++text, ++col) {
+        bios_set_cursor_position(0, row, col);
+        bios_write_char_attr(0, static_cast<uint8_t>(*text), attr, 1);
+    }
+}
+
+void clear_screen()
+{
+    bios_set_cursor_position(0, 0, 0);
+    bios_write_char_attr(0, ' ', 7, 2000);
+}
+
+int number(const char* s, int fallback) { return s ? std::atoi(s) : fallback; }
+
+void log_line(const char* path, const char* text)
+{
+    if (!path)
+        return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fputs(text, f);
+        std::fputc('\n', f);
+        std::fclose(f);
+    }
+}
+
+void show_word(int n, uint16_t word, const char* log)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", word);
+    log_line(log, hex);
+    put_text(static_cast<uint8_t>(1 + (n / 16) % 24), static_cast<uint8_t>((n % 16) * 5), hex, 7);
+    char count[16];
+    std::snprintf(count, sizeof count, "n=%d", n + 1);
+    put_text(0, 12, count, 7);
+}
+
+int draw(int argc, char** argv)
+{
+    clear_screen();
+    for (int code = 0; code < 256; ++code) {
+        bios_set_cursor_position(0, static_cast<uint8_t>(code / 80), static_cast<uint8_t>(code % 80));
+        bios_write_char_attr(0, static_cast<uint8_t>(code), 7, 1);
+    }
+    for (int attr = 0; attr < 256; ++attr) {
+        bios_set_cursor_position(0, static_cast<uint8_t>(5 + attr / 16), static_cast<uint8_t>(attr % 16));
+        bios_write_char_attr(0, static_cast<uint8_t>(0x41 + attr % 16), static_cast<uint8_t>(attr), 1);
+    }
+    put_text(22, 0, "draw ready", 7);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "mode=%d", bios_get_video_mode());
+    put_text(23, 0, mode, 7);
+    bios_set_cursor_shape(static_cast<uint8_t>(number(argc > 2 ? argv[2] : nullptr, 6)),
+                          static_cast<uint8_t>(number(argc > 3 ? argv[3] : nullptr, 7)));
+    bios_set_cursor_position(0, static_cast<uint8_t>(number(argc > 4 ? argv[4] : nullptr, 24)),
+                             static_cast<uint8_t>(number(argc > 5 ? argv[5] : nullptr, 0)));
+    if ((bios_read_key() & 0xFF) == 'e')
+        dos_exit(5);
+    return 0;
+}
+
+int keys(int argc, char** argv)
+{
+    int count = number(argc > 2 ? argv[2] : nullptr, 1);
+    const char* log = argc > 3 ? argv[3] : nullptr;
+    clear_screen();
+    put_text(0, 0, "keys ready", 7);
+    for (int n = 0; n < count; ++n)
+        show_word(n, bios_read_key(), log);
+    return 0;
+}
+
+int chars(int argc, char** argv)
+{
+    int count = number(argc > 2 ? argv[2] : nullptr, 1);
+    const char* log = argc > 3 ? argv[3] : nullptr;
+    clear_screen();
+    put_text(0, 0, "chars ready", 7);
+    for (int n = 0; n < count; ++n) {
+        uint8_t c = dos_read_char_noecho();
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", c);
+        log_line(log, hex);
+        put_text(static_cast<uint8_t>(1 + (n / 16) % 24), static_cast<uint8_t>((n % 16) * 5), hex, 7);
+    }
+    return 0;
+}
+
+int live(int argc, char** argv)
+{
+    const char* log = argc > 2 ? argv[2] : nullptr;
+    clear_screen();
+    put_text(0, 0, "live ready", 7);
+    unsigned pass = 0;
+    int n = 0;
+    for (;;) {
+        char counter[16];
+        std::snprintf(counter, sizeof counter, "%08u", pass++ / 64);
+        put_text(24, 0, counter, 7);
+        if (dos_input_ready()) {
+            uint16_t word = bios_read_key();
+            show_word(n++, word, log);
+            if (word == 0x011B)
+                return 0;
+        }
+    }
+}
+
+int crash(int argc, char** argv)
+{
+    const char* kind = argc > 2 ? argv[2] : "segv";
+    clear_screen();
+    put_text(0, 0, "crash ready", 7);
+    bios_set_cursor_shape(15, 0);
+    bios_read_key();
+    if (std::strcmp(kind, "abort") == 0)
+        std::abort();
+    volatile int* nowhere = nullptr;
+    return *nowhere;
+}
+
+int bell()
+{
+    clear_screen();
+    put_text(0, 0, "bell ready", 7);
+    bios_set_cursor_position(0, 10, 10);
+    bios_teletype(7, 0);
+    bios_read_key();
+    return 0;
+}
+
+int stdout_only()
+{
+    static const char line[] = "stdout only\n";
+    dos_write_stdout(line, sizeof line - 1);
+    dos_exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* mode = argc > 1 ? argv[1] : "";
+    if (std::strcmp(mode, "draw") == 0)
+        return draw(argc, argv);
+    if (std::strcmp(mode, "keys") == 0)
+        return keys(argc, argv);
+    if (std::strcmp(mode, "chars") == 0)
+        return chars(argc, argv);
+    if (std::strcmp(mode, "live") == 0)
+        return live(argc, argv);
+    if (std::strcmp(mode, "crash") == 0)
+        return crash(argc, argv);
+    if (std::strcmp(mode, "bell") == 0)
+        return bell();
+    if (std::strcmp(mode, "stdout-only") == 0)
+        stdout_only();
+    std::fprintf(stderr, "seam_probe: unknown mode '%s'\n", mode);
+    return 64;
+}
