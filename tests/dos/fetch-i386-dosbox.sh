@@ -12,6 +12,8 @@
 set -eu
 
 dir=${1:-/var/cache/pxb7342/dosbox-i386}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 launcher=$dir/dosbox
 
 if [ -x "$launcher" ] && "$launcher" -version >/dev/null 2>&1; then
@@ -57,6 +59,7 @@ mkdir -p "$root"
 for deb in "$debs"/*.deb; do
     dpkg-deb -x "$deb" "$root"
 done
+rm -rf "$debs" "$state/cache"
 
 cat > "$launcher" <<LAUNCH
 #!/bin/sh

@@ -12,5 +12,7 @@ int main()
 {
     char buffer[400];
     PXB_FORMAT_CASES(PRINT_CASE)
+    printf("--\n");
+    PXB_FORMAT_CASES_EXTENDED(PRINT_CASE)
     return 0;
 }

@@ -1,6 +1,7 @@
 // Cases of formatted output shared by the DOS runtime's check (FMTCHECK.COM)
 // and the host test that compares its lines with the host C library's.
-// CASE(format, arguments...) is defined by the includer.
+// CASE(format, arguments...) is defined by the includer. FMTCHECK prints
+// a line "--" between the two lists.
 #pragma once
 
 #define PXB_FORMAT_CASES(CASE)                                              \
@@ -27,6 +28,10 @@
     CASE("%.20f", 0.1) CASE("%f", 1.7976931348623157e308)                   \
     CASE("%.2f", 5e-324) CASE("%f", __builtin_inf())                        \
     CASE("%5.1f|", -__builtin_inf()) CASE("%F", __builtin_inf())            \
-    CASE("%f", __builtin_nan(""))                                           \
+    CASE("%f", __builtin_nan("")) CASE("%%|%d", 1)
+
+// Long doubles pass through the x87: they hold only in a DOS machine with
+// the full 80-bit format.
+#define PXB_FORMAT_CASES_EXTENDED(CASE)                                     \
     CASE("%6.2Lf", 4.9999976L) CASE("%.25Lf", 0.1L) CASE("%.3Lf", 2.0005L)  \
-    CASE("%Lf", 1e300L * 1e10L) CASE("%%|%d", 1)
+    CASE("%Lf", 1e300L * 1e10L) CASE("%.30Lf", 1.0L / 3.0L)
