@@ -17,7 +17,7 @@ using e2e::Key;
 constexpr char READY[] = "draw ready";
 
 // The probe's pattern, run until it waits for its key.
-class DrawnPattern : public ::testing::Test {
+class HostDrawing : public ::testing::Test {
 protected:
     void start(e2e::Options options)
     {
@@ -30,7 +30,7 @@ protected:
     std::optional<e2e::Terminal> term_;
 };
 
-TEST_F(DrawnPattern, EveryCodeShowsItsCp437Glyph)
+TEST_F(HostDrawing, EveryCodeShowsItsCp437Glyph)
 {
     start(probe({"draw"}));
     e2e::Screen s = term().screen();
@@ -44,7 +44,7 @@ TEST_F(DrawnPattern, EveryCodeShowsItsCp437Glyph)
     EXPECT_TRUE(e2e::area_is(s, 3, 16, 4, 79, ' ', 7));
 }
 
-TEST_F(DrawnPattern, EveryAttributeShowsItsCgaColoursAndBlink)
+TEST_F(HostDrawing, EveryAttributeShowsItsCgaColoursAndBlink)
 {
     start(probe({"draw"}));
     e2e::Screen s = term().screen();
@@ -62,9 +62,9 @@ struct TermCase {
     bool exact;  // 256 colours: the palette itself, not the nearest of 8
 };
 
-class ColoursOnTerminalType : public ::testing::TestWithParam<TermCase> {};
+class HostColours : public ::testing::TestWithParam<TermCase> {};
 
-TEST_P(ColoursOnTerminalType, AttributesShowAsTheirColoursOrTheNearest)
+TEST_P(HostColours, AttributesShowAsTheirColoursOrTheNearest)
 {
     e2e::Options options = probe({"draw"});
     options.term = GetParam().term;
@@ -91,7 +91,7 @@ TEST_P(ColoursOnTerminalType, AttributesShowAsTheirColoursOrTheNearest)
     EXPECT_TRUE(no_alternate_screen(term));
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, ColoursOnTerminalType,
+INSTANTIATE_TEST_SUITE_P(Terms, HostColours,
                          ::testing::Values(TermCase{"xterm-256color", true},
                                            TermCase{"tmux-256color", true},
                                            TermCase{"xterm", false},
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Terms, ColoursOnTerminalType,
                              return name;
                          });
 
-TEST_F(DrawnPattern, TheScreenIsDrawnOnTheNormalScreenAtTheTopLeft)
+TEST_F(HostDrawing, TheScreenIsDrawnOnTheNormalScreenAtTheTopLeft)
 {
     e2e::Options options = probe({"draw"});
     options.rows = 40;
@@ -118,7 +118,7 @@ TEST_F(DrawnPattern, TheScreenIsDrawnOnTheNormalScreenAtTheTopLeft)
     EXPECT_TRUE(no_alternate_screen(term()));
 }
 
-TEST_F(DrawnPattern, TheLibvtermScreenIsTheVideoMemory)
+TEST_F(HostDrawing, TheLibvtermScreenIsTheVideoMemory)
 {
     TempFile dump("video");
     e2e::Options options = probe({"draw", "6", "7", "12", "40"});
@@ -146,9 +146,9 @@ struct CursorCase {
     bool visible;
 };
 
-class CursorShape : public ::testing::TestWithParam<CursorCase> {};
+class HostCursorShape : public ::testing::TestWithParam<CursorCase> {};
 
-TEST_P(CursorShape, IsVisibleOnlyWhenItsStartLineIsAboveItsEndLine)
+TEST_P(HostCursorShape, IsVisibleOnlyWhenItsStartLineIsAboveItsEndLine)
 {
     const auto& c = GetParam();
     e2e::Terminal term(probe_path(), probe({"draw", std::to_string(c.start),
@@ -165,7 +165,7 @@ TEST_P(CursorShape, IsVisibleOnlyWhenItsStartLineIsAboveItsEndLine)
     EXPECT_EQ(term.wait_exit(), e2e::ExitStatus::code(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, CursorShape,
+INSTANTIATE_TEST_SUITE_P(Shapes, HostCursorShape,
                          ::testing::Values(CursorCase{"Colour", 6, 7, true},
                                            CursorCase{"Monochrome", 11, 12, true},
                                            CursorCase{"Block", 0, 7, true},
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, CursorShape,
                                            CursorCase{"Reversed", 7, 6, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Bell, RingsWithoutChangingTheScreen)
+TEST(HostBell, RingsWithoutChangingTheScreen)
 {
     e2e::Terminal term(probe_path(), probe({"bell"}));
     ASSERT_TRUE(term.wait_for_text_at(0, 0, "bell ready")) << term.screen().dump();
@@ -185,6 +185,29 @@ TEST(Bell, RingsWithoutChangingTheScreen)
     EXPECT_TRUE(e2e::region_is(s, 0, 0, "bell ready", 7));
     EXPECT_TRUE(e2e::area_is(s, 1, 0, 24, 79, ' ', 7));
     term.type_text("x");
+    EXPECT_EQ(term.wait_exit(), e2e::ExitStatus::code(0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostUpdate, OnlyTheCellsThatChangedAreSent)
+{
+    TempFile log("keys");
+    e2e::Terminal term(probe_path(), probe({"keys", "2", log.path()}));
+    ASSERT_TRUE(term.wait_for_text_at(0, 0, "keys ready")) << term.screen().dump();
+    ASSERT_TRUE(term.wait_stable());
+    const size_t painted = term.output().size();
+    // Seven cells change: "1E61" in row 1 and "n=1" in row 0.
+    term.type_text("a");
+    ASSERT_TRUE(term.wait_for_text_at(0, 12, "n=1")) << term.screen().dump();
+    ASSERT_TRUE(term.wait_stable());
+    EXPECT_TRUE(e2e::region_is(term.screen(), 1, 0, "1E61", 7));
+    const size_t update = term.output().size() - painted;
+    EXPECT_GT(update, 0u);
+    EXPECT_LT(update, 200u) << "a full paint was " << painted << " bytes";
+    term.type_text("b");
     EXPECT_EQ(term.wait_exit(), e2e::ExitStatus::code(0));
 }
 
