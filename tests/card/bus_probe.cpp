@@ -2,7 +2,7 @@
 // driver (or raw port accesses) on the port bus as PXB7342_CARD selects,
 // following the commands on its command line, and prints what it got.
 //   init CARD BASE | da CHANNEL CODE | do PORT BYTE | di PORT |
-//   in PORT | out PORT VALUE | do-count N | di-until PORT BYTE
+//   in PORT | out PORT VALUE | do-count N | di-until PORT BYTE | ids
 // It prints "main" first, so a test sees whether main was ever reached.
 
 #include "cardio.h"
@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +80,10 @@ int main(int argc, char** argv)
                 _7342_DI(port, &byte);
             }
             std::printf("di-until 0x%02X\n", byte);
+        } else if (command == "ids") {
+            uid_t real, effective, saved;
+            getresuid(&real, &effective, &saved);
+            std::printf("ids %u %u %u\n", real, effective, saved);
         } else {
             std::fprintf(stderr, "bus_probe: unknown command %s\n", argv[i]);
             return 64;

@@ -4,9 +4,12 @@
 
 #include "card_test_support.h"
 #include "hw_ports.h"
+#include "sim_card.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -133,11 +136,84 @@ TEST(DropCapabilities, LeavesNone)
     EXPECT_EXIT(
         {
             drop_capabilities();
-            bool none = capability_line("CapEff:") == "CapEff:\t0000000000000000" &&
+            bool none = !holds_capabilities() && capability_line("CapEff:") == "CapEff:\t0000000000000000" &&
                         capability_line("CapPrm:") == "CapPrm:\t0000000000000000";
             std::exit(none ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+class IopermFailure : public testing::TestWithParam<int> {};
+
+TEST_P(IopermFailure, NamesRootTheCapabilityAndLockdown)
+{
+    std::string line = ioperm_failure_message(0x300, GetParam());
+    EXPECT_EQ(line.rfind("PXB7342_CARD=hw:0x300: no access to the I/O ports 0x300-0x30F (ioperm: " +
+                             std::string(std::strerror(GetParam())) + "): ",
+                         0),
+              0u)
+        << line;
+    for (const char* needed : {"root", "CAP_SYS_RAWIO", "kernel lockdown"})
+        EXPECT_NE(line.find(needed), std::string::npos) << needed << " in " << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, IopermFailure, testing::Values(EPERM, ENOSYS, EINVAL));
+
+// A copy of a program, setuid root, in a directory of its own.
+class SetuidCopies : public testing::Test {
+protected:
+    std::filesystem::path dir;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "needs root and setpriv";
+        std::string pattern = (std::filesystem::temp_directory_path() / "pxb-suid-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        ::chmod(dir.c_str(), 0755);
+    }
+
+    void TearDown() override
+    {
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+
+    std::string setuid_copy(const std::string& program)
+    {
+        auto copy = dir / std::filesystem::path(program).filename();
+        std::filesystem::copy_file(program, copy);
+        ::chmod(copy.c_str(), 04755);
+        return copy.string();
+    }
+
+    static std::vector<std::string> as_nobody(std::vector<std::string> argv)
+    {
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        return argv;
+    }
+};
+
+TEST_F(SetuidCopies, RunTheSimulatedCardAsTheirRealUser)
+{
+    ProgramRun id = run_program(as_nobody({setuid_copy("/usr/bin/id"), "-u"}));
+    if (id.out != "0\n")
+        GTEST_SKIP() << "setuid programs do not take effect here";
+
+    std::string card = card_test::unique_card_name("setuid");
+    std::string segment = "/dev/shm/pxb7342-65534-" + card;
+    ProgramRun run = run_program(as_nobody({setuid_copy(BUS_PROBE), "ids", "init", "0", "0x2C0", "do", "0", "1"}),
+                                 {{"PXB7342_CARD", "sim:" + card}});
+    struct stat st {};
+    bool made = ::stat(segment.c_str(), &st) == 0;
+    std::filesystem::remove(segment);
+    sim::Card::remove(card);  // where a program that kept root would have made it
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out_lines().at(1), "ids 65534 65534 65534");
+    ASSERT_TRUE(made) << "no card " << segment;
+    EXPECT_EQ(st.st_uid, 65534u);
 }
 
 // Runs the probe, which touches no port, as a user without the right to

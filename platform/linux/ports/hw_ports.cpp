@@ -63,20 +63,6 @@ std::string this_program()
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("PROGRAM");
 }
 
-std::string permission_message(uint16_t base, int error)
-{
-    std::string text = selection_text(base) + ": no access to the I/O ports " + hex3(base) + "-" +
-                       hex3(base + 15u) + " (ioperm: " + std::strerror(error) +
-                       "): run the program as root (sudo) or give it CAP_SYS_RAWIO (sudo setcap "
-                       "cap_sys_rawio+ep " + this_program() + ")";
-    std::string lockdown = lockdown_mode();
-    if (lockdown.empty())
-        text += "; under kernel lockdown not even root gets them";
-    else
-        text += "; kernel lockdown is on (" + lockdown + ") and refuses them even to root";
-    return text;
-}
-
 std::optional<uint32_t> id_from(const char* text)
 {
     return text ? sim::parse_number(text) : std::nullopt;
@@ -99,6 +85,21 @@ void hw_write(uint16_t port, uint8_t value)
 #endif
 
 }  // namespace
+
+std::string ioperm_failure_message(uint16_t base, int error)
+{
+    std::string text = selection_text(base) + ": no access to the I/O ports " + hex3(base) + "-" +
+                       hex3(base + 15u) + " (ioperm: " + std::strerror(error) + "): ";
+    if (error == ENOSYS)
+        return text + "this kernel offers no I/O port access; a real card needs an x86 kernel with ioperm, "
+                      "root or CAP_SYS_RAWIO, and no kernel lockdown";
+    text += "run the program as root (sudo) or give it CAP_SYS_RAWIO (sudo setcap cap_sys_rawio+ep " +
+            this_program() + ")";
+    std::string lockdown = lockdown_mode();
+    if (lockdown.empty())
+        return text + "; under kernel lockdown not even root gets them";
+    return text + "; kernel lockdown is on (" + lockdown + ") and refuses them even to root";
+}
 
 void refuse_hw_port(HwPortRange claimed_ports, uint16_t port, bool write)
 {
@@ -157,17 +158,35 @@ void drop_capabilities()
             throw failure("giving up capabilities did not hold");
 }
 
+bool holds_capabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, sets) != 0)
+        return false;
+    for (const auto& set : sets)
+        if (set.effective || set.permitted)
+            return true;
+    return false;
+}
+
+void give_up_privileges(bool back_to_sudo_user)
+{
+    auto target = root_drop_target(::getuid(), ::geteuid(), ::getgid(),
+                                   back_to_sudo_user ? std::getenv("SUDO_UID") : nullptr,
+                                   back_to_sudo_user ? std::getenv("SUDO_GID") : nullptr);
+    if (target)
+        become_user(*target);
+    else if (::geteuid() != 0 && holds_capabilities())
+        drop_capabilities();
+}
+
 PortBackend open_hw_backend(uint16_t base)
 {
 #ifdef PXB_HAS_IO_PORTS
     if (::ioperm(base, 16, 1) != 0)
-        throw failure(permission_message(base, errno));
-    auto target = root_drop_target(::getuid(), ::geteuid(), ::getgid(), std::getenv("SUDO_UID"),
-                                   std::getenv("SUDO_GID"));
-    if (target)
-        become_user(*target);
-    else if (::geteuid() != 0)
-        drop_capabilities();
+        throw failure(ioperm_failure_message(base, errno));
+    give_up_privileges(true);
     claimed = HwPortRange{base};
     return {hw_read, hw_write};
 #else

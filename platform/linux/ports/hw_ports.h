@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <sys/types.h>
 
@@ -29,6 +30,9 @@ inline void guard_hw_port(HwPortRange claimed, uint16_t port, bool write)
 // backend. Throws std::runtime_error (one line) when the ports are refused.
 PortBackend open_hw_backend(uint16_t base);
 
+// The one line for ports that ioperm refused with error.
+std::string ioperm_failure_message(uint16_t base, int error);
+
 struct UserIds {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -49,3 +53,8 @@ void become_user(UserIds ids);
 // Gives up every capability, e.g. CAP_SYS_RAWIO granted with setcap.
 // Throws std::runtime_error.
 void drop_capabilities();
+bool holds_capabilities();
+
+// Becomes the root drop target (the sudo user only when asked), or else
+// gives up any capabilities. Throws std::runtime_error.
+void give_up_privileges(bool back_to_sudo_user);

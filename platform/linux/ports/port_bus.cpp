@@ -57,10 +57,14 @@ PortBackend install_port_backend(PortBackend backend)
 
 void open_card_on_bus(const CardSelection& selection)
 {
-    if (selection.kind == CardSelection::Kind::hw)
+    if (selection.kind == CardSelection::Kind::hw) {
         install_port_backend(open_hw_backend(selection.hw_base));
-    else
-        install_port_backend(open_sim_backend(selection.sim_card));
+        return;
+    }
+    // No privilege is needed for a simulated card: a setuid program runs it
+    // as its real user. Under sudo it stays root's card, as root asked.
+    give_up_privileges(false);
+    install_port_backend(open_sim_backend(selection.sim_card));
 }
 
 uint8_t port_in(uint16_t port)
