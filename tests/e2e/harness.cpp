@@ -725,6 +725,12 @@ void Terminal::ctrl(char letter)
     send_raw(std::string_view(&byte, 1));
 }
 
+void Terminal::alt(char key)
+{
+    const char bytes[] = {'\x1b', key};
+    send_raw(std::string_view(bytes, 2));
+}
+
 void Terminal::send_raw(std::string_view bytes)
 {
     pump(Millis{0});

@@ -166,6 +166,9 @@ public:
     void type_text(std::string_view text);
     // Ctrl+letter: the control byte of 'a'-'z' (either case) or '@'-'_'.
     void ctrl(char letter);
+    // Alt+key as xterm sends it by default: ESC and the character, in one
+    // write.
+    void alt(char key);
     // Any bytes, in one write.
     void send_raw(std::string_view bytes);
     // The bytes type(key) would send now.

@@ -164,15 +164,16 @@ TEST(HarnessKeys, SequencesMatchTheTerminfoOfXterm256color)
 
 TEST(HarnessKeys, TypedBytesReachTheProgramInOrder)
 {
-    auto t = run({"raw", "out:ready", "read:10"});
+    auto t = run({"raw", "out:ready", "read:12"});
     ASSERT_TRUE(t.wait_for_text("ready"));
     t.type(Key::Up);        // no keypad transmit mode: ESC [ A
     t.type_text("aZ");
     t.ctrl('c');            // raw mode: a byte, not a signal
     t.ctrl('A');
+    t.alt('x');
     t.type({Key::F5, Key::Enter});  // ESC [ 1 5 ~, then more than is read
     ASSERT_EQ(t.wait_exit(), e2e::ExitStatus::code(0));
-    EXPECT_TRUE(t.screen().contains("1B 5B 41 61 5A 03 01 1B 5B 31")) << t.screen().dump();
+    EXPECT_TRUE(t.screen().contains("1B 5B 41 61 5A 03 01 1B 78 1B 5B 31")) << t.screen().dump();
 }
 
 TEST(HarnessKeys, ALargeTypeAheadIsDeliveredWhileTheProgramIsBusy)

@@ -158,6 +158,35 @@ TEST(HostKeys, CtrlSAndCtrlQAreKeysNotFlowControl)
     EXPECT_TRUE(e2e::region_is(p.term.screen(), 1, 0, "1F13 1E61 1011"));
 }
 
+TEST(HostKeys, AltLettersAndDigitsArriveAsTheirAltWords)
+{
+    const std::pair<char, unsigned> table[] = {
+        {'a', 0x1E00}, {'q', 0x1000}, {'z', 0x2C00}, {'m', 0x3200},
+        {'1', 0x7800}, {'5', 0x7C00}, {'9', 0x8000}, {'0', 0x8100},
+    };
+    KeyProbe p(static_cast<int>(std::size(table)));
+    ASSERT_TRUE(p.ready());
+    std::vector<unsigned> expected;
+    for (const auto& [key, word] : table) {
+        p.term.alt(key);
+        expected.push_back(word);
+    }
+    ASSERT_EQ(p.term.wait_exit(), e2e::ExitStatus::code(0)) << p.term.screen().dump();
+    EXPECT_EQ(p.log.lines(), words_of(expected));
+}
+
+TEST(HostKeys, InputThatNoPcKeyCanTypeIsDropped)
+{
+    KeyProbe p(2);
+    ASSERT_TRUE(p.ready());
+    p.term.type_text("\xC3\xA9");      // e acute
+    p.term.type_text("\xE2\x82\xAC");  // euro sign
+    p.term.type_text("b");
+    p.term.type_text("\xCE\xB1" "c");  // alpha, then c
+    ASSERT_EQ(p.term.wait_exit(), e2e::ExitStatus::code(0)) << p.term.screen().dump();
+    EXPECT_EQ(p.log.lines(), (std::vector<std::string>{"3062", "2E63"}));
+}
+
 TEST(HostKeys, KeysTypedAheadKeepTheirOrderAndNoneIsLost)
 {
     const Key named[] = {Key::F1, Key::Up, Key::PgDn, Key::Enter, Key::Home, Key::F12,
