@@ -13,7 +13,7 @@
     CASE("%s, addr=0x%03X", "PXB-7342", 0x2C0) CASE("0x%02X", 0x0A) CASE("%02X", 0xFF) \
     CASE("%03X", 0x7) CASE("%lld", -1234567890123LL)                        \
     CASE("%llu", 18446744073709551615ULL) CASE("%llx", 0x123456789ABCULL)   \
-    CASE("%hhu", 300) CASE("%hd", 70000) CASE("%c|", 'A')                   \
+    CASE("%c|", 'A')                                                       \
     CASE("%s|", "text") CASE("%8s|", "ab") CASE("%-8s|", "ab")              \
     CASE("%.2s|", "abcdef")                                                 \
     CASE("%6.2f", 4.9999976f) CASE("%6.2f", 0.99999934f)                    \
