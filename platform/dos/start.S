@@ -8,8 +8,16 @@
 _start:
     cld
     movzwl %sp, %esp
+    andl $0xfffc, %esp
     xorl %ebp, %ebp
+
+    // The x87 only where the BIOS equipment word reports one: without it
+    // an FPU instruction may trap. Only pxbutil computes in floating point.
+    int $0x11
+    testb $0x02, %al
+    jz 1f
     fninit
+1:
 
     // DOS gives a .COM less than 64 KB when memory is short.
     movw $__stack_floor, %ax
@@ -23,13 +31,13 @@ _start:
     rep stosb
 
     movw $__init_array_start, %si
-1:  cmpw $__init_array_end, %si
-    jae 2f
+2:  cmpw $__init_array_end, %si
+    jae 3f
     calll *(%si)
     addw $4, %si
-    jmp 1b
+    jmp 2b
 
-2:  calll main
+3:  calll main
     pushl %eax
     calll exit
 

@@ -359,7 +359,7 @@ std::optional<DosBox> i386_dosbox()
 }
 
 RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build build,
-                        const std::vector<uint16_t>& keys)
+                        const std::vector<uint16_t>& keys, bool capture_stdout)
 {
     RunResult result;
     TempDir dir("dos");
@@ -389,7 +389,7 @@ RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build 
             batch += " " + hex_word(k);
         batch += "\r\nif errorlevel 1 goto keyin\r\n";
     }
-    batch += dos_name + "\r\n" + errorlevel_ladder() + "SCRSAVE SCREEN.BIN\r\ngoto end\r\n";
+    batch += dos_name + (capture_stdout ? " > OUT.TXT" : "") + "\r\n" + errorlevel_ladder() + "SCRSAVE SCREEN.BIN\r\ngoto end\r\n";
     batch += ":keyin\r\necho KEYIN failed> FAILED.TXT\r\n:end\r\n";
 
     DosBoxRun run = launch(dosbox, dir.path(), batch);
@@ -415,6 +415,8 @@ RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build 
     result.screen = *screen;
     if (build == Build::test)
         result.trace = parse_trace_file(read_file(dir.path() / "PORTS.TRC"));
+    if (capture_stdout)
+        result.output = read_file(dir.path() / "OUT.TXT");
     return result;
 }
 
@@ -485,6 +487,12 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
             return result;
         }
         result.exit_status = status.value;
+        result.output = term.output();
+        if (!options.takes_screen) {
+            result.finished = true;
+            result.trace = canonical_trace(drainer.finish(&skipped));
+            return result;
+        }
         e2e::Screen shown = term.screen();
         if (!result.screen.cursor_known) {
             result.screen.cursor_row = shown.cursor_row;

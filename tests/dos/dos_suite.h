@@ -55,6 +55,9 @@ struct RunResult {
     int exit_status = -1;
     FinalScreen screen;
     std::optional<PortTrace> trace;  // test builds only
+    // DOS: standard output redirected to a file (capture_stdout); Linux:
+    // everything the program wrote to its terminal.
+    std::string output;
 };
 
 // ---- DOSBox ----
@@ -75,8 +78,10 @@ enum class Build { normal, test };
 // putting the keys ahead: into the BIOS keyboard buffer with KEYIN (15 at
 // most, normal build) or through KEYS.BIN (test build). Then the exit
 // status through an errorlevel ladder and the screen through SCRSAVE.
+// With capture_stdout the program's standard output goes to a file instead
+// of the screen.
 RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build build,
-                        const std::vector<uint16_t>& keys);
+                        const std::vector<uint16_t>& keys, bool capture_stdout = false);
 
 // Runs a .COM of the DOS build's tools (FMTCHECK) with standard output
 // redirected to a file; its content.
@@ -89,6 +94,9 @@ struct LinuxOptions {
     // Reading the cursor while the program still waits for the last key
     // (the Linux host shows the cursor again when it ends).
     bool cursor_before_last_key = false;
+    // The program takes over the screen, so that the host leaves a screen
+    // dump; without it only the terminal output is kept.
+    bool takes_screen = true;
 };
 
 // Runs the Linux build of a program in a pseudo-terminal on a simulated card

@@ -148,5 +148,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtendedArithmetic,
                              return std::string(info.param.name);
                          });
 
+// A refused registration (the programs over a driver that refuses it): the
+// demonstrations and pxbcal write one line to standard output before they
+// draw anything and end with status 1; pxbutil writes it at (24, 0) on its
+// screen and ends with status 0.
+struct RefusalCase {
+    const char* program;
+    int exit_status;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out)
+{
+    *out << c.program;
+}
+
+class RefusedRegistration : public ::testing::TestWithParam<RefusalCase> {};
+
+const char ERROR_LINE[] = "PXB-7342 Initialization Error !!";
+
+TEST_P(RefusedRegistration, ErrorLineOnStandardOutputAndStatus)
+{
+    std::optional<DosBox> dosbox = system_dosbox();
+    if (!dosbox)
+        GTEST_SKIP() << "dosbox is not installed (apt-get install dosbox): DOS suite skipped";
+    std::string program = GetParam().program;
+    RunResult dos = run_in_dosbox(*dosbox, program + "r", Build::normal, {}, true);
+    ASSERT_TRUE(dos.finished) << dos.failure;
+    RunResult linux = run_on_linux(program + "_refusing", {}, {.takes_screen = false});
+    ASSERT_TRUE(linux.finished) << linux.failure;
+
+    EXPECT_EQ(dos.exit_status, GetParam().exit_status);
+    EXPECT_EQ(linux.exit_status, GetParam().exit_status);
+    // DOS text files and the terminal both end a line with CR LF.
+    EXPECT_EQ(dos.output, std::string(ERROR_LINE) + "\r\n");
+    EXPECT_EQ(linux.output, dos.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RefusedRegistration,
+                         ::testing::Values(RefusalCase{"pxbcal", 1}, RefusalCase{"dademo", 1},
+                                           RefusalCase{"dodemo", 1}, RefusalCase{"didemo", 1}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.program);
+                         });
+
+TEST(RefusedRegistration, PxbutilShowsTheErrorLineOnItsScreenAndEndsWithZero)
+{
+    std::optional<DosBox> dosbox = system_dosbox();
+    if (!dosbox)
+        GTEST_SKIP() << "dosbox is not installed (apt-get install dosbox): DOS suite skipped";
+    RunResult dos = run_in_dosbox(*dosbox, "pxbutilr", Build::normal, {key::F3}, true);
+    ASSERT_TRUE(dos.finished) << dos.failure;
+    RunResult linux = run_on_linux("pxbutil_refusing", {key::F3});
+    ASSERT_TRUE(linux.finished) << linux.failure;
+
+    EXPECT_EQ(dos.exit_status, 0);
+    EXPECT_EQ(linux.exit_status, 0);
+    EXPECT_EQ(dos.output, "");
+    EXPECT_TRUE(same_cells(dos.screen, linux.screen));
+    // The program leaves the cursor after the text, and the Linux host then
+    // starts a fresh line for the shell's prompt, as COMMAND.COM's CR LF
+    // before its prompt does on DOS.
+    FinalScreen dos_then_shell = dos.screen;
+    ASSERT_EQ(dos_then_shell.cursor_column, 31);
+    dos_then_shell.cursor_column = 0;
+    EXPECT_TRUE(same_cursor(dos_then_shell, linux.screen));
+    std::string row24(reinterpret_cast<const char*>(dos.screen.cells.data()) + 24 * 160, 160);
+    for (size_t i = 0; i < sizeof ERROR_LINE - 1; ++i) {
+        EXPECT_EQ(row24[2 * i], ERROR_LINE[i]) << "column " << i;
+        EXPECT_EQ(row24[2 * i + 1], 7) << "column " << i;
+    }
+}
+
 }  // namespace
 }  // namespace pxb::dos
