@@ -21,8 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The terminal follows video memory within one frame.
+// The terminal follows video memory within one frame. A change waits a
+// few milliseconds before it is sent, so that a screen being drawn goes out
+// whole rather than as the blank page it starts from.
 constexpr auto FRAME = std::chrono::milliseconds(16);
+constexpr auto SETTLE = std::chrono::milliseconds(4);
 // Video calls between two looks at the clock.
 constexpr int CALLS_PER_CLOCK_READ = 64;
 // Console status checks that find no key before each further one waits a
@@ -36,6 +39,7 @@ struct Host {
     std::deque<uint16_t> keys; // typed ahead, oldest first
     int held_scan_code = -1;   // second byte of an extended key read by DOS 07h
     Clock::time_point last_show{};
+    Clock::time_point first_unshown_change{};
     int calls_since_clock_read = 0;
     int empty_checks = 0;
     bool cpu_release = true;
@@ -49,27 +53,33 @@ struct Host {
 
     void show_now()
     {
-        screen().show();
-        last_show = Clock::now();
+        Terminal& terminal = screen();
+        if (video.changed()) {
+            terminal.show();
+            last_show = Clock::now();
+        }
     }
 
-    void show_if_frame_elapsed()
+    void show_if_due()
     {
         if (!video.changed())
             return;
         const Clock::time_point now = Clock::now();
-        if (now - last_show >= FRAME) {
+        if (now - first_unshown_change >= SETTLE && now - last_show >= FRAME) {
             screen().show();
             last_show = now;
         }
     }
 
-    void after_video_call()
+    // Every video call: the model before the call had unshown changes or not.
+    void after_video_call(bool had_changes)
     {
+        if (!had_changes && video.changed())
+            first_unshown_change = Clock::now();
         if (++calls_since_clock_read < CALLS_PER_CLOCK_READ)
             return;
         calls_since_clock_read = 0;
-        show_if_frame_elapsed();
+        show_if_due();
     }
 
     bool take_terminal_key()
@@ -133,24 +143,27 @@ void bios_set_cursor_shape(uint8_t start_line, uint8_t end_line)
 {
     Host& h = host();
     h.screen();
+    const bool had_changes = h.video.changed();
     h.video.set_cursor_shape(start_line, end_line);
-    h.after_video_call();
+    h.after_video_call(had_changes);
 }
 
 void bios_set_cursor_position(uint8_t page, uint8_t row, uint8_t column)
 {
     Host& h = host();
     h.screen();
+    const bool had_changes = h.video.changed();
     h.video.set_cursor_position(page, row, column);
-    h.after_video_call();
+    h.after_video_call(had_changes);
 }
 
 void bios_write_char_attr(uint8_t page, uint8_t character, uint8_t attr, uint16_t count)
 {
     Host& h = host();
     h.screen();
+    const bool had_changes = h.video.changed();
     h.video.write_char_attr(page, character, attr, count);
-    h.after_video_call();
+    h.after_video_call(had_changes);
 }
 
 void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
@@ -158,8 +171,9 @@ void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint
 {
     Host& h = host();
     h.screen();
+    const bool had_changes = h.video.changed();
     h.video.scroll_up(lines, attr, top, left, bottom, right);
-    h.after_video_call();
+    h.after_video_call(had_changes);
 }
 
 void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
@@ -167,24 +181,26 @@ void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, ui
 {
     Host& h = host();
     h.screen();
+    const bool had_changes = h.video.changed();
     h.video.scroll_down(lines, attr, top, left, bottom, right);
-    h.after_video_call();
+    h.after_video_call(had_changes);
 }
 
 void bios_teletype(uint8_t character, uint8_t /*colour: graphics modes only*/)
 {
     Host& h = host();
     h.screen();
+    const bool had_changes = h.video.changed();
     if (h.video.teletype(character))
         h.terminal->ring_bell();
-    h.after_video_call();
+    h.after_video_call(had_changes);
 }
 
 uint8_t bios_get_video_mode(void)
 {
     Host& h = host();
     h.screen();
-    h.after_video_call();
+    h.after_video_call(h.video.changed());
     return VideoModel::MODE;
 }
 
@@ -206,15 +222,17 @@ uint8_t dos_input_ready(void)
     h.screen();
     if (!h.keys.empty() || h.held_scan_code >= 0)
         return 0xFF;
-    h.show_if_frame_elapsed();
-    // ncurses may hold input already read from the terminal: ask it first.
+    h.show_if_due();
+    if (h.cpu_release && h.empty_checks >= EMPTY_CHECKS_BEFORE_REST) {
+        // ncurses said "no key" last time, so it holds no input of its own:
+        // only new terminal input (or a resize) can bring a key now.
+        if (!h.terminal->wait_for_input(REST_MS))
+            return 0;
+    }
     if (h.take_terminal_key())
         return 0xFF;
-    if (h.cpu_release && ++h.empty_checks >= EMPTY_CHECKS_BEFORE_REST) {
-        h.terminal->wait_for_input(REST_MS);
-        if (h.take_terminal_key())
-            return 0xFF;
-    }
+    if (h.empty_checks < EMPTY_CHECKS_BEFORE_REST)
+        ++h.empty_checks;
     return 0;
 }
 

@@ -220,6 +220,8 @@ Terminal::Terminal(VideoModel& video) : video_(video)
     active_ = this;
     prepare_emergency_restore();
     taken_over = 1;
+    if (cursor_address == nullptr)
+        host_fatal("the terminal type \"%s\" cannot place the cursor", term);
 
     cbreak(); // not raw: Ctrl-C stays SIGINT
     noecho();
@@ -228,6 +230,13 @@ Terminal::Terminal(VideoModel& video) : video_(video)
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     set_escdelay(25);
+    // Ctrl-S and Ctrl-Q are keys of the PC, not flow control. Saved as the
+    // program's modes, so that they come back after a suspend.
+    if (termios modes{}; tcgetattr(STDOUT_FILENO, &modes) == 0) {
+        modes.c_iflag &= ~tcflag_t(IXON | IXOFF);
+        tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
+        def_prog_mode();
+    }
     set_up_colours();
     define_missing_keys();
     video_.mark_all_changed();
@@ -369,14 +378,16 @@ std::optional<uint16_t> Terminal::read_key()
     }
 }
 
-void Terminal::wait_for_input(int timeout_ms)
+bool Terminal::wait_for_input(int timeout_ms)
 {
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (poll(&input, 1, timeout_ms) == 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    const int ready = poll(&input, 1, timeout_ms);
+    if (ready == 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // The terminal is gone: as if it had sent SIGHUP.
         release();
         _exit(128 + SIGHUP);
     }
+    return ready != 0;
 }
 
 void Terminal::release()

@@ -19,18 +19,24 @@ void VideoModel::set_cursor_position(uint8_t page, uint8_t row, uint8_t column)
 {
     if (page != 0 || (row == cursor_row_ && column == cursor_column_))
         return;
+    const bool was_shown = cursor_shown();
     cursor_row_ = row;
     cursor_column_ = column;
-    cursor_changed_ = true;
+    // A hidden cursor can move freely: nothing to show.
+    if (was_shown || cursor_shown())
+        cursor_changed_ = true;
 }
 
 void VideoModel::set_cursor_shape(uint8_t start_line, uint8_t end_line)
 {
     if (start_line == cursor_start_ && end_line == cursor_end_)
         return;
+    const bool was_shown = cursor_shown();
     cursor_start_ = start_line;
     cursor_end_ = end_line;
-    cursor_changed_ = true;
+    // A terminal shows a cursor or none; the shape itself it cannot show.
+    if (was_shown != cursor_shown())
+        cursor_changed_ = true;
 }
 
 int VideoModel::cursor_cell() const

@@ -61,7 +61,8 @@ public:
     // Video memory as the adapter holds it: character, attribute, ...
     std::array<uint8_t, 2 * CELL_COUNT> video_memory() const;
 
-    // Change tracking for whoever shows the page.
+    // Change tracking for whoever shows the page: cells that changed, and
+    // the cursor when it was or is shown and moved, appeared or vanished.
     bool changed() const { return cells_changed_ || cursor_changed_; }
     bool cursor_changed() const { return cursor_changed_; }
     const std::array<RowChange, ROWS>& row_changes() const { return row_changes_; }

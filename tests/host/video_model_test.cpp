@@ -238,12 +238,30 @@ TEST_F(ScreenChanges, AttributeAloneIsAChange)
     EXPECT_EQ(video.row_changes()[0].last, 0);
 }
 
-TEST_F(ScreenChanges, CursorMovesAndShapesAreChangesWithoutCells)
+TEST_F(ScreenChanges, ShownCursorMovesAndVisibilityAreChangesWithoutCells)
 {
+    video.set_cursor_position(0, 3, 4);
+    EXPECT_TRUE(video.cursor_changed());
+    video.clear_changes();
     video.set_cursor_shape(15, 0);
     EXPECT_TRUE(video.cursor_changed());
     for (const auto& row : video.row_changes())
         EXPECT_TRUE(row.empty());
+}
+
+// The live screens move a hidden cursor thousands of times a second.
+TEST_F(ScreenChanges, HiddenCursorMovesAndShapesOfTheSameVisibilityAreNoChange)
+{
+    video.set_cursor_shape(15, 0);
+    video.clear_changes();
+    video.set_cursor_position(0, 10, 10);
+    video.set_cursor_shape(32, 0);
+    EXPECT_FALSE(video.changed());
+    video.set_cursor_shape(6, 7);
+    EXPECT_TRUE(video.changed());
+    video.clear_changes();
+    video.set_cursor_shape(11, 12);
+    EXPECT_FALSE(video.changed());
 }
 
 TEST_F(ScreenChanges, MarkAllChangedCoversEveryCell)
