@@ -39,7 +39,6 @@ public:
 
 private:
     void set_up_colours();
-    void define_missing_keys();
     void prepare_emergency_restore();
     void handle_resize();
     void show_size_notice();
