@@ -369,6 +369,8 @@ void BM_Pxbutil(benchmark::State& state, const std::string& term)
     }
 }
 BENCHMARK_CAPTURE(BM_Pxbutil, xterm_256color, std::string("xterm-256color"))->Iterations(1);
+BENCHMARK_CAPTURE(BM_Pxbutil, tmux_256color, std::string("tmux-256color"))->Iterations(1);
+BENCHMARK_CAPTURE(BM_Pxbutil, xterm_direct, std::string("xterm-direct"))->Iterations(1);
 BENCHMARK_CAPTURE(BM_Pxbutil, xterm_16color, std::string("xterm-16color"))->Iterations(1);
 BENCHMARK_CAPTURE(BM_Pxbutil, linux_console, std::string("linux"))->Iterations(1);
 #endif

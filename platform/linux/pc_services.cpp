@@ -31,7 +31,7 @@ constexpr int CALLS_PER_CLOCK_READ = 64;
 // Console status checks that find no key before each further one waits a
 // moment for input, and how long that moment is.
 constexpr int EMPTY_CHECKS_BEFORE_REST = 64;
-constexpr int REST_MS = 1;
+constexpr int REST_MS = 2;
 
 struct Host {
     VideoModel video;
