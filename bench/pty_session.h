@@ -1,6 +1,7 @@
 // A child process on an 80 x 25 pseudo-terminal, for measuring what the
 // host sends to a terminal and what it costs. The parent reads everything
-// the child writes to the terminal and counts it.
+// the child writes to the terminal and counts it. With PXB_BENCH_CAPTURE
+// naming a file, every byte read is also appended there, for a look by hand.
 #pragma once
 
 #include <chrono>

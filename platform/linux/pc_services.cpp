@@ -53,9 +53,9 @@ struct Host {
 
     void show_now()
     {
-        Terminal& terminal = screen();
+        screen();
         if (video.changed()) {
-            terminal.show();
+            terminal->show();
             last_show = Clock::now();
         }
     }
@@ -139,68 +139,60 @@ void host_show_screen()
     host().show_now();
 }
 
-void bios_set_cursor_shape(uint8_t start_line, uint8_t end_line)
+namespace {
+
+// A video call takes the terminal over if need be, changes the model and
+// lets the terminal catch up when a frame is due.
+template <typename Change>
+void video_call(Change change)
 {
     Host& h = host();
     h.screen();
     const bool had_changes = h.video.changed();
-    h.video.set_cursor_shape(start_line, end_line);
+    change(h);
     h.after_video_call(had_changes);
+}
+
+} // namespace
+
+void bios_set_cursor_shape(uint8_t start_line, uint8_t end_line)
+{
+    video_call([&](Host& h) { h.video.set_cursor_shape(start_line, end_line); });
 }
 
 void bios_set_cursor_position(uint8_t page, uint8_t row, uint8_t column)
 {
-    Host& h = host();
-    h.screen();
-    const bool had_changes = h.video.changed();
-    h.video.set_cursor_position(page, row, column);
-    h.after_video_call(had_changes);
+    video_call([&](Host& h) { h.video.set_cursor_position(page, row, column); });
 }
 
 void bios_write_char_attr(uint8_t page, uint8_t character, uint8_t attr, uint16_t count)
 {
-    Host& h = host();
-    h.screen();
-    const bool had_changes = h.video.changed();
-    h.video.write_char_attr(page, character, attr, count);
-    h.after_video_call(had_changes);
+    video_call([&](Host& h) { h.video.write_char_attr(page, character, attr, count); });
 }
 
 void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
                     uint8_t right)
 {
-    Host& h = host();
-    h.screen();
-    const bool had_changes = h.video.changed();
-    h.video.scroll_up(lines, attr, top, left, bottom, right);
-    h.after_video_call(had_changes);
+    video_call([&](Host& h) { h.video.scroll_up(lines, attr, top, left, bottom, right); });
 }
 
 void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
                       uint8_t right)
 {
-    Host& h = host();
-    h.screen();
-    const bool had_changes = h.video.changed();
-    h.video.scroll_down(lines, attr, top, left, bottom, right);
-    h.after_video_call(had_changes);
+    video_call([&](Host& h) { h.video.scroll_down(lines, attr, top, left, bottom, right); });
 }
 
 void bios_teletype(uint8_t character, uint8_t /*colour: graphics modes only*/)
 {
-    Host& h = host();
-    h.screen();
-    const bool had_changes = h.video.changed();
-    if (h.video.teletype(character))
-        h.terminal->ring_bell();
-    h.after_video_call(had_changes);
+    video_call([&](Host& h) {
+        if (h.video.teletype(character))
+            h.terminal->ring_bell();
+    });
 }
 
 uint8_t bios_get_video_mode(void)
 {
-    Host& h = host();
-    h.screen();
-    h.after_video_call(h.video.changed());
+    video_call([](Host&) {});
     return VideoModel::MODE;
 }
 
