@@ -138,7 +138,11 @@ TEST(Pxbutil, LoopbackInputsFollowTheOutputsAtOnce)
     term.type(Key::F3);
     ASSERT_TRUE(test_screen_shows(term));
     term.type({Key::Down, Key::Down, Key::Down, Key::Space});  // bit 3
-    EXPECT_TRUE(term.wait_for_text_at(7, 5, "1")) << term.screen().dump();
+    // The output bit and, through the loopback plug, the input bit.
+    EXPECT_TRUE(term.wait_for([](const pxb::e2e::Screen& s) {
+        return s.at(7, 5).code == '1' && s.at(7, 26).code == '1';
+    })) << term.screen().dump();
+    ASSERT_TRUE(term.wait_stable());
     EXPECT_TRUE(pxb::e2e::region_is(term.screen(), 7, 26, "1", 112));
     term.type({Key::End, Key::PgUp});  // bit 15
     EXPECT_TRUE(term.wait_for_text_at(19, 5, "1"));
