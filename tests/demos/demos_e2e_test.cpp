@@ -137,11 +137,7 @@ TEST_P(SteppingDemo, EachStepPutsItsOutputOnTheCardBeforeItsMessage)
     expected.fill(20, 1, 20, 78, 17);
     expected.centered(20, steps.back().status, 112);
     expected.fill(24, 0, 24, 79, 7);
-    pxb::e2e::Screen shown = term.screen();
-    EXPECT_TRUE(pxb::e2e::screens_equal(expected.screen(), shown));
-    EXPECT_TRUE(shown.cursor_visible);
-    EXPECT_EQ(shown.cursor_row, 24);
-    EXPECT_EQ(shown.cursor_col, 0);
+    EXPECT_TRUE(pxb::test::left_for_the_shell(expected, term.screen()));
     EXPECT_EQ(pxb::test::bus_trace(term.card()), writes_so_far);
 }
 

@@ -123,11 +123,7 @@ TEST(Pxbcal, FiveKeysTypedAheadRunItToTheEndAndTheShellGoesOnOnRow24)
     expected.text(16, 5, "Step 4 :Adjust VR1-1 ~ VR6-1, to get the V.Out = + 5V", 112);
     expected.fill(24, 0, 24, 79, 7);
 
-    pxb::e2e::Screen shown = term.screen();
-    EXPECT_TRUE(pxb::e2e::screens_equal(expected.screen(), shown));
-    EXPECT_TRUE(shown.cursor_visible);
-    EXPECT_EQ(shown.cursor_row, 24);
-    EXPECT_EQ(shown.cursor_col, 0);
+    EXPECT_TRUE(pxb::test::left_for_the_shell(expected, term.screen()));
     EXPECT_EQ(pxb::test::da_codes(term.card()), all(0));
     EXPECT_FALSE(term.used_alternate_screen());
 

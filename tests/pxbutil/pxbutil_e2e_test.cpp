@@ -104,11 +104,7 @@ TEST(Pxbutil, MenuIgnoresOtherKeysAndEscEndsWithoutTouchingTheCard)
     ASSERT_EQ(term.wait_exit(), ExitStatus::code(0));
     ExpectedScreen expected = menu();
     expected.fill(24, 0, 24, 79, 7);
-    pxb::e2e::Screen shown = term.screen();
-    EXPECT_TRUE(pxb::e2e::screens_equal(expected.screen(), shown));
-    EXPECT_TRUE(shown.cursor_visible);
-    EXPECT_EQ(shown.cursor_row, 24);
-    EXPECT_EQ(shown.cursor_col, 0);
+    EXPECT_TRUE(pxb::test::left_for_the_shell(expected, term.screen()));
     EXPECT_TRUE(pxb::test::bus_trace(term.card()).empty());
 }
 

@@ -27,4 +27,9 @@ private:
     e2e::Screen screen_;
 };
 
+// The screen a program leaves when it ends normally: `expected` cell for
+// cell, with the cursor visible at the start of row 24, where the shell goes on.
+::testing::AssertionResult left_for_the_shell(const ExpectedScreen& expected,
+                                              const e2e::Screen& shown);
+
 }  // namespace pxb::test
