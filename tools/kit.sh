@@ -5,7 +5,7 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 
-PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev libvterm-dev
+PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
           libgtest-dev libgmock-dev libbenchmark-dev dosbox)
 
 missing=()
