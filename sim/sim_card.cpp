@@ -196,11 +196,34 @@ uint64_t entry_word(uint64_t head, bool write, uint16_t port, uint8_t value)
            epoch << log_word::EPOCH_SHIFT | (count & 0xFFFFFFFF) << 32;
 }
 
+uint64_t entry_epoch(uint64_t word)
+{
+    return (word >> log_word::EPOCH_SHIFT) & log_word::EPOCH_MASK;
+}
+
+// Whether a slot already holds an access made after ours: a writer held up
+// between taking its number and storing its entry (preempted, with other
+// processes on the card) would otherwise put an old entry over a newer one,
+// and readers would wait at that slot for an entry that never comes.
+bool slot_holds_newer(uint64_t held, uint64_t ours)
+{
+    if ((held & log_word::VALID) == 0 || entry_epoch(held) != entry_epoch(ours))
+        return false;
+    auto held_count = static_cast<uint32_t>(held >> 32);
+    auto our_count = static_cast<uint32_t>(ours >> 32);
+    return static_cast<int32_t>(held_count - our_count) > 0;
+}
+
 void log_access(Segment& s, bool write, uint16_t port, uint8_t value)
 {
     uint64_t head = s.log_head.fetch_add(1, relaxed);
     uint64_t count = head & log_word::HEAD_COUNT_MASK;
-    s.log[count % LOG_CAPACITY].store(entry_word(head, write, port, value), std::memory_order_release);
+    uint64_t ours = entry_word(head, write, port, value);
+    std::atomic<uint64_t>& slot = s.log[count % LOG_CAPACITY];
+    uint64_t held = slot.load(relaxed);
+    while (!slot_holds_newer(held, ours) &&
+           !slot.compare_exchange_weak(held, ours, std::memory_order_release, relaxed)) {
+    }
 }
 
 }  // namespace

@@ -275,6 +275,9 @@ TEST(SimCardLog, ReadersNeverSeeTornEntries)
     uint64_t checked = 0;
     uint64_t next = 1;
     while (running > 0 || next <= reader.log_tail(0).newest_seq) {
+        // Seen before the read, so that an empty read after the last write
+        // still ends the loop only when nothing more can come.
+        bool writers_done = running == 0;
         sim::LogSlice slice = reader.log_from(next);
         for (const LogEntry& e : slice.entries) {
             ASSERT_TRUE(e.write);
@@ -283,7 +286,7 @@ TEST(SimCardLog, ReadersNeverSeeTornEntries)
             next = e.seq + 1;
             ++checked;
         }
-        if (slice.entries.empty() && running == 0)
+        if (slice.entries.empty() && writers_done)
             break;
     }
     for (auto& t : writers)
