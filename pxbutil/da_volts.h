@@ -1,7 +1,7 @@
 // Voltage arithmetic of the D/A panel. Voltages are single precision, the
 // steps double precision, and every intermediate result is computed in the
 // x87 80-bit extended format, rounded to nearest, so that the codes sent to
-// the card are exactly those of the original PC program.
+// the card are the same on Linux as on a PC under DOS.
 #pragma once
 
 #include <stdint.h>
