@@ -58,7 +58,7 @@ void put_text(Sink& sink, const char* text, size_t length)
         put(sink, text[i]);
 }
 
-struct Spec {
+struct FieldFormat {
     bool left = false;
     bool zero = false;
     bool plus = false;
@@ -69,28 +69,28 @@ struct Spec {
 };
 
 // sign and prefix, zeros, then the digits, padded to the width.
-void put_field(Sink& sink, const Spec& spec, const char* prefix, int zeros,
+void put_field(Sink& sink, const FieldFormat& field, const char* prefix, int zeros,
                const char* digits, int digit_count)
 {
     int prefix_length = static_cast<int>(strlen(prefix));
-    int padding = spec.width - prefix_length - zeros - digit_count;
-    if (!spec.left)
+    int padding = field.width - prefix_length - zeros - digit_count;
+    if (!field.left)
         put_repeated(sink, ' ', padding);
     put_text(sink, prefix, static_cast<size_t>(prefix_length));
     put_repeated(sink, '0', zeros);
     put_text(sink, digits, static_cast<size_t>(digit_count));
-    if (spec.left)
+    if (field.left)
         put_repeated(sink, ' ', padding);
 }
 
-int zero_fill(const Spec& spec, int used)
+int zero_fill(const FieldFormat& field, int used)
 {
-    if (spec.zero && !spec.left && spec.width > used)
-        return spec.width - used;
+    if (field.zero && !field.left && field.width > used)
+        return field.width - used;
     return 0;
 }
 
-void put_integer(Sink& sink, Spec spec, uint64_t magnitude, bool negative, char conversion)
+void put_integer(Sink& sink, FieldFormat field, uint64_t magnitude, bool negative, char conversion)
 {
     unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X' || conversion == 'p') ? 16 : 10;
     const char* digit_set = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -101,26 +101,26 @@ void put_integer(Sink& sink, Spec spec, uint64_t magnitude, bool negative, char 
     char prefix[3] = {0, 0, 0};
     if (negative)
         prefix[0] = '-';
-    else if (spec.plus && (conversion == 'd' || conversion == 'i'))
+    else if (field.plus && (conversion == 'd' || conversion == 'i'))
         prefix[0] = '+';
-    else if (spec.space && (conversion == 'd' || conversion == 'i'))
+    else if (field.space && (conversion == 'd' || conversion == 'i'))
         prefix[0] = ' ';
-    if ((spec.alternate && magnitude != 0 && base == 16) || conversion == 'p') {
+    if ((field.alternate && magnitude != 0 && base == 16) || conversion == 'p') {
         prefix[0] = '0';
         prefix[1] = conversion == 'X' ? 'X' : 'x';
     }
     int zeros = 0;
-    if (spec.precision >= 0) {
-        if (spec.precision > count)
-            zeros = spec.precision - count;
+    if (field.precision >= 0) {
+        if (field.precision > count)
+            zeros = field.precision - count;
     } else {
         if (count == 0)
             zeros = 1;
-        zeros += zero_fill(spec, static_cast<int>(strlen(prefix)) + count + zeros);
+        zeros += zero_fill(field, static_cast<int>(strlen(prefix)) + count + zeros);
     }
-    if (spec.alternate && base == 8 && zeros == 0)
+    if (field.alternate && base == 8 && zeros == 0)
         zeros = 1;
-    put_field(sink, spec, prefix, zeros, digits + sizeof digits - count, count);
+    put_field(sink, field, prefix, zeros, digits + sizeof digits - count, count);
 }
 
 // Unsigned big integer in 16-bit limbs, least significant first: wide
@@ -271,16 +271,16 @@ Unpacked unpack_long_double(long double value)
     return u;
 }
 
-void put_fixed(Sink& sink, Spec spec, const Unpacked& u, bool upper)
+void put_fixed(Sink& sink, FieldFormat field, const Unpacked& u, bool upper)
 {
-    const char* sign = u.negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+    const char* sign = u.negative ? "-" : field.plus ? "+" : field.space ? " " : "";
     if (u.infinite || u.not_a_number) {
         const char* word = u.infinite ? (upper ? "INF" : "inf") : (upper ? "NAN" : "nan");
-        spec.zero = false;
-        put_field(sink, spec, sign, 0, word, 3);
+        field.zero = false;
+        put_field(sink, field, sign, 0, word, 3);
         return;
     }
-    int precision = spec.precision < 0 ? 6 : spec.precision > 40 ? 40 : spec.precision;
+    int precision = field.precision < 0 ? 6 : field.precision > 40 ? 40 : field.precision;
     Big n;
     big_set(n, u.mantissa);
     for (int i = 0; i < precision; ++i)
@@ -292,7 +292,7 @@ void put_fixed(Sink& sink, Spec spec, const Unpacked& u, bool upper)
 
     char digits[Big::LIMBS * 5 + 48];
     int count = 0;
-    if (precision == 0 && spec.alternate)
+    if (precision == 0 && field.alternate)
         digits[sizeof digits - 1 - count++] = '.';
     for (int emitted = 0; (!big_zero(n) || emitted <= precision) && count < static_cast<int>(sizeof digits) - 1;) {
         digits[sizeof digits - 1 - count++] = static_cast<char>('0' + big_divide_small(n, 10));
@@ -300,7 +300,7 @@ void put_fixed(Sink& sink, Spec spec, const Unpacked& u, bool upper)
             digits[sizeof digits - 1 - count++] = '.';
     }
     int sign_length = static_cast<int>(strlen(sign));
-    put_field(sink, spec, sign, zero_fill(spec, sign_length + count),
+    put_field(sink, field, sign, zero_fill(field, sign_length + count),
               digits + sizeof digits - count, count);
 }
 
@@ -312,35 +312,35 @@ void format(Sink& sink, const char* format, va_list args)
             continue;
         }
         const char* start = p++;
-        Spec spec;
+        FieldFormat field;
         for (;; ++p) {
-            if (*p == '-') spec.left = true;
-            else if (*p == '0') spec.zero = true;
-            else if (*p == '+') spec.plus = true;
-            else if (*p == ' ') spec.space = true;
-            else if (*p == '#') spec.alternate = true;
+            if (*p == '-') field.left = true;
+            else if (*p == '0') field.zero = true;
+            else if (*p == '+') field.plus = true;
+            else if (*p == ' ') field.space = true;
+            else if (*p == '#') field.alternate = true;
             else break;
         }
         if (*p == '*') {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
+            field.width = va_arg(args, int);
+            if (field.width < 0) {
+                field.left = true;
+                field.width = -field.width;
             }
             ++p;
         } else {
             while (*p >= '0' && *p <= '9')
-                spec.width = spec.width * 10 + (*p++ - '0');
+                field.width = field.width * 10 + (*p++ - '0');
         }
         if (*p == '.') {
             ++p;
-            spec.precision = 0;
+            field.precision = 0;
             if (*p == '*') {
-                spec.precision = va_arg(args, int);
+                field.precision = va_arg(args, int);
                 ++p;
             } else {
                 while (*p >= '0' && *p <= '9')
-                    spec.precision = spec.precision * 10 + (*p++ - '0');
+                    field.precision = field.precision * 10 + (*p++ - '0');
             }
         }
         int longs = 0;
@@ -362,7 +362,7 @@ void format(Sink& sink, const char* format, va_list args)
             if (shorts == 1) value = static_cast<short>(value);
             if (shorts >= 2) value = static_cast<signed char>(value);
             uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-            put_integer(sink, spec, magnitude, value < 0, conversion);
+            put_integer(sink, field, magnitude, value < 0, conversion);
             break;
         }
         case 'u':
@@ -373,16 +373,16 @@ void format(Sink& sink, const char* format, va_list args)
                              : longs == 1 ? va_arg(args, unsigned long) : va_arg(args, unsigned);
             if (shorts == 1) value = static_cast<unsigned short>(value);
             if (shorts >= 2) value = static_cast<unsigned char>(value);
-            put_integer(sink, spec, value, false, conversion);
+            put_integer(sink, field, value, false, conversion);
             break;
         }
         case 'p':
-            put_integer(sink, spec, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 'p');
+            put_integer(sink, field, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 'p');
             break;
         case 'c': {
             char c = static_cast<char>(va_arg(args, int));
-            spec.zero = false;
-            put_field(sink, spec, "", 0, &c, 1);
+            field.zero = false;
+            put_field(sink, field, "", 0, &c, 1);
             break;
         }
         case 's': {
@@ -390,17 +390,17 @@ void format(Sink& sink, const char* format, va_list args)
             if (text == nullptr)
                 text = "(null)";
             int length = 0;
-            while (text[length] != '\0' && (spec.precision < 0 || length < spec.precision))
+            while (text[length] != '\0' && (field.precision < 0 || length < field.precision))
                 ++length;
-            spec.zero = false;
-            put_field(sink, spec, "", 0, text, length);
+            field.zero = false;
+            put_field(sink, field, "", 0, text, length);
             break;
         }
         case 'f':
         case 'F': {
             Unpacked u = long_double ? unpack_long_double(va_arg(args, long double))
                                      : unpack_double(va_arg(args, double));
-            put_fixed(sink, spec, u, conversion == 'F');
+            put_fixed(sink, field, u, conversion == 'F');
             break;
         }
         case '%':
