@@ -527,12 +527,12 @@ bool Terminal::wait_stable(Millis quiet, Millis timeout)
     }
 }
 
-bool Terminal::wait_for(const std::function<bool(const Screen&)>& condition, Millis timeout)
+bool Terminal::wait_until(const std::function<bool()>& condition, Millis timeout)
 {
     auto deadline = Clock::now() + timeout;
     for (;;) {
         pump(Millis{0});
-        if (condition(vt_->snapshot()))
+        if (condition())
             return true;
         if (status_.kind != ExitStatus::Kind::Running && !master_open_)
             return false;
@@ -541,6 +541,11 @@ bool Terminal::wait_for(const std::function<bool(const Screen&)>& condition, Mil
             return false;
         pump(std::min(Millis{50}, std::chrono::duration_cast<Millis>(deadline - now)));
     }
+}
+
+bool Terminal::wait_for(const std::function<bool(const Screen&)>& condition, Millis timeout)
+{
+    return wait_until([&] { return condition(vt_->snapshot()); }, timeout);
 }
 
 bool Terminal::wait_for_text(std::string_view cp437, Millis timeout)
@@ -561,18 +566,7 @@ bool Terminal::wait_for_text_at(int row, int col, std::string_view cp437, Millis
 
 bool Terminal::wait_for_output(std::string_view bytes, Millis timeout)
 {
-    auto deadline = Clock::now() + timeout;
-    for (;;) {
-        pump(Millis{0});
-        if (output_.find(bytes) != std::string::npos)
-            return true;
-        if (status_.kind != ExitStatus::Kind::Running && !master_open_)
-            return false;
-        auto now = Clock::now();
-        if (now >= deadline)
-            return false;
-        pump(std::min(Millis{50}, std::chrono::duration_cast<Millis>(deadline - now)));
-    }
+    return wait_until([&] { return output_.find(bytes) != std::string::npos; }, timeout);
 }
 
 ExitStatus Terminal::wait_exit(Millis timeout)

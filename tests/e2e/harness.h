@@ -219,6 +219,9 @@ public:
 
 private:
     struct Emulator;
+    // Pumps the terminal until the condition holds (true), or the timeout or
+    // the end of the program and its output comes first (false).
+    bool wait_until(const std::function<bool()>& condition, Millis timeout);
     bool pump(Millis wait);  // true when something arrived
     void reap(bool block);
     void write_all(std::string_view bytes);
