@@ -16,23 +16,25 @@ std::string access_text(const sim::LogEntry& entry)
     return line;
 }
 
+std::vector<std::string> logged_accesses(const std::string& card, bool writes_only)
+{
+    std::vector<std::string> trace;
+    for (const sim::LogEntry& entry : sim::Card::open(card).log_from(1).entries)
+        if (entry.write || !writes_only)
+            trace.push_back(access_text(entry));
+    return trace;
+}
+
 }  // namespace
 
 std::vector<std::string> bus_trace(const std::string& card)
 {
-    std::vector<std::string> trace;
-    for (const sim::LogEntry& entry : sim::Card::open(card).log_from(1).entries)
-        trace.push_back(access_text(entry));
-    return trace;
+    return logged_accesses(card, false);
 }
 
 std::vector<std::string> bus_writes(const std::string& card)
 {
-    std::vector<std::string> writes;
-    for (const sim::LogEntry& entry : sim::Card::open(card).log_from(1).entries)
-        if (entry.write)
-            writes.push_back(access_text(entry));
-    return writes;
+    return logged_accesses(card, true);
 }
 
 std::array<uint16_t, 6> da_codes(const std::string& card)
