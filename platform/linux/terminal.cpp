@@ -99,6 +99,10 @@ std::string locale_codeset()
     return codeset ? codeset : "";
 }
 
+// The console library's beep() takes the name of curses' beep(): the bell
+// goes through the screen's beep_sp() instead.
+SCREEN* curses_screen = nullptr;
+
 } // namespace
 
 void install_terminal_signal_handlers()
@@ -160,6 +164,7 @@ Terminal::Terminal(VideoModel& video) : video_(video)
         if (screen == nullptr)
             host_fatal("cannot use the terminal type \"%s\"", term);
         set_term(screen);
+        curses_screen = screen;
     }
     active_ = this;
     prepare_emergency_restore();
@@ -259,7 +264,7 @@ void Terminal::show()
 void Terminal::ring_bell()
 {
     if (!released_)
-        beep();
+        beep_sp(curses_screen);
 }
 
 void Terminal::show_size_notice()

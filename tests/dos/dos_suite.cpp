@@ -174,9 +174,19 @@ DosBoxRun launch(const DosBox& dosbox, const fs::path& dir, const std::string& b
     return {status, read_file(dir / "dosbox.log")};
 }
 
-fs::path dos_bin_dir()
+// The DOS build's programs are in bin/; its test programs, traced twins and
+// tools in test/.
+fs::path dos_program(const std::string& dos_name, bool traced)
 {
-    return fs::path(PXB_DOS_BIN_DIR);
+    if (traced)
+        return fs::path(PXB_DOS_TEST_DIR) / "traced" / (dos_name + ".COM");
+    fs::path program = fs::path(PXB_DOS_BIN_DIR) / (dos_name + ".COM");
+    return fs::exists(program) ? program : fs::path(PXB_DOS_TEST_DIR) / (dos_name + ".COM");
+}
+
+fs::path dos_tool(const std::string& dos_name)
+{
+    return fs::path(PXB_DOS_TEST_DIR) / "tools" / (dos_name + ".COM");
 }
 
 bool copy_into(const fs::path& from, const fs::path& dir, std::string* failure)
@@ -365,10 +375,10 @@ RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build 
     TempDir dir("dos");
     std::string dos_name = program;
     std::transform(dos_name.begin(), dos_name.end(), dos_name.begin(), ::toupper);
-    fs::path com = dos_bin_dir() / (build == Build::test ? "test" : "") / (dos_name + ".COM");
+    fs::path com = dos_program(dos_name, build == Build::test);
     if (!copy_into(com, dir.path(), &result.failure) ||
-        !copy_into(dos_bin_dir() / "tools" / "KEYIN.COM", dir.path(), &result.failure) ||
-        !copy_into(dos_bin_dir() / "tools" / "SCRSAVE.COM", dir.path(), &result.failure))
+        !copy_into(dos_tool("KEYIN"), dir.path(), &result.failure) ||
+        !copy_into(dos_tool("SCRSAVE"), dir.path(), &result.failure))
         return result;
 
     std::string batch = "@echo off\r\n";
@@ -424,7 +434,7 @@ std::optional<std::string> tool_output_in_dosbox(const DosBox& dosbox, const std
                                                  std::string* failure)
 {
     TempDir dir("dos");
-    if (!copy_into(dos_bin_dir() / "tools" / (tool + ".COM"), dir.path(), failure))
+    if (!copy_into(dos_tool(tool), dir.path(), failure))
         return std::nullopt;
     DosBoxRun run = launch(dosbox, dir.path(), "@echo off\r\n" + tool + " > OUT.TXT\r\n");
     if (run.status != 0 || !fs::exists(dir.path() / "OUT.TXT")) {

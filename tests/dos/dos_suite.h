@@ -74,8 +74,8 @@ std::optional<DosBox> i386_dosbox();
 
 enum class Build { normal, test };
 
-// Runs bin/NAME.COM of the DOS build (or bin/test/NAME.COM) in DOSBox after
-// putting the keys ahead: into the BIOS keyboard buffer with KEYIN (15 at
+// Runs NAME.COM of the DOS build (or its traced twin, test/traced/NAME.COM)
+// in DOSBox after putting the keys ahead: into the BIOS keyboard buffer with KEYIN (15 at
 // most, normal build) or through KEYS.BIN (test build). Then the exit
 // status through an errorlevel ladder and the screen through SCRSAVE.
 // With capture_stdout the program's standard output goes to a file instead

@@ -75,7 +75,10 @@ int cga_colour(const VTermColor& colour, bool foreground, bool bold)
 
 std::string program_path(std::string_view name)
 {
-    return std::string(PXB_E2E_BIN_DIR) + "/" + std::string(name);
+    std::string program = std::string(PXB_E2E_BIN_DIR) + "/" + std::string(name);
+    if (access(program.c_str(), X_OK) == 0)
+        return program;
+    return std::string(PXB_E2E_TEST_BIN_DIR) + "/" + std::string(name);
 }
 
 std::string unique_card_name(std::string_view tag)

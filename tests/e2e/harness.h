@@ -46,7 +46,8 @@ inline constexpr Millis DEFAULT_TIMEOUT{30'000};
 // Silence on the terminal for this long counts as a stable screen.
 inline constexpr Millis DEFAULT_QUIET{250};
 
-// Path of a program built into the build tree's bin/ folder.
+// Path of a program of the build: a kit program in bin/, else a test's own
+// build of a program in tests/bin/.
 std::string program_path(std::string_view name);
 
 // A simulated card name of its own for each call in this process and across

@@ -15,7 +15,11 @@ typedef uint16_t KeyCode;
 // Foreground in bits 0-3, background in bits 4-6, blink in bit 7.
 typedef uint8_t TextAttr;
 
-enum : KeyCode {
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
     KEY_ESC = 0x011B,
     KEY_TAB = 0x0F09,
     KEY_SPACE = 0x3920,
@@ -58,3 +62,7 @@ void restore_cursor(void);
 // function: 6 scrolls the window up one line, 7 down.
 void scroll_window(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr,
                    int16_t function);
+
+#ifdef __cplusplus
+}
+#endif

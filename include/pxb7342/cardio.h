@@ -12,7 +12,11 @@
 
 #include <stdint.h>
 
-enum : int16_t {
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
     STATUS_OK = 0,
     STATUS_NOT_INITIALIZED = 1,
     STATUS_BAD_CARD_NUMBER = 2,
@@ -35,3 +39,7 @@ int16_t _7342_DI_Bit(int16_t bit, uint16_t* value);
 int16_t _7342_DO(int16_t port, uint8_t byte);
 // Writes a code (0-4095) to D/A channel 0-5 of the current card, high byte first.
 int16_t _7342_DA(int16_t channel, uint16_t code);
+
+#ifdef __cplusplus
+}
+#endif
