@@ -1,2 +1,66 @@
 # SPDX-License-Identifier: MIT
-include(GNUInstallDirs)
+# What `cmake --install` puts where, and the Debian packages of CPack.
+# Component "kit": the programs, libpxb7342.so.N, the manual pages of
+# sections 1 and 7, the documents. Component "dev": headers, the linker's
+# libpxb7342.so and libpxb7342.a, pxb7342.pc, the CMake package, section 3
+# and the examples.
+#
+# A program is installed by one line beside its target, for instance
+# `install(TARGETS pxbio)` (bin/, component kit); its page man/pxbio.1 is
+# installed by the glob below.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS pxbutil pxbcal pxbsim)
+# Generic names: the demonstrations are the driver's examples, run from here.
+install(TARGETS dademo dodemo didemo DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/pxb7342)
+
+install(TARGETS pxb7342 EXPORT PXB7342Targets
+  LIBRARY COMPONENT kit NAMELINK_COMPONENT dev)
+install(TARGETS pxb7342_static ARCHIVE COMPONENT dev)
+install(FILES include/pxb7342/cardio.h include/pxb7342/textcon.h
+              ${CMAKE_BINARY_DIR}/include/pxb7342/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pxb7342 COMPONENT dev)
+
+configure_file(cmake/pxb7342.pc.in ${CMAKE_BINARY_DIR}/pxb7342.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/pxb7342.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+set(pxb_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/PXB7342)
+install(EXPORT PXB7342Targets NAMESPACE PXB7342:: DESTINATION ${pxb_cmake_dir} COMPONENT dev)
+configure_package_config_file(cmake/PXB7342Config.cmake.in
+  ${CMAKE_BINARY_DIR}/PXB7342Config.cmake INSTALL_DESTINATION ${pxb_cmake_dir})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/PXB7342ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/PXB7342Config.cmake ${CMAKE_BINARY_DIR}/PXB7342ConfigVersion.cmake
+        DESTINATION ${pxb_cmake_dir} COMPONENT dev)
+
+# Every manual page of man/, in the folder of its section; the pages of the
+# three demonstrations are one.
+file(GLOB pxb_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-9])
+foreach(page IN LISTS pxb_man_pages)
+  string(REGEX MATCH "[1-9]$" section ${page})
+  set(component kit)
+  if(section STREQUAL "3")
+    set(component dev)
+  endif()
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endforeach()
+foreach(alias dodemo didemo)
+  install(CODE "file(CREATE_LINK dademo.1 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${alias}.1\" SYMBOLIC)"
+          COMPONENT kit)
+endforeach()
+
+install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT kit)
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT kit
+        FILES_MATCHING PATTERN "*.png")
+install(FILES demos/dademo.cpp demos/dodemo.cpp demos/didemo.cpp demos/demo_frame.cpp
+              demos/demo_frame.h examples/Makefile
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
+
+# The DOS programs, to copy to a PC.
+if(PXB_DOS)
+  install(DIRECTORY ${PXB_DOS_BINARY_DIR}/bin/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pxb7342/dos
+          COMPONENT kit FILES_MATCHING PATTERN "*.COM")
+endif()
+
+include(cmake/PxbPackage.cmake)
