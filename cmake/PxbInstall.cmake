@@ -21,9 +21,16 @@ install(FILES include/pxb7342/cardio.h include/pxb7342/textcon.h
               ${CMAKE_BINARY_DIR}/include/pxb7342/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pxb7342 COMPONENT dev)
 
-configure_file(cmake/pxb7342.pc.in ${CMAKE_BINARY_DIR}/pxb7342.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/pxb7342.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+# pxb7342.pc names the prefix given at install time (cmake --install --prefix,
+# CPack's /usr), not the one configured.
+install(CODE "
+  set(PROJECT_VERSION ${PROJECT_VERSION})
+  set(CMAKE_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+  set(CMAKE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/pxb7342.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/pxb7342.pc.in \${pc} @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \${pc})" COMPONENT dev)
 
 set(pxb_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/PXB7342)
 install(EXPORT PXB7342Targets NAMESPACE PXB7342:: DESTINATION ${pxb_cmake_dir} COMPONENT dev)
