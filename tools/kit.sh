@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
-          libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db)
+          libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
+          console-data zlib1g-dev)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
