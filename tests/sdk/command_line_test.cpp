@@ -47,10 +47,12 @@ struct Outcome {
     std::string bus_log;
 };
 
-Outcome run(const std::string& program, const std::vector<std::string>& args)
+Outcome run(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::pair<std::string, std::string>>& env = {})
 {
     pxb::e2e::Options options;
     options.args = args;
+    options.env = env;
     Terminal term(pxb::e2e::program_path(program), options);
     Outcome result{term.wait_exit(), "", "", ""};
     result.terminal = term.output();
@@ -106,6 +108,18 @@ TEST_P(CommandLine, AnyOtherArgumentIsOneLineOnStandardErrorAndStatusTwo)
         EXPECT_EQ(r.err, program + ": unknown argument \"" + c.named + "\" (" + program +
                              " takes only --help or --version)\n");
         EXPECT_EQ(r.bus_log, "[]\n") << c.named;
+    }
+}
+
+// The answer comes before the host reads PXB7342_CARD: a value that names no
+// card, which stops any program that opens its card, changes nothing.
+TEST_P(CommandLine, AnswersBeforeTheCardIsChosen)
+{
+    const std::string program = GetParam();
+    for (const char* option : {"--help", "--version"}) {
+        Outcome r = run(program, {option}, {{"PXB7342_CARD", "no-such-card"}});
+        EXPECT_EQ(r.status, ExitStatus::code(0)) << option << ": " << r.err;
+        EXPECT_EQ(r.err, "") << option;
     }
 }
 
