@@ -79,4 +79,13 @@ foreach(library pxb7342 pxb7342_static)
   endforeach()
 endforeach()
 target_link_libraries(pxb7342 PRIVATE ${pxb_externals})
+# The static library brings what its objects need: in the build the host's
+# own links, installed ncursesw (found again by PXB7342Config.cmake), the
+# other system libraries and the C++ runtime, for programs linked as C.
+set(pxb_system_libraries ${pxb_externals})
+list(FILTER pxb_system_libraries EXCLUDE REGEX "::")
+target_link_libraries(pxb7342_static INTERFACE
+  $<BUILD_INTERFACE:${pxb_externals}>
+  $<INSTALL_INTERFACE:PkgConfig::PXB7342_NCURSESW>
+  ${pxb_system_libraries} stdc++ m)
 message(STATUS "libpxb7342: ${pxb_parts}; links ${pxb_externals}")

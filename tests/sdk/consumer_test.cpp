@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Programs of one's own, built outside the kit's tree against the staged
 // kit (stage_kit.sh), in C and in C++, with pkg-config and with
-// find_package: each keeps its argument, draws its screen, and leaves on its
+// find_package (and once on the static library): each keeps its argument, draws its screen, and leaves on its
 // simulated card what it wrote, as pxbsim shows it.
 #include "card_test_support.h"
 #include "harness.h"
@@ -29,6 +29,7 @@ const Consumer CONSUMERS[] = {
     // Channel 1 at 1234, output word 0xC35A; a double frame in 31.
     {"hello_c_pkgconfig", 5, 10, "\xC9", 31, R"("da":[0,1234,0,0,0,0],"do":50010,)"},
     {"hello_c_cmake", 5, 10, "\xC9", 31, R"("da":[0,1234,0,0,0,0],"do":50010,)"},
+    {"hello_c_cmake_static", 5, 10, "\xC9", 31, R"("da":[0,1234,0,0,0,0],"do":50010,)"},
     // Channel 4 at 3210, output word 0x3CA5; a single frame in 47.
     {"hello_cpp_pkgconfig", 3, 10, "\xDA", 47, R"("da":[0,0,0,0,3210,0],"do":15525,)"},
     {"hello_cpp_cmake", 3, 10, "\xDA", 47, R"("da":[0,0,0,0,3210,0],"do":15525,)"},

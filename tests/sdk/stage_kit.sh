@@ -27,13 +27,22 @@ cmake -S "$here/consumer" -B "$stage/cmake-build" -DCMAKE_PREFIX_PATH="$root/usr
       -DCMAKE_C_FLAGS="-Wall -Wextra -pedantic -Werror" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
       >"$stage/cmake.log"
 cmake --build "$stage/cmake-build" >>"$stage/cmake.log"
-cp "$stage/cmake-build/hello_c_cmake" "$stage/cmake-build/hello_cpp_cmake" "$stage/bin/"
+cp "$stage/cmake-build/hello_c_cmake" "$stage/cmake-build/hello_cpp_cmake" \
+   "$stage/cmake-build/hello_c_cmake_static" "$stage/bin/"
 
-# Each links the shared library, which the tests find in the stage.
+# Each links the shared library, which the tests find in the stage; the
+# static one does not.
 lib_dir=$(dirname "$(find "$root" -name 'libpxb7342.so.1')")
 for program in "$stage"/bin/*; do
-  readelf -d "$program" | grep -q 'NEEDED.*\[libpxb7342\.so\.1\]' ||
-    { echo "$program does not link libpxb7342.so.1" >&2; exit 1; }
+  needs_library=yes
+  [[ $program == *_static ]] && needs_library=no
+  if readelf -d "$program" | grep -q 'NEEDED.*\[libpxb7342\.so\.1\]'; then
+    linked=yes
+  else
+    linked=no
+  fi
+  [[ $linked == "$needs_library" ]] ||
+    { echo "$program: links libpxb7342.so.1: $linked, should: $needs_library" >&2; exit 1; }
 done
 echo "$lib_dir" >"$stage/lib_dir"
 echo "staged in $root; programs in $stage/bin"
