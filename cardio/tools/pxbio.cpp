@@ -198,11 +198,15 @@ public:
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
-    // Waits up to timeout_ms; true when a stopping signal came.
+    // Waits up to timeout_ms; true when a stopping signal came (it is taken,
+    // so that unblocking does not deliver it again).
     bool wait(int timeout_ms) const
     {
         pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, timeout_ms) > 0;
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return false;
+        signalfd_siginfo info{};
+        return read(fd_, &info, sizeof info) == sizeof info;
     }
 
 private:
