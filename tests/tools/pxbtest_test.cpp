@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <regex>
 
@@ -33,6 +34,21 @@ void expect_at_zero(const std::string& card)
     json state = card_state(card);
     EXPECT_EQ(state.at("do"), 0) << state;
     EXPECT_EQ(state.at("da"), json::array({0, 0, 0, 0, 0, 0})) << state;
+}
+
+// What was written last to each output and D/A port, from the bus log: a
+// stuck output line shows in the card's state but not in what was written.
+void expect_last_writes_zero(const std::string& card)
+{
+    std::map<unsigned, unsigned> last;
+    for (const Access& a : bus_log(card)) {
+        if (a.dir == 'W')
+            last[a.port] = a.value;
+    }
+    for (unsigned port = 0x2C0; port <= 0x2CD; ++port) {
+        ASSERT_TRUE(last.contains(port)) << std::hex << port;
+        EXPECT_EQ(last[port], 0u) << std::hex << port;
+    }
 }
 
 TEST(Healthy, AThousandRunsWithNoFalseFailure)
@@ -66,6 +82,111 @@ TEST(Healthy, TheTableListsEveryBitAndSaysTheDaChannelsAreNotChecked)
     EXPECT_NE(run.out.find("not checked"), std::string::npos) << run.out;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "result: PASS");
+}
+
+// Faults added with pxbsim, as a broken card has them, and the verdict a
+// technician expects for each faulty bit (every other bit passes).
+std::string temp_path(const std::string& name);
+std::string junit_cases(const std::string& file, const std::string& outcome);
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::vector<std::string>> faults;
+    std::map<int, json> failing;  // bit -> {"status":..., "with":[...]}
+    std::vector<std::string> table_head;  // the table's first bit lines
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+json status(const char* name)
+{
+    return {{"status", name}};
+}
+
+json shorted(std::vector<int> with)
+{
+    return {{"status", "short"}, {"with", with}};
+}
+
+const FaultCase FAULTS[] = {
+    {"InputsStuck",
+     {{"di-stuck", "3", "1"}, {"di-stuck", "12", "0"}, {"di-stuck", "0", "0"}},
+     {{0, status("stuck-0")}, {3, status("stuck-1")}, {12, status("stuck-0")}},
+     {"bit 00  FAIL  stuck at 0", "bit 03  FAIL  stuck at 1", "bit 12  FAIL  stuck at 0", "bit 01  pass"}},
+    {"OutputsStuck",
+     {{"do-stuck", "5", "1"}, {"do-stuck", "9", "0"}, {"do-stuck", "15", "1"}},
+     {{5, status("stuck-1")}, {9, status("stuck-0")}, {15, status("stuck-1")}},
+     {"bit 05  FAIL  stuck at 1", "bit 09  FAIL  stuck at 0", "bit 15  FAIL  stuck at 1", "bit 00  pass"}},
+    {"InputsShortedInPairs",
+     {{"di-short", "2", "9"}, {"di-short", "7", "8"}},
+     {{2, shorted({9})}, {7, shorted({8})}, {8, shorted({7})}, {9, shorted({2})}},
+     {"bit 02  FAIL  shorted to bit 09", "bit 07  FAIL  shorted to bit 08", "bit 08  FAIL  shorted to bit 07",
+      "bit 09  FAIL  shorted to bit 02", "bit 00  pass"}},
+    {"ShortAcrossThePortsBesideAStuckOutput",
+     {{"di-short", "0", "15"}, {"do-stuck", "6", "0"}},
+     {{0, shorted({15})}, {6, status("stuck-0")}, {15, shorted({0})}},
+     {"bit 00  FAIL  shorted to bit 15", "bit 06  FAIL  stuck at 0", "bit 15  FAIL  shorted to bit 00",
+      "bit 01  pass"}},
+};
+
+class Faults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, EachFaultyBitIsNamedExactlyInTheJsonAndFirstInTheTable)
+{
+    ScopedCard card("pxbtest-fault");
+    for (std::vector<std::string> fault : GetParam().faults) {
+        fault.insert(fault.begin(), {"fault", "add"});
+        pxbsim(card.name(), fault);
+    }
+    json report = json_run(card.name(), {}, 1);
+    EXPECT_EQ(report.at("result"), "fail");
+    ASSERT_EQ(report.at("bits").size(), 16u);
+    for (int bit = 0; bit < 16; ++bit) {
+        json got = report["bits"][bit];
+        json expected = GetParam().failing.contains(bit) ? GetParam().failing.at(bit) : status("pass");
+        EXPECT_EQ(got.at("bit"), bit);
+        EXPECT_EQ(got.at("status"), expected.at("status")) << got;
+        EXPECT_EQ(got.value("with", json()), expected.value("with", json())) << got;
+    }
+
+    ProgramRun table = run_on(card.name(), {PXBTEST});
+    EXPECT_EQ(table.exit_status, 1);
+    std::vector<std::string> lines = table.out_lines();
+    const std::vector<std::string>& head = GetParam().table_head;
+    ASSERT_GE(lines.size(), 2 + head.size()) << table.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + long(head.size())), head)
+        << table.out;
+    EXPECT_EQ(lines.back(), "result: FAIL");
+    expect_last_writes_zero(card.name());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Faults, ::testing::ValuesIn(FAULTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Faults, AbsentCardFaultIsNoCard)
+{
+    ScopedCard card("pxbtest-fault-absent");
+    pxbsim(card.name(), {"fault", "add", "absent"});
+    json report = json_run(card.name(), {}, 1);
+    EXPECT_EQ(report.at("result"), "no-card");
+}
+
+TEST(Faults, AStuckBitFailsItsJunitCasesForThePatternsItReadWrongIn)
+{
+    ScopedCard card("pxbtest-fault-junit");
+    pxbsim(card.name(), {"fault", "add", "di-stuck", "4", "1"});
+    std::string file = temp_path("junit-stuck");
+    ProgramRun run = run_on(card.name(), {PXBTEST, "--junit", file, "--repeat", "3"});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    // Bit 4 reads 1 where it should read 0: all 0, walking 1 (but its own
+    // step), walking 0 (its own step), 0x5555 has bit 4 set, 0xAAAA not.
+    EXPECT_EQ(junit_cases(file, "failure"),
+              "pxbtest.bit04 all-0 stuck-1\npxbtest.bit04 walking-1 stuck-1\n"
+              "pxbtest.bit04 walking-0 stuck-1\npxbtest.bit04 0xAAAA stuck-1\n");
+    std::filesystem::remove(file);
 }
 
 TEST(Absent, SwitchSetElsewhereIsNoCardAtTheBase)
@@ -239,6 +360,29 @@ TEST(MeterQuestions, AnswersFromTheKeyboardDecideTheDaVerdict)
     EXPECT_EQ(term.wait_exit(), pxb::e2e::ExitStatus::code(1)) << term.screen().dump();
     EXPECT_TRUE(term.screen().contains("D/A CH.05  FAIL")) << term.screen().dump();
     EXPECT_TRUE(term.screen().contains("D/A CH.04  confirmed")) << term.screen().dump();
+}
+
+TEST(MeterQuestions, ADeadChannelIsFoundByAMeterOnTheCard)
+{
+    ScopedCard card("pxbtest-da-dead");
+    pxbsim(card.name(), {"fault", "add", "da-dead", "2"});
+    pxb::e2e::Options options;
+    options.card = card.name();
+    options.args = {"--da"};
+    pxb::e2e::Terminal term(PXBTEST, options);
+    for (int ch = 0; ch < 6; ++ch) {
+        for (int code : {0, 2048, 4095}) {
+            std::string question = "CH.0" + std::to_string(ch) + " at code " + std::to_string(code) + ":";
+            ASSERT_TRUE(term.wait_for_text(question)) << term.screen().dump();
+            // The meter: what the simulated card puts out.
+            bool shows = card_state(card.name()).at("da")[ch] == code;
+            term.type_text(shows ? "y" : "n");
+        }
+    }
+    EXPECT_EQ(term.wait_exit(), pxb::e2e::ExitStatus::code(1)) << term.screen().dump();
+    EXPECT_TRUE(term.screen().contains("D/A CH.02  FAIL")) << term.screen().dump();
+    EXPECT_TRUE(term.screen().contains("D/A CH.03  confirmed")) << term.screen().dump();
+    EXPECT_TRUE(term.screen().contains("bit 15  pass")) << term.screen().dump();
 }
 
 TEST(MeterQuestions, NoAnswerOnStandardInputMeansTheTestCouldNotRun)
