@@ -359,7 +359,7 @@ std::optional<DosBox> i386_dosbox()
 }
 
 RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build build,
-                        const std::vector<uint16_t>& keys, bool capture_stdout)
+                        const std::vector<uint16_t>& keys, bool capture_stdout, const std::string& arguments)
 {
     RunResult result;
     TempDir dir("dos");
@@ -389,7 +389,7 @@ RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build 
             batch += " " + hex_word(k);
         batch += "\r\nif errorlevel 1 goto keyin\r\n";
     }
-    batch += dos_name + (capture_stdout ? " > OUT.TXT" : "") + "\r\n" + errorlevel_ladder() + "SCRSAVE SCREEN.BIN\r\ngoto end\r\n";
+    batch += dos_name + (arguments.empty() ? "" : " " + arguments) + (capture_stdout ? " > OUT.TXT" : "") + "\r\n" + errorlevel_ladder() + "SCRSAVE SCREEN.BIN\r\ngoto end\r\n";
     batch += ":keyin\r\necho KEYIN failed> FAILED.TXT\r\n:end\r\n";
 
     DosBoxRun run = launch(dosbox, dir.path(), batch);
@@ -449,6 +449,7 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
 
     e2e::Options term_options;
     term_options.card = card;
+    term_options.args = options.args;
     term_options.env = {{"PXB7342_SCREEN_DUMP", dump.string()}};
     LogDrainer drainer(card);
     uint64_t skipped = 0;
