@@ -223,9 +223,8 @@ std::string json_report(const LoopbackReport& r, const std::string& card)
 {
     static const char* const RESULTS[] = {"pass", "fail", "no-card"};
     static const char* const DA[] = {"not-checked", "confirmed", "failed"};
-    std::string out = "{\"card\":\"" + card + "\",\"base\":" + std::to_string(r.base) + ",\"result\":\"" +
-                      RESULTS[r.result] + "\",\"runs\":" + std::to_string(r.runs) +
-                      ",\"failed_runs\":" + std::to_string(r.failed_runs) + ",\"bits\":[";
+    // The keys of the test station's format first, then ours.
+    std::string out = "{\"card\":\"" + card + "\",\"result\":\"" + RESULTS[r.result] + "\",\"bits\":[";
     for (int bit = 0; bit < LOOPBACK_BITS; ++bit) {
         const BitReport& b = r.bits[bit];
         out += (bit ? ",{" : "{") + std::string("\"bit\":") + std::to_string(bit) + ",\"status\":\"" +
@@ -254,7 +253,8 @@ std::string json_report(const LoopbackReport& r, const std::string& card)
         }
         out += "}";
     }
-    out += std::string("],\"da\":\"") + DA[r.da] + "\"";
+    out += std::string("],\"da\":\"") + DA[r.da] + "\",\"base\":" + std::to_string(r.base) +
+           ",\"runs\":" + std::to_string(r.runs) + ",\"failed_runs\":" + std::to_string(r.failed_runs);
     if (r.da != DA_NOT_CHECKED) {
         out += ",\"da_channels\":[";
         for (int ch = 0; ch < LOOPBACK_DA_CHANNELS; ++ch)

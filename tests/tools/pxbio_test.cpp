@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // pxbio against the simulated card: each action's port accesses in the bus
 // log, what it prints, watch, and bad arguments refused before any access.
+#include "harness.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,51 @@ TEST(Watch, ALinePerChangeWithATimeStampUntilInterrupted)
     ProgramRun end = watch.finish();
     EXPECT_EQ(end.exit_status, 0) << "signal " << end.signal << ": " << end.err;
 }
+
+}  // namespace
+}  // namespace tools_test
+
+namespace tools_test {
+namespace {
+
+// In a terminal, pxbio and pxbtest print lines and leave: no alternate
+// screen, no cleared screen, the shell's terminal modes as they were.
+struct TerminalCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    int exit_status;
+    const char* first_line;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const TerminalCase IN_A_TERMINAL[] = {
+    {"PxbioDi", PXBIO, {"di"}, 0, "0x0000"},
+    {"PxbioBadChannel", PXBIO, {"da", "9", "0"}, 2, ""},  // the line goes to standard error
+    {"Pxbtest", PXBTEST, {}, 0, "card sim:"},
+};
+
+class InATerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(InATerminal, PrintsLinesAndNeverTakesTheTerminalOver)
+{
+    card_test::ScopedCard card("pxbio-tty");
+    pxb::e2e::Options options;
+    options.card = card.name();
+    options.args = GetParam().args;
+    pxb::e2e::Terminal term(GetParam().program, options);
+    EXPECT_EQ(term.wait_exit(), pxb::e2e::ExitStatus::code(GetParam().exit_status));
+    EXPECT_TRUE(term.screen().row_text(0).starts_with(GetParam().first_line)) << term.screen().dump();
+    for (const char* takeover : {"\x1b[?1049h", "\x1b[?47h", "\x1b[2J", "\x1b[?25l"})
+        EXPECT_EQ(term.output().find(takeover), std::string::npos) << "sent " << takeover + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, InATerminal, ::testing::ValuesIn(IN_A_TERMINAL),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tools_test

@@ -310,6 +310,19 @@ TEST(Arguments, BadOnesExitTwoWithOneLineAndNoPortAccess)
     EXPECT_EQ(bus_log(card.name()), std::vector<Access>{});
 }
 
+TEST(Arguments, HelpAndVersionTouchNoPort)
+{
+    ScopedCard card("pxbtest-help");
+    pxbsim(card.name(), {"log", "-n", "0"});
+    ProgramRun help = run_on(card.name(), {PXBTEST, "--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_NE(help.out.find("--junit FILE"), std::string::npos) << help.out;
+    ProgramRun version = run_on(card.name(), {PXBTEST, "--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_TRUE(version.out.starts_with("pxbtest ")) << version.out;
+    EXPECT_EQ(bus_log(card.name()), std::vector<Access>{});
+}
+
 TEST(Interrupted, SigintDuringABurnInLeavesTheCardAtZeroAndEndsBySigint)
 {
     ScopedCard card("pxbtest-sigint");
