@@ -1,5 +1,6 @@
 # The DOS build of the kit, driven from the main build: target `dos` builds
-# the five programs (and the screen-model program) as .COM files with the
+# the five programs, PXBTEST.COM (the loopback self-test) and the
+# screen-model program as .COM files with the
 # DOS toolchain in ${PXB_DOS_BINARY_DIR}: bin/ holds the programs, bin/test/
 # the same programs over the test build of the DOS platform, bin/tools/ the
 # helpers of the DOSBox tests.

@@ -144,26 +144,33 @@ void start_report(LoopbackReport* report, uint16_t base)
 }
 
 // Each channel at each test code; with ask, the technician confirms what the
-// meter shows. False when the test is to stop.
+// meter shows. The channel is at 0 whenever a text goes out (a DOS program
+// can be ended by Ctrl-C there). False when the test is to stop.
 bool test_da(LoopbackReport* report, bool ask)
 {
     for (int ch = 0; ch < LOOPBACK_DA_CHANNELS; ++ch) {
+        int16_t channel = static_cast<int16_t>(ch);
         for (int c = 0; c < LOOPBACK_DA_CODES; ++c) {
-            _7342_DA(static_cast<int16_t>(ch), LOOPBACK_DA_TEST_CODES[c]);
-            if (!ask)
+            if (!ask) {
+                _7342_DA(channel, LOOPBACK_DA_TEST_CODES[c]);
                 continue;
+            }
             if (loopback_stop_requested())
                 return false;
             char question[80];
             snprintf(question, sizeof question, "D/A CH.%02d at code %u: does the meter read %s V? (y/n) ", ch,
                      LOOPBACK_DA_TEST_CODES[c], DA_TEST_VOLTS[c]);
-            int answer = loopback_ask_yes_no(question);
+            loopback_say(question);
+            _7342_DA(channel, LOOPBACK_DA_TEST_CODES[c]);
+            int answer = loopback_read_yes_no();
+            _7342_DA(channel, 0);
+            loopback_say(answer < 0 ? "\n" : answer ? "y\n" : "n\n");
             if (answer < 0)
                 return false;
             if (report->da_channels[ch] != DA_FAILED)
                 report->da_channels[ch] = answer ? DA_CONFIRMED : DA_FAILED;
         }
-        _7342_DA(static_cast<int16_t>(ch), 0);
+        _7342_DA(channel, 0);
     }
     if (ask) {
         report->da = DA_CONFIRMED;

@@ -72,9 +72,10 @@ enum LoopbackEnd { LOOPBACK_DONE, LOOPBACK_STOPPED };
 // Supplied by each front end:
 // whether the user asked to stop (checked between runs and before questions);
 bool loopback_stop_requested(void);
-// the question shown and a y/n key of the technician (the key shown after
-// it): 1 yes, 0 no, -1 none came (the test stops).
-int loopback_ask_yes_no(const char* question);
+// a text for the technician (a question, the answer given);
+void loopback_say(const char* text);
+// a y/n key of the technician: 1 yes, 0 no, -1 none came (the test stops).
+int loopback_read_yes_no(void);
 
 // Registers card 0 at base, runs the patterns `runs` times, writes the D/A
 // test codes (asking the technician to confirm each reading when ask_da),

@@ -183,11 +183,15 @@ bool loopback_stop_requested(void)
     return stop_signals->take() != 0;
 }
 
-int loopback_ask_yes_no(const char* question)
+void loopback_say(const char* text)
 {
     FILE* out = questions_to_stderr ? stderr : stdout;
-    std::fputs(question, out);
+    std::fputs(text, out);
     std::fflush(out);
+}
+
+int loopback_read_yes_no(void)
+{
     SingleKeys keys;
     for (;;) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_signals->fd(), POLLIN, 0}};
@@ -196,24 +200,18 @@ int loopback_ask_yes_no(const char* question)
                 continue;
             return -1;
         }
-        if (fds[1].revents != 0 && stop_signals->take() != 0) {
-            std::fputc('\n', out);
+        if (fds[1].revents != 0 && stop_signals->take() != 0)
             return -1;
-        }
         if (fds[0].revents == 0)
             continue;
         char c = 0;
         ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            std::fputc('\n', out);
+        if (n <= 0)
             return -1;
-        }
-        if (c == 'y' || c == 'Y' || c == 'n' || c == 'N') {
-            std::fprintf(out, "%c\n", c);
+        if (c == 'y' || c == 'Y' || c == 'n' || c == 'N')
             return c == 'y' || c == 'Y' ? 1 : 0;
-        }
     }
 }
 

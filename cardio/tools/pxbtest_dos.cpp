@@ -79,23 +79,23 @@ bool loopback_stop_requested(void)
     return false;
 }
 
-int loopback_ask_yes_no(const char* question)
+void loopback_say(const char* text)
 {
-    printf("%s", question);
+    printf("%s", text);
+}
+
+int loopback_read_yes_no(void)
+{
     for (;;) {
         uint8_t c = dos_read_char_noecho();
         if (c == 0) {
             dos_read_char_noecho();  // the scan code of an extended key
             continue;
         }
-        if (c == 3 || c == 27) {  // Ctrl-C, Esc
-            printf("\n");
+        if (c == 3 || c == 27)  // Ctrl-C, Esc
             return -1;
-        }
-        if (c == 'y' || c == 'Y' || c == 'n' || c == 'N') {
-            printf("%c\n", c);
+        if (c == 'y' || c == 'Y' || c == 'n' || c == 'N')
             return c == 'y' || c == 'Y' ? 1 : 0;
-        }
     }
 }
 

@@ -95,6 +95,17 @@ private:
 
 std::deque<int> answers;  // the technician's keys for --da: 1 y, 0 n
 std::vector<std::string> questions;
+// Each D/A code at the moment a text went out, and at each key read.
+std::vector<std::array<uint16_t, 6>> codes_when_said;
+std::vector<std::array<uint16_t, 6>> codes_when_asked;
+
+std::array<uint16_t, 6> current_codes()
+{
+    std::array<uint16_t, 6> codes{};
+    for (int ch = 0; ch < 6; ++ch)
+        codes[ch] = card->da_codes[ch].empty() ? 0 : card->da_codes[ch].back();
+    return codes;
+}
 
 }  // namespace
 
@@ -103,9 +114,16 @@ bool loopback_stop_requested(void)
     return false;
 }
 
-int loopback_ask_yes_no(const char* question)
+void loopback_say(const char* text)
 {
-    questions.push_back(question);
+    if (std::string(text).find('?') != std::string::npos)
+        questions.push_back(text);
+    codes_when_said.push_back(current_codes());
+}
+
+int loopback_read_yes_no(void)
+{
+    codes_when_asked.push_back(current_codes());
     if (answers.empty())
         return -1;
     int answer = answers.front();
@@ -227,6 +245,8 @@ TEST(DaChannels, OneMeterReadingDeniedFailsItsChannelAndTheCard)
     FakeCard fake;
     OnFakeCard on(fake);
     questions.clear();
+    codes_when_said.clear();
+    codes_when_asked.clear();
     answers.assign(18, 1);
     answers[2 * 3 + 2] = 0;  // CH.02 at 4095
     LoopbackReport report{};
@@ -238,6 +258,16 @@ TEST(DaChannels, OneMeterReadingDeniedFailsItsChannelAndTheCard)
     for (int ch = 0; ch < 6; ++ch)
         EXPECT_EQ(report.da_channels[ch], ch == 2 ? DA_FAILED : DA_CONFIRMED) << "channel " << ch;
     EXPECT_EQ(report.result, RESULT_FAIL);
+    // The meter is read with the code asked about on its channel alone; every
+    // text goes out with all channels at 0.
+    ASSERT_EQ(codes_when_asked.size(), 18u);
+    for (std::size_t q = 0; q < 18; ++q) {
+        std::array<uint16_t, 6> expected{};
+        expected[q / 3] = std::array<uint16_t, 3>{0, 2048, 4095}[q % 3];
+        EXPECT_EQ(codes_when_asked[q], expected) << questions[q];
+    }
+    for (const auto& codes : codes_when_said)
+        EXPECT_EQ(codes, (std::array<uint16_t, 6>{})) << "a text with a channel not at 0";
 }
 
 TEST(DaChannels, AnUnansweredQuestionStopsTheTestWithTheCardAtZero)

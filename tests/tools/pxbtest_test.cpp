@@ -339,6 +339,28 @@ TEST(Interrupted, SigintDuringABurnInLeavesTheCardAtZeroAndEndsBySigint)
     expect_at_zero(card.name());
 }
 
+// Waits until the program has put a code on a D/A channel (the question
+// goes out first): the last writes to the channel's two ports are that code.
+bool wait_for_da_code(const std::string& card, int channel, int code)
+{
+    const unsigned high_port = 0x2C0 + 2 * channel;
+    for (int look = 0; look < 20000; ++look) {
+        int high = -1;  // -1: not written (since the high byte)
+        int low = -1;
+        for (const Access& a : bus_log(card)) {
+            if (a.dir == 'W' && a.port == high_port) {
+                high = static_cast<int>(a.value);
+                low = -1;
+            } else if (a.dir == 'W' && a.port == high_port + 1) {
+                low = static_cast<int>(a.value);
+            }
+        }
+        if (high == code >> 8 && low == (code & 0xFF))
+            return true;
+    }
+    return false;
+}
+
 TEST(Interrupted, CtrlCAtAMeterQuestionSetsTheChannelBackToZero)
 {
     ScopedCard card("pxbtest-ctrlc");
@@ -349,6 +371,7 @@ TEST(Interrupted, CtrlCAtAMeterQuestionSetsTheChannelBackToZero)
     ASSERT_TRUE(term.wait_for_text("CH.00 at code 0:")) << term.screen().dump();
     term.type_text("y");
     ASSERT_TRUE(term.wait_for_text("CH.00 at code 2048:")) << term.screen().dump();
+    ASSERT_TRUE(wait_for_da_code(card.name(), 0, 2048));
     EXPECT_EQ(card_state(card.name()).at("da")[0], 2048);
     term.type_text("\x03");
     EXPECT_EQ(term.wait_exit(), pxb::e2e::ExitStatus::signal(SIGINT)) << term.screen().dump();
@@ -387,6 +410,7 @@ TEST(MeterQuestions, ADeadChannelIsFoundByAMeterOnTheCard)
         for (int code : {0, 2048, 4095}) {
             std::string question = "CH.0" + std::to_string(ch) + " at code " + std::to_string(code) + ":";
             ASSERT_TRUE(term.wait_for_text(question)) << term.screen().dump();
+            ASSERT_TRUE(wait_for_da_code(card.name(), ch, code));
             // The meter: what the simulated card puts out.
             bool shows = card_state(card.name()).at("da")[ch] == code;
             term.type_text(shows ? "y" : "n");
