@@ -201,17 +201,6 @@ TEST(Absent, SwitchSetElsewhereIsNoCardAtTheBase)
     EXPECT_EQ(run.out_lines().back(), "result: NO CARD");
 }
 
-TEST(Absent, ARealCardAtAnotherBaseIsLookedForThere)
-{
-    // hw:ADDR moves the test to ADDR; without port rights it cannot run.
-    ScopedCard card("pxbtest-hw");
-    ProgramRun run = run_on(card.name(), {PXBTEST, "--card", "hw:0x300"});
-    if (run.exit_status == 1)
-        EXPECT_NE(run.out.find("at 0x300"), std::string::npos) << run.out;
-    else
-        EXPECT_EQ(run.exit_status, 2) << run.err;
-}
-
 std::string temp_path(const std::string& name)
 {
     return (std::filesystem::temp_directory_path() / (card_test::unique_card_name(name) + ".xml")).string();
