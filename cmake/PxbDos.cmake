@@ -1,9 +1,10 @@
 # The DOS build of the kit, driven from the main build: target `dos` builds
-# the five programs (and the screen-model program) as .COM files with the
-# DOS toolchain in ${PXB_DOS_BINARY_DIR}: bin/ holds the programs. With
-# PXB_TESTS, test/ holds the test programs (the programs over a refusing
-# driver, the screen-model program), test/traced/ every program over the test
-# build of the DOS platform and test/tools/ the helpers of the DOSBox tests.
+# the five programs, PXBTEST.COM (the loopback self-test) and the
+# screen-model program as .COM files with the DOS toolchain in
+# ${PXB_DOS_BINARY_DIR}: bin/ holds the programs. With PXB_TESTS, test/ holds
+# the test programs (the programs over a refusing driver, the screen-model
+# program), test/traced/ every program over the test build of the DOS
+# platform and test/tools/ the helpers of the DOSBox tests.
 include_guard(GLOBAL)
 
 if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")

@@ -55,6 +55,11 @@ uint8_t dos_read_char_noecho(void);
 // AH=40h, BX=1: write bytes to standard output.
 void dos_write_stdout(const char* bytes, uint16_t length);
 
+// The command tail of the program segment prefix (offset 80h): what was
+// typed after the program's name, NUL-terminated, cut to capacity - 1 bytes.
+// The Linux host gives the program's arguments, each after one space.
+void dos_get_command_tail(char* buffer, uint16_t capacity);
+
 // AH=4Ch: end the program with an exit status.
 [[noreturn]] void dos_exit(uint8_t status);
 

@@ -81,6 +81,7 @@ LogSlice read_from(const Segment& s, uint64_t seq)
         }
         if (ours && static_cast<int32_t>(count_low - expected_low) > 0) {
             ++slice.skipped;  // overwritten by a newer access while we read
+            ++slice.overtaken;
             continue;
         }
         break;  // claimed but not yet written: the next read continues here

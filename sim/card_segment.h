@@ -3,6 +3,7 @@
 // without locks and a reader never sees half of a value.
 #pragma once
 
+#include "faults.h"
 #include "sim_card.h"
 
 #include <atomic>
@@ -11,7 +12,7 @@
 namespace sim {
 
 inline constexpr uint32_t SEGMENT_MAGIC = 0x37425850;  // "PXB7" in memory
-inline constexpr uint32_t SEGMENT_VERSION = 1;
+inline constexpr uint32_t SEGMENT_VERSION = 2;
 
 // A log entry is one 64-bit word, so that it is written and read whole:
 //   bits 0-7 value, 8-23 port, 24 write, 25 valid, 26-31 epoch,
@@ -39,6 +40,18 @@ struct Segment {
     std::atomic<uint8_t> da_high[6];   // high byte held until the low byte comes
     std::atomic<uint16_t> da_code[6];  // what the converters put out
     std::atomic<uint8_t> output[2];    // port 0 (bits 0-7), port 1 (bits 8-15)
+
+    // The faults in force, packed (faults.h) in the order they were added,
+    // and what they do to an access, worked out when they change. fault_seq
+    // is a sequence lock: odd while a change is being written.
+    alignas(64) std::atomic<uint32_t> fault_seq;
+    std::atomic<uint32_t> fault_count;
+    std::atomic<uint32_t> faults[MAX_FAULTS];
+    std::atomic<uint32_t> di_stuck;  // bits 0-15 read 0, bits 16-31 read 1
+    std::atomic<uint32_t> do_stuck;  // lines held at 0, lines held at 1
+    std::atomic<uint16_t> di_shorts[8];
+    std::atomic<uint8_t> da_dead;
+    std::atomic<uint8_t> absent;
 
     alignas(64) std::atomic<uint64_t> log_head;
     alignas(64) std::atomic<uint64_t> log[LOG_CAPACITY];

@@ -2,18 +2,22 @@
 // as the switches, jumpers and plugs around a real card would.
 
 #include "card_selection.h"
-#include "number_text.h"
+#include "pxbsim_command.h"
 #include "sim_card.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
+
+const char VERSION[] = "pxbsim (PXB-7342 kit) 1.0.0\n";
 
 const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] log [--json] [-n N] [--follow]
@@ -21,124 +25,87 @@ const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] wiring loopback|switches
        pxbsim [--card NAME] base ADDR
        pxbsim [--card NAME] reset
-       pxbsim --help
+       pxbsim [--card NAME] fault add di-stuck BIT 0|1 | do-stuck BIT 0|1 |
+                                    di-short BIT BIT | da-dead CH | absent
+       pxbsim [--card NAME] fault clear [N|all]
+       pxbsim [--card NAME] fault list [--json]
+       pxbsim [--card NAME] panel
+       pxbsim list
+       pxbsim remove NAME
+       pxbsim --help | --version
 )";
 
 const char DETAILS[] = R"(
 Looks at and sets a simulated PXB-7342 card of this user. The card is NAME,
 else the one PXB7342_CARD=sim:NAME names, else "default". A card that does
 not exist yet is made in its power-on state, just as a program's first port
-access would make it; it lives in /dev/shm/pxb7342-UID-NAME until the machine
-restarts (delete that file to remove a card).
+access would make it, and pxbsim says so on standard error; it lives in
+/dev/shm/pxb7342-UID-NAME until the machine restarts or it is removed.
 
 Commands:
   show [--json]     the base address, the six D/A codes and their voltages
-                    (code x 5 V / 4095), the output word, the input word and
-                    the wiring; --json prints one object:
-                    {"card":"default","base":704,"da":[...],"do":N,"di":N,"wiring":"loopback"}
+                    (code x 5 V / 4095), the output word, the input word as a
+                    program reads it, the wiring and the faults; --json
+                    prints one object: {"card":"default","base":704,
+                    "da":[...],"do":N,"di":N,"wiring":"loopback","faults":[]}
   log [--json] [-n N] [--follow]
                     the bus log, every port access of every program on this
                     card, oldest first: "SEQ R|W PORT VALUE" lines, or with
                     --json an array of {"seq":S,"dir":"W","port":P,"value":V}.
-                    All entries held (the last 4096), or the last N with -n.
-                    --follow then prints new accesses as they come, until
-                    interrupted (the last 10 first unless -n says otherwise;
-                    with --json one object a line)
+                    All entries held (the last 4096), or the last N with -n;
+                    entries overwritten while the log was read are counted
+                    on standard error. --follow (-f) then prints new accesses
+                    as they come, until interrupted (the last 10 first unless
+                    -n says otherwise; with --json one object a line)
   set-di WORD       the input switches set to WORD (0-0xFFFF), the wiring to
                     switches
   wiring loopback|switches
-                    loopback: the inputs read the output word, as with a
+                    loopback: the inputs read the output lines, as with a
                     loopback plug; switches: they read the word of set-di
   base ADDR         SW1: the card answers the ports ADDR to ADDR+15 (a
                     multiple of 0x10 from 0x200 to 0x3F0); the programs of
                     the kit expect 0x2C0
   reset             power cycle: outputs and inputs 0, log empty, base
-                    0x2C0, loopback; it also makes a damaged card anew
+                    0x2C0, loopback, no faults; it also makes a damaged card
+                    anew
+  fault add FAULT   breaks the card as a real one breaks, for every program:
+                      di-stuck BIT 0|1  input bit BIT reads 0 or 1
+                      do-stuck BIT 0|1  output line BIT stays at 0 or 1
+                      di-short BIT BIT  two input lines shorted: both read
+                                        the AND of the two (the line driven
+                                        low wins)
+                      da-dead CH        D/A channel CH (0-5) ignores writes
+                                        and holds its code
+                      absent            no card answers: every port reads
+                                        0xFF, writes go nowhere
+  fault clear [N|all]
+                    clears fault N (as fault list numbers them) or all
+  fault list [--json]
+                    the faults in force, numbered
+  panel             a live view of the card in this terminal: D/A channels,
+                    output lamps, input switches (0-9 and a-f or a mouse
+                    click flip them, w the wiring), bus activity and faults
+                    (F adds one, C clears one); q, Esc or Ctrl-C leaves
+  list              this user's simulated cards, with base, wiring and faults
+  remove NAME       deletes simulated card NAME
 
 Numbers are decimal or hexadecimal with 0x. Exit status 0 on success, 2 for
-a bad command line or a card that cannot be opened.
+a bad command line or a card that cannot be opened or used.
 )";
 
 constexpr std::size_t FOLLOW_START = 10;
 constexpr auto FOLLOW_POLL = std::chrono::milliseconds(20);
 
-struct UsageError {
+using sim::PxbsimCommand;
+using Action = PxbsimCommand::Action;
+
+// A failure reported as one line and exit status 2.
+struct Failure {
     std::string message;
+    bool usage = false;  // followed by the --help hint
 };
 
-struct Command {
-    std::string name;
-    std::vector<std::string> arguments;
-    std::optional<std::string> card;
-    bool json = false;
-    bool follow = false;
-    std::optional<std::size_t> count;
-};
-
-Command parse_command_line(int argc, char** argv)
-{
-    Command command;
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view arg = args[i];
-        auto value_of = [&](std::string_view option) -> std::string {
-            if (i + 1 >= args.size())
-                throw UsageError{std::string(option) + " needs a value"};
-            return std::string(args[++i]);
-        };
-        if (arg == "--card") {
-            command.card = value_of(arg);
-        } else if (arg.starts_with("--card=")) {
-            command.card = std::string(arg.substr(7));
-        } else if (arg == "--json") {
-            command.json = true;
-        } else if (arg == "--follow") {
-            command.follow = true;
-        } else if (arg == "-n") {
-            std::string text = value_of(arg);
-            auto count = sim::parse_number(text);
-            if (!count)
-                throw UsageError{"-n needs a count, not \"" + text + "\""};
-            command.count = *count;
-        } else if (arg.starts_with("-") && arg.size() > 1) {
-            throw UsageError{"unknown option " + std::string(arg)};
-        } else if (command.name.empty()) {
-            command.name = std::string(arg);
-        } else {
-            command.arguments.emplace_back(arg);
-        }
-    }
-    if (command.name.empty())
-        throw UsageError{"no command given"};
-    if (command.card && !sim::valid_card_name(*command.card))
-        throw UsageError{"invalid card name \"" + *command.card +
-                         "\": use 1-48 letters, digits, '.', '_' or '-', not starting with '.' or '-'"};
-
-    struct Shape {
-        std::string_view name;
-        std::size_t arguments;
-        bool json;
-        bool log_options;
-    };
-    static constexpr Shape SHAPES[] = {
-        {"show", 0, true, false},   {"log", 0, true, true},   {"set-di", 1, false, false},
-        {"wiring", 1, false, false}, {"base", 1, false, false}, {"reset", 0, false, false},
-    };
-    for (const Shape& shape : SHAPES) {
-        if (shape.name != command.name)
-            continue;
-        if (command.arguments.size() != shape.arguments)
-            throw UsageError{command.name + (shape.arguments ? " takes one value" : " takes no value")};
-        if (command.json && !shape.json)
-            throw UsageError{"--json goes with show and log only"};
-        if ((command.follow || command.count) && !shape.log_options)
-            throw UsageError{"-n and --follow go with log only"};
-        return command;
-    }
-    throw UsageError{"unknown command \"" + command.name + "\""};
-}
-
-std::string card_name(const Command& command)
+std::string card_name(const PxbsimCommand& command)
 {
     if (command.card)
         return *command.card;
@@ -146,11 +113,30 @@ std::string card_name(const Command& command)
     try {
         selection = card_selection_from_environment();
     } catch (const std::invalid_argument& e) {
-        throw UsageError{e.what()};
+        throw Failure{e.what(), true};
     }
     if (selection.kind == CardSelection::Kind::hw)
-        throw UsageError{"PXB7342_CARD names the real card; pxbsim works on simulated cards (--card NAME)"};
+        throw Failure{"PXB7342_CARD names the real card; pxbsim works on simulated cards (--card NAME)", true};
     return selection.sim_card;
+}
+
+// Opens the command's card, saying so when it is made anew: a mistyped name
+// then does not pass unnoticed.
+sim::Card open_card(const std::string& name, bool reset = false)
+{
+    sim::Card card = reset ? sim::Card::reset(name) : sim::Card::open(name);
+    if (card.created())
+        std::fprintf(stderr, "pxbsim: simulated card \"%s\" did not exist: made it in its power-on state\n",
+                     name.c_str());
+    return card;
+}
+
+std::string faults_json(const std::vector<sim::Fault>& faults)
+{
+    std::string json = "[";
+    for (const sim::Fault& f : faults)
+        json += (json.size() > 1 ? "," : "") + sim::fault_json(f);
+    return json + "]";
 }
 
 void print_show(const sim::Card& card, bool json)
@@ -158,9 +144,10 @@ void print_show(const sim::Card& card, bool json)
     sim::CardState s = card.state();
     std::string_view wiring = sim::wiring_name(s.wiring);
     if (json) {
-        std::printf("{\"card\":\"%s\",\"base\":%u,\"da\":[%u,%u,%u,%u,%u,%u],\"do\":%u,\"di\":%u,\"wiring\":\"%.*s\"}\n",
+        std::printf("{\"card\":\"%s\",\"base\":%u,\"da\":[%u,%u,%u,%u,%u,%u],\"do\":%u,\"di\":%u,\"wiring\":\"%.*s\",\"faults\":%s}\n",
                     card.name().c_str(), s.base, s.da[0], s.da[1], s.da[2], s.da[3], s.da[4], s.da[5],
-                    s.output_word, s.input_word, static_cast<int>(wiring.size()), wiring.data());
+                    s.output_word, s.input_word, static_cast<int>(wiring.size()), wiring.data(),
+                    faults_json(s.faults).c_str());
         return;
     }
     std::printf("Simulated PXB-7342 \"%s\" at ports 0x%03X-0x%03X (SW1), wiring %.*s\n", card.name().c_str(),
@@ -173,6 +160,45 @@ void print_show(const sim::Card& card, bool json)
         std::printf("  (the output word through the loopback plug)\n");
     else
         std::printf("  (the switches)\n");
+    if (s.faults.empty())
+        std::printf("  faults          none\n");
+    for (std::size_t n = 0; n < s.faults.size(); ++n)
+        std::printf("  fault %-2zu        %s: %s\n", n + 1, sim::fault_text(s.faults[n]).c_str(),
+                    sim::fault_description(s.faults[n]).c_str());
+}
+
+void print_faults(const sim::Card& card, bool json)
+{
+    std::vector<sim::Fault> faults = card.faults();
+    if (json) {
+        std::printf("%s\n", faults_json(faults).c_str());
+        return;
+    }
+    for (std::size_t n = 0; n < faults.size(); ++n)
+        std::printf("%zu %s: %s\n", n + 1, sim::fault_text(faults[n]).c_str(),
+                    sim::fault_description(faults[n]).c_str());
+}
+
+void print_cards()
+{
+    std::vector<std::string> names = sim::Card::list();
+    std::size_t width = 4;
+    for (const std::string& name : names)
+        width = std::max(width, name.size());
+    for (const std::string& name : names) {
+        try {
+            std::optional<sim::Card> card = sim::Card::open_if_exists(name);
+            if (!card)
+                continue;  // removed meanwhile
+            sim::CardState s = card->state();
+            std::string_view wiring = sim::wiring_name(s.wiring);
+            std::printf("%-*s  0x%03X  %-8.*s  %zu fault%s\n", static_cast<int>(width), name.c_str(), s.base,
+                        static_cast<int>(wiring.size()), wiring.data(), s.faults.size(),
+                        s.faults.size() == 1 ? "" : "s");
+        } catch (const sim::CardError& e) {
+            std::printf("%-*s  %s\n", static_cast<int>(width), name.c_str(), e.what());
+        }
+    }
 }
 
 void print_entry(const sim::LogEntry& e, bool json)
@@ -185,7 +211,7 @@ void print_entry(const sim::LogEntry& e, bool json)
                     e.port, e.value);
 }
 
-void print_log(const sim::Card& card, const Command& command)
+void print_log(sim::Card& card, const PxbsimCommand& command)
 {
     if (!command.follow) {
         sim::LogSlice slice = command.count ? card.log_tail(*command.count) : card.log_from(1);
@@ -198,6 +224,9 @@ void print_log(const sim::Card& card, const Command& command)
         }
         if (command.json)
             std::fputs("]\n", stdout);
+        if (slice.overtaken)
+            std::fprintf(stderr, "pxbsim: %llu accesses were overwritten while the log was read\n",
+                         static_cast<unsigned long long>(slice.overtaken));
         return;
     }
 
@@ -235,61 +264,83 @@ void print_log(const sim::Card& card, const Command& command)
     }
 }
 
-uint16_t word_argument(const std::string& text, uint32_t limit, const char* what)
+void run(const PxbsimCommand& command)
 {
-    auto value = sim::parse_number(text);
-    if (!value || *value > limit)
-        throw UsageError{std::string(what) + ", not \"" + text + "\""};
-    return static_cast<uint16_t>(*value);
-}
-
-int run(const Command& command)
-{
-    std::string name = card_name(command);
-    // Values are checked before the card is touched.
-    if (command.name == "set-di") {
-        uint16_t word = word_argument(command.arguments[0], 0xFFFF, "set-di needs a word 0-0xFFFF");
-        sim::Card::open(name).set_switches(word);
-    } else if (command.name == "wiring") {
-        const std::string& wiring = command.arguments[0];
-        if (wiring != "loopback" && wiring != "switches")
-            throw UsageError{"wiring is loopback or switches, not \"" + wiring + "\""};
-        sim::Card::open(name).set_wiring(wiring == "loopback" ? sim::Wiring::loopback : sim::Wiring::switches);
-    } else if (command.name == "base") {
-        uint16_t base = word_argument(command.arguments[0], 0xFFFF, "base needs an address");
-        if (!sim::valid_base(base))
-            throw UsageError{"base needs a multiple of 0x10 from 0x200 to 0x3F0, not \"" + command.arguments[0] +
-                             "\""};
-        sim::Card::open(name).set_base(base);
-    } else if (command.name == "reset") {
-        sim::Card::reset(name);
-    } else if (command.name == "show") {
-        print_show(sim::Card::open(name), command.json);
-    } else {
-        print_log(sim::Card::open(name), command);
+    switch (command.action) {
+    case Action::help:
+        std::fputs(SYNOPSIS, stdout);
+        std::fputs(DETAILS, stdout);
+        return;
+    case Action::version:
+        std::fputs(VERSION, stdout);
+        return;
+    case Action::list:
+        print_cards();
+        return;
+    case Action::remove:
+        if (!sim::Card::remove(command.name))
+            throw Failure{"no simulated card \"" + command.name + "\" to remove (pxbsim list shows them)"};
+        return;
+    default:
+        break;
     }
-    return 0;
+    std::string name = card_name(command);
+    if (command.action == Action::reset) {
+        open_card(name, true);
+        return;
+    }
+    sim::Card card = open_card(name);
+    switch (command.action) {
+    case Action::show:
+        print_show(card, command.json);
+        break;
+    case Action::log:
+        print_log(card, command);
+        break;
+    case Action::set_di:
+        card.set_switches(command.value);
+        break;
+    case Action::wiring:
+        card.set_wiring(command.wiring);
+        break;
+    case Action::base:
+        card.set_base(command.value);
+        break;
+    case Action::fault_add:
+        card.add_fault(command.fault);
+        break;
+    case Action::fault_clear:
+        if (!command.fault_number)
+            card.clear_faults();
+        else if (!card.clear_fault(*command.fault_number))
+            throw Failure{"simulated card \"" + name + "\" has no fault " + std::to_string(*command.fault_number) +
+                          " (pxbsim fault list numbers them)"};
+        break;
+    case Action::fault_list:
+        print_faults(card, command.json);
+        break;
+    default:
+        break;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(SYNOPSIS, stdout);
-            std::fputs(DETAILS, stdout);
-            return 0;
-        }
-    }
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto parsed = sim::parse_pxbsim_command(args);
     try {
-        return run(parse_command_line(argc, argv));
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "pxbsim: %s\n%s", e.message.c_str(), SYNOPSIS);
-        return 2;
+        if (auto* error = std::get_if<sim::PxbsimUsageError>(&parsed))
+            throw Failure{error->message, true};
+        run(std::get<PxbsimCommand>(parsed));
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());
+        if (f.usage)
+            std::fputs("Try 'pxbsim --help'.\n", stderr);
     } catch (const sim::CardError& e) {
         std::fprintf(stderr, "pxbsim: %s\n", e.what());
-        return 2;
     }
+    return 2;
 }

@@ -2,6 +2,7 @@
 
 #include "bus_log.h"
 #include "card_segment.h"
+#include "segment_faults.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -70,6 +72,7 @@ void power_on(Segment& s)
         code.store(0, relaxed);
     for (auto& port : s.output)
         port.store(0, relaxed);
+    segment_faults::change(s, [](auto&&) { return std::vector<Fault>{}; });
     // Entries of the old epoch are ignored by readers; clearing the ring
     // as well keeps a reader from ever matching one after the epoch wraps.
     for (auto& entry : s.log)
@@ -112,6 +115,21 @@ std::string damaged(std::string_view card, const std::string& why)
            "); run '" + reset_command(card) + "' to make it anew";
 }
 
+uint16_t output_latch(const Segment& s)
+{
+    return static_cast<uint16_t>(s.output[1].load(relaxed) << 8 | s.output[0].load(relaxed));
+}
+
+// The input word at the input ports: the lines (the output lines through the
+// loopback plug, or the switches) as the card's faults let it read them.
+uint16_t input_as_read(const Segment& s, const FaultEffects& faults)
+{
+    uint16_t lines = s.wiring.load(relaxed) == static_cast<uint8_t>(Wiring::switches)
+                         ? s.switches.load(relaxed)
+                         : faults.output_lines(output_latch(s));
+    return faults.input_word(lines);
+}
+
 enum class Opened { ok, missing, damaged };
 
 struct OpenResult {
@@ -138,7 +156,9 @@ OpenResult open_existing(std::string_view card)
             throw CardError(system_error(card, "fstat"));
         if (st.st_uid != ::geteuid())
             throw CardError("simulated card \"" + std::string(card) + "\" (" + shm_path(card) +
-                            ") belongs to uid " + std::to_string(st.st_uid) + ", not to this user");
+                            ") belongs to uid " + std::to_string(st.st_uid) +
+                            ", not to this user: use another card name, or have its owner or root remove "
+                            "that file");
         if (st.st_size != 0 || std::chrono::steady_clock::now() > deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -229,8 +249,11 @@ Card Card::open(std::string_view name)
     // A card removed between our two attempts is made again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         OpenResult created = create_new(name);
-        if (created.outcome == Opened::ok)
-            return Card(std::string(name), created.segment);
+        if (created.outcome == Opened::ok) {
+            Card card(std::string(name), created.segment);
+            card.created_ = true;
+            return card;
+        }
         OpenResult existing = open_existing(name);
         if (existing.outcome == Opened::ok)
             return Card(std::string(name), existing.segment);
@@ -238,6 +261,35 @@ Card Card::open(std::string_view name)
             throw CardError(existing.problem);
     }
     throw CardError("simulated card \"" + std::string(name) + "\" keeps vanishing while it is opened");
+}
+
+std::optional<Card> Card::open_if_exists(std::string_view name)
+{
+    check_name(name);
+    OpenResult existing = open_existing(name);
+    if (existing.outcome == Opened::damaged)
+        throw CardError(existing.problem);
+    if (existing.outcome == Opened::missing)
+        return std::nullopt;
+    return Card(std::string(name), existing.segment);
+}
+
+std::vector<std::string> Card::list()
+{
+    std::vector<std::string> names;
+    // shm_open names live in /dev/shm on Linux.
+    std::string prefix = segment_name("").substr(1);
+    DIR* dir = ::opendir("/dev/shm");
+    if (!dir)
+        throw CardError(std::string("cannot list /dev/shm: ") + std::strerror(errno));
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view file = entry->d_name;
+        if (file.starts_with(prefix) && valid_card_name(file.substr(prefix.size())))
+            names.emplace_back(file.substr(prefix.size()));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Card Card::reset(std::string_view name)
@@ -249,9 +301,12 @@ Card Card::reset(std::string_view name)
         card.power_cycle();
         return card;
     }
-    if (existing.outcome == Opened::damaged)
+    bool was_damaged = existing.outcome == Opened::damaged;
+    if (was_damaged)
         remove(name);
-    return open(name);
+    Card card = open(name);
+    card.created_ = card.created_ && !was_damaged;
+    return card;
 }
 
 bool Card::remove(std::string_view name)
@@ -267,7 +322,7 @@ bool Card::remove(std::string_view name)
 Card::Card(std::string name, Segment* segment) : name_(std::move(name)), segment_(segment) {}
 
 Card::Card(Card&& other) noexcept
-    : name_(std::move(other.name_)), segment_(std::exchange(other.segment_, nullptr))
+    : name_(std::move(other.name_)), segment_(std::exchange(other.segment_, nullptr)), created_(other.created_)
 {
 }
 
@@ -277,6 +332,7 @@ Card& Card::operator=(Card&& other) noexcept
         unmap_segment(segment_);
         name_ = std::move(other.name_);
         segment_ = std::exchange(other.segment_, nullptr);
+        created_ = other.created_;
     }
     return *this;
 }
@@ -289,12 +345,11 @@ Card::~Card()
 uint8_t Card::read(uint16_t port)
 {
     Segment& s = *segment_;
+    FaultEffects faults = segment_faults::effects(s);
     uint16_t offset = static_cast<uint16_t>(port - s.base.load(relaxed));
     uint8_t value = EMPTY_BUS;
-    if (offset == OFFSET_DI_PORT0 || offset == OFFSET_DI_PORT1) {
-        uint16_t word = s.wiring.load(relaxed) == static_cast<uint8_t>(Wiring::switches)
-                            ? s.switches.load(relaxed)
-                            : static_cast<uint16_t>(s.output[1].load(relaxed) << 8 | s.output[0].load(relaxed));
+    if (!faults.absent && (offset == OFFSET_DI_PORT0 || offset == OFFSET_DI_PORT1)) {
+        uint16_t word = input_as_read(s, faults);
         value = static_cast<uint8_t>(offset == OFFSET_DI_PORT0 ? word : word >> 8);
     }
     bus_log::append(s, false, port, value);
@@ -304,10 +359,15 @@ uint8_t Card::read(uint16_t port)
 void Card::write(uint16_t port, uint8_t value)
 {
     Segment& s = *segment_;
+    FaultEffects faults = segment_faults::effects(s);
     uint16_t offset = static_cast<uint16_t>(port - s.base.load(relaxed));
-    if (offset < OFFSET_DO_PORT1) {
+    if (faults.absent) {
+        // No card answers: the write goes nowhere.
+    } else if (offset < OFFSET_DO_PORT1) {
         unsigned channel = offset / 2;
-        if (offset % 2 == 0) {
+        if (faults.da_dead & (1u << channel)) {
+            // A dead channel holds its code and takes neither byte.
+        } else if (offset % 2 == 0) {
             s.da_high[channel].store(value, relaxed);
         } else {
             // A 12-bit converter: code bits 12-15 go nowhere.
@@ -329,11 +389,14 @@ CardState Card::state() const
     state.base = s.base.load(relaxed);
     for (std::size_t n = 0; n < state.da.size(); ++n)
         state.da[n] = s.da_code[n].load(relaxed);
-    state.output_word = static_cast<uint16_t>(s.output[1].load(relaxed) << 8 | s.output[0].load(relaxed));
+    FaultEffects faults = segment_faults::effects(s);
+    state.output_latch = output_latch(s);
+    state.output_word = faults.output_lines(state.output_latch);
     state.wiring = s.wiring.load(relaxed) == static_cast<uint8_t>(Wiring::switches) ? Wiring::switches
                                                                                      : Wiring::loopback;
     state.switches = s.switches.load(relaxed);
-    state.input_word = state.wiring == Wiring::switches ? state.switches : state.output_word;
+    state.input_word = faults.absent ? 0xFFFF : input_as_read(s, faults);
+    state.faults = segment_faults::list(s);
     return state;
 }
 

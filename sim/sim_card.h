@@ -4,9 +4,12 @@
 // log are lock-free atomics; any number of processes may use a card at once.
 #pragma once
 
+#include "faults.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,10 +52,12 @@ public:
 struct CardState {
     uint16_t base = DEFAULT_BASE;
     std::array<uint16_t, 6> da{};
-    uint16_t output_word = 0;
-    uint16_t input_word = 0;  // what the input ports read now
+    uint16_t output_word = 0;   // what the output lines carry (stuck bits too)
+    uint16_t output_latch = 0;  // what the programs wrote to the output ports
+    uint16_t input_word = 0;    // what a program reads from the input ports now
     Wiring wiring = Wiring::loopback;
     uint16_t switches = 0;
+    std::vector<Fault> faults;  // in the order added
 };
 
 struct LogEntry {
@@ -71,6 +76,7 @@ struct LogSlice {
     uint64_t next_seq = 1;
     uint64_t newest_seq = 0;  // the newest access claimed, maybe not yet written
     uint64_t skipped = 0;  // entries asked for but already overwritten
+    uint64_t overtaken = 0;  // of those, the ones overwritten while this read ran
     std::vector<LogEntry> entries;
 };
 
@@ -79,6 +85,10 @@ public:
     // Opens the user's card, creating it in its power-on state if it does not
     // exist. Throws CardError.
     static Card open(std::string_view name);
+    // Opens the user's card if it exists (nullopt if not); throws CardError.
+    static std::optional<Card> open_if_exists(std::string_view name);
+    // The names of the user's cards, sorted.
+    static std::vector<std::string> list();
     // Power-cycles the card; a damaged segment is replaced by a fresh one.
     static Card reset(std::string_view name);
     // Deletes the card's segment; false if there was none.
@@ -91,6 +101,8 @@ public:
     ~Card();
 
     const std::string& name() const { return name_; }
+    // Whether open() made the card just now, in its power-on state.
+    bool created() const { return created_; }
 
     // One access of the ISA bus: the card answers its sixteen ports, any
     // other port reads as an empty bus (0xFF). Every access is logged.
@@ -103,8 +115,18 @@ public:
     void set_switches(uint16_t word);  // also selects switches wiring
     void set_wiring(Wiring wiring);
     void set_base(uint16_t base);
-    // Outputs and inputs 0, log empty, base 0x2C0, loopback wiring.
+    // Outputs and inputs 0, log empty, base 0x2C0, loopback wiring, no
+    // faults.
     void power_cycle();
+
+    // Faults (faults.h), numbered from 1 in the order added. A stuck bit
+    // stuck again the other way keeps its number; a fault already in force
+    // is not added twice. add_fault returns the fault's number and throws
+    // CardError when MAX_FAULTS are in force already.
+    std::size_t add_fault(const Fault& fault);
+    bool clear_fault(std::size_t number);  // false: no such fault
+    void clear_faults();
+    std::vector<Fault> faults() const;
 
     // The held entries from seq on (all held entries for seq 0 or 1).
     LogSlice log_from(uint64_t seq) const;
@@ -116,6 +138,7 @@ private:
 
     std::string name_;
     Segment* segment_ = nullptr;
+    bool created_ = false;
 };
 
 }  // namespace sim

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
-          console-data zlib1g-dev)
+          console-data zlib1g-dev nlohmann-json3-dev libxml2-utils)
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -89,6 +89,16 @@ void dos_write_stdout(const char* bytes, uint16_t length)
     int21h(&regs);
 }
 
+void dos_get_command_tail(char* buffer, uint16_t capacity)
+{
+    uint8_t length = 0;
+    far_read(dos_psp_segment(), 0x80, &length, 1);
+    if (length >= capacity)
+        length = static_cast<uint8_t>(capacity - 1);
+    far_read(dos_psp_segment(), 0x81, buffer, length);
+    buffer[length] = '\0';
+}
+
 void dos_exit(uint8_t status)
 {
     test_at_exit();

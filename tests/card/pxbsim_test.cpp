@@ -20,10 +20,25 @@ using card_test::RunningProgram;
 using card_test::ScopedCard;
 using card_test::run_program;
 
+// "fault add absent" as its words.
+std::vector<std::string> words(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = std::min(text.find(' ', start), text.size());
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
 class Pxbsim : public testing::Test {
 protected:
     ScopedCard scoped{"pxbsim"};
     const std::string& card = scoped.name();
+    // Made before the commands run, which then have nothing to say about it.
+    sim::Card made = sim::Card::open(card);
 
     ProgramRun pxbsim(std::vector<std::string> args, EnvChanges env = {{"PXB7342_CARD", std::nullopt}})
     {
@@ -47,11 +62,12 @@ protected:
         ASSERT_EQ(run.exit_status, 0) << run.err;
     }
 
-    std::string json(const std::string& da, unsigned output, unsigned input, const char* wiring, unsigned base = 704)
+    std::string json(const std::string& da, unsigned output, unsigned input, const char* wiring, unsigned base = 704,
+                     const std::string& faults = "[]")
     {
         return "{\"card\":\"" + card + "\",\"base\":" + std::to_string(base) + ",\"da\":[" + da +
                "],\"do\":" + std::to_string(output) + ",\"di\":" + std::to_string(input) + ",\"wiring\":\"" +
-               wiring + "\"}\n";
+               wiring + "\",\"faults\":" + faults + "}\n";
     }
 };
 
@@ -70,8 +86,14 @@ TEST_F(Pxbsim, ShowsWhatAProgramLeftOnTheCard)
     EXPECT_NE(text.find("wiring loopback"), std::string::npos) << text;
 }
 
-TEST_F(Pxbsim, MakesACardNeverUsedInItsPowerOnState)
+TEST_F(Pxbsim, MakesACardNeverUsedInItsPowerOnStateAndSaysSo)
 {
+    for (const char* command : {"show", "reset", "fault list"}) {
+        sim::Card::remove(card);
+        ProgramRun run = pxbsim(words(command));
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "pxbsim: simulated card \"" + card + "\" did not exist: made it in its power-on state\n");
+    }
     EXPECT_EQ(output_of({"show", "--json"}), json("0,0,0,0,0,0", 0, 0, "loopback"));
     EXPECT_EQ(output_of({"log"}), "");
     EXPECT_EQ(output_of({"log", "--json"}), "[]\n");
@@ -156,6 +178,7 @@ TEST_F(Pxbsim, ResetPowerCyclesTheCard)
 
 TEST_F(Pxbsim, ResetRepairsADamagedCard)
 {
+    sim::Card::remove(card);
     int fd = ::shm_open(sim::segment_name(card).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 64), 0);
@@ -189,8 +212,139 @@ TEST(PxbsimHelp, DocumentsTheCommandsAndTheCardsItMakes)
     EXPECT_EQ(run.err, "");
     for (const char* text : {"show [--json]", "log [--json] [-n N] [--follow]", "set-di WORD",
                              "wiring loopback|switches", "base ADDR", "reset", "--card NAME", "PXB7342_CARD=sim:NAME",
-                             "made in its power-on state"})
+                             "made in its power-on state", "fault add di-stuck BIT 0|1", "do-stuck BIT 0|1",
+                             "di-short BIT BIT", "da-dead CH", "absent", "fault clear [N|all]", "fault list [--json]",
+                             "panel", "pxbsim list", "pxbsim remove NAME", "--version", "the AND"})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
+}
+
+TEST(PxbsimVersion, NamesTheKitAndItsVersion)
+{
+    ProgramRun run = run_program({PXBSIM, "--version"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "pxbsim (PXB-7342 kit) 1.0.0\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Pxbsim, FaultsActOnEveryProgramAndShowInShow)
+{
+    program({"init", "0", "0x2C0", "da", "2", "100"});
+    for (const char* fault : {"di-stuck 3 1", "di-short 2 9", "da-dead 2"})
+        EXPECT_EQ(output_of(words(std::string("fault add ") + fault)), "");
+    EXPECT_EQ(output_of({"set-di", "0x0004"}), "");
+    ProgramRun run = run_program({BUS_PROBE, "init", "0", "0x2C0", "di", "0", "di", "1", "da", "2", "4095"},
+                                 {{"PXB7342_CARD", "sim:" + card}});
+    EXPECT_EQ(run.out, "main\ninit 0\ndi 0 0x08\ndi 0 0x00\nda 0\n");
+    EXPECT_EQ(output_of({"show", "--json"}),
+              json("0,0,100,0,0,0", 0, 8, "switches", 704,
+                   R"([{"kind":"di-stuck","bit":3,"value":1},{"kind":"di-short","bits":[2,9]},)"
+                   R"({"kind":"da-dead","channel":2}])"));
+    EXPECT_EQ(output_of({"fault", "list"}),
+              "1 di-stuck 3 1: input bit 3 stuck at 1\n"
+              "2 di-short 2 9: input bits 2 and 9 shorted (both read the AND)\n"
+              "3 da-dead 2: D/A CH.02 dead (holds its code)\n");
+    std::string text = output_of({"show"});
+    EXPECT_NE(text.find("digital input   0x0008"), std::string::npos) << text;
+    EXPECT_NE(text.find("fault 2         di-short 2 9: input bits 2 and 9 shorted"), std::string::npos) << text;
+
+    EXPECT_EQ(output_of({"fault", "clear", "2"}), "");
+    EXPECT_EQ(output_of({"fault", "list", "--json"}),
+              R"([{"kind":"di-stuck","bit":3,"value":1},{"kind":"da-dead","channel":2}])"
+              "\n");
+    EXPECT_EQ(output_of({"fault", "clear", "all"}), "");
+    EXPECT_EQ(output_of({"fault", "list"}), "");
+    EXPECT_EQ(output_of({"show", "--json"}), json("0,0,100,0,0,0", 0, 4, "switches"));
+
+    EXPECT_EQ(output_of({"fault", "add", "absent"}), "");
+    EXPECT_EQ(output_of({"fault", "add", "do-stuck", "0", "1"}), "");
+    run = run_program({BUS_PROBE, "init", "0", "0x2C0", "di", "0"}, {{"PXB7342_CARD", "sim:" + card}});
+    EXPECT_EQ(run.out, "main\ninit 0\ndi 0 0xFF\n");
+    EXPECT_EQ(output_of({"show", "--json"}),
+              json("0,0,100,0,0,0", 1, 0xFFFF, "switches", 704,
+                   R"([{"kind":"absent"},{"kind":"do-stuck","bit":0,"value":1}])"));
+    EXPECT_EQ(output_of({"reset"}), "");
+    EXPECT_EQ(output_of({"show", "--json"}), json("0,0,0,0,0,0", 0, 0, "loopback"));
+}
+
+TEST_F(Pxbsim, FaultClearWithoutAValueClearsAll)
+{
+    EXPECT_EQ(output_of({"fault", "add", "da-dead", "0"}), "");
+    EXPECT_EQ(output_of({"fault", "add", "absent"}), "");
+    EXPECT_EQ(output_of({"fault", "clear"}), "");
+    EXPECT_EQ(output_of({"fault", "list", "--json"}), "[]\n");
+}
+
+TEST_F(Pxbsim, ClearingAFaultNotInForceChangesNothing)
+{
+    EXPECT_EQ(output_of({"fault", "add", "da-dead", "0"}), "");
+    ProgramRun run = pxbsim({"fault", "clear", "2"});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "pxbsim: simulated card \"" + card + "\" has no fault 2 (pxbsim fault list numbers them)\n");
+    EXPECT_EQ(output_of({"fault", "list"}), "1 da-dead 0: D/A CH.00 dead (holds its code)\n");
+}
+
+TEST_F(Pxbsim, ListsTheUsersCardsAndRemovesThem)
+{
+    ScopedCard other("listed");
+    EXPECT_EQ(run_program({PXBSIM, "--card", other.name(), "base", "0x300"}).exit_status, 0);
+    EXPECT_EQ(output_of({"fault", "add", "absent"}), "");
+    EXPECT_EQ(output_of({"wiring", "switches"}), "");
+
+    ProgramRun list = run_program({PXBSIM, "list"});
+    EXPECT_EQ(list.exit_status, 0) << list.err;
+    auto line_of = [&](const std::string& name) -> std::string {
+        for (const std::string& line : list.out_lines())
+            if (line.rfind(name + " ", 0) == 0)
+                return line;
+        return "";
+    };
+    auto squeezed = [](std::string line) {  // columns as single blanks
+        std::string out;
+        for (char c : line)
+            if (c != ' ' || (!out.empty() && out.back() != ' '))
+                out += c;
+        return out;
+    };
+    EXPECT_EQ(squeezed(line_of(card)), card + " 0x2C0 switches 1 fault") << list.out;
+    EXPECT_EQ(squeezed(line_of(other.name())), other.name() + " 0x300 loopback 0 faults") << list.out;
+
+    ProgramRun removed = run_program({PXBSIM, "remove", other.name()});
+    EXPECT_EQ(removed.exit_status, 0) << removed.err;
+    EXPECT_EQ(removed.out + removed.err, "");
+    list = run_program({PXBSIM, "list"});
+    EXPECT_EQ(line_of(other.name()), "") << list.out;
+    EXPECT_NE(line_of(card), "") << list.out;
+
+    ProgramRun again = run_program({PXBSIM, "remove", other.name()});
+    EXPECT_EQ(again.exit_status, 2);
+    EXPECT_EQ(again.err, "pxbsim: no simulated card \"" + other.name() + "\" to remove (pxbsim list shows them)\n");
+}
+
+TEST_F(Pxbsim, EndOfOptionsEndsTheOptions)
+{
+    EXPECT_EQ(output_of({"--", "set-di", "0x12"}), "");
+    EXPECT_EQ(made.state().switches, 0x12);
+}
+
+// Negative numbers are bad values, and after "--" nothing is an option.
+TEST(PxbsimErrors, NameTheValueNotAnOption)
+{
+    ScopedCard scoped("errors");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"set-di", "-1"}, "pxbsim: set-di needs a word 0-0xFFFF, not \"-1\""},
+        {{"base", "-0x2C0"}, "pxbsim: base needs a multiple of 0x10 from 0x200 to 0x3F0, not \"-0x2C0\""},
+        {{"log", "-n", "-3"}, "pxbsim: -n needs a count, not \"-3\""},
+        {{"fault", "add", "di-stuck", "-2", "1"}, "pxbsim: di-stuck takes BIT 0|1 (BIT 0-15), not \"-2 1\""},
+        {{"--", "--json"}, "pxbsim: unknown command \"--json\""},
+        {{"show", "--xml"}, "pxbsim: unknown option --xml"},
+    };
+    for (const auto& [args, line] : cases) {
+        std::vector<std::string> argv = {PXBSIM, "--card", scoped.name()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProgramRun run = run_program(argv);
+        EXPECT_EQ(run.exit_status, 2) << line;
+        EXPECT_EQ(run.err, line + "\nTry 'pxbsim --help'.\n");
+    }
 }
 
 struct BadUsage {
@@ -215,14 +369,20 @@ TEST_P(PxbsimBadUsage, GivesTheUsageAndStatus2)
     EnvChanges env = GetParam().env;
     if (env.empty())
         env = {{"PXB7342_CARD", "sim:" + scoped.name()}};
+    sim::Card::open(scoped.name()).add_fault({sim::FaultKind::da_dead, 1, 0});
     ProgramRun run = run_program(args, env);
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("pxbsim: ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("\nusage: pxbsim [--card NAME] show [--json]\n"), std::string::npos) << run.err;
+    // The error in one line, then the hint.
+    std::vector<std::string> lines = run.err_lines();
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0].rfind("pxbsim: ", 0), 0u) << run.err;
+    EXPECT_EQ(lines[1], "Try 'pxbsim --help'.");
     // Nothing was changed on the card (a bad value is found first).
-    EXPECT_EQ(sim::Card::open(scoped.name()).state().base, 0x2C0);
-    EXPECT_EQ(sim::Card::open(scoped.name()).state().wiring, sim::Wiring::loopback);
+    sim::CardState state = sim::Card::open(scoped.name()).state();
+    EXPECT_EQ(state.base, 0x2C0);
+    EXPECT_EQ(state.wiring, sim::Wiring::loopback);
+    EXPECT_EQ(state.faults, (std::vector<sim::Fault>{{sim::FaultKind::da_dead, 1, 0}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,7 +403,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadUsage{"card_without_name", {"show", "--card"}, {}},
         BadUsage{"card_bad_name", {"--card", "bad/name", "show"}, {}},
         BadUsage{"variable_names_the_real_card", {"show"}, {{"PXB7342_CARD", "hw"}}},
-        BadUsage{"variable_unknown", {"show"}, {{"PXB7342_CARD", "bogus"}}}),
+        BadUsage{"variable_unknown", {"show"}, {{"PXB7342_CARD", "bogus"}}},
+        BadUsage{"base_negative", {"base", "-0x2C0"}, {}}, BadUsage{"count_after_end_of_options", {"log", "--", "-n", "1"}, {}},
+        BadUsage{"fault_without_subcommand", {"fault"}, {}}, BadUsage{"fault_unknown_subcommand", {"fault", "fix"}, {}},
+        BadUsage{"fault_add_nothing", {"fault", "add"}, {}},
+        BadUsage{"fault_add_unknown_kind", {"fault", "add", "bit-flip", "3"}, {}},
+        BadUsage{"fault_add_stuck_bit_too_high", {"fault", "add", "di-stuck", "16", "1"}, {}},
+        BadUsage{"fault_add_stuck_value_not_0_or_1", {"fault", "add", "do-stuck", "3", "2"}, {}},
+        BadUsage{"fault_add_stuck_bit_negative", {"fault", "add", "do-stuck", "-3", "1"}, {}},
+        BadUsage{"fault_add_short_to_itself", {"fault", "add", "di-short", "4", "4"}, {}},
+        BadUsage{"fault_add_dead_channel_6", {"fault", "add", "da-dead", "6"}, {}},
+        BadUsage{"fault_add_absent_with_a_value", {"fault", "add", "absent", "1"}, {}},
+        BadUsage{"fault_clear_zero", {"fault", "clear", "0"}, {}},
+        BadUsage{"fault_clear_not_a_number", {"fault", "clear", "first"}, {}},
+        BadUsage{"fault_clear_two_values", {"fault", "clear", "1", "2"}, {}},
+        BadUsage{"fault_list_with_a_value", {"fault", "list", "1"}, {}},
+        BadUsage{"json_on_fault_add", {"fault", "add", "absent", "--json"}, {}},
+        BadUsage{"remove_without_name", {"remove"}, {}}, BadUsage{"remove_bad_name", {"remove", "../x"}, {}},
+        BadUsage{"list_with_a_value", {"list", "x"}, {}}),
     [](const testing::TestParamInfo<BadUsage>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -385,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Damage{"one_byte", 1, {}, "has 1 bytes"}, Damage{"too_small", 12, {MAGIC, 1, 12}, "has 12 bytes"},
                     Damage{"too_large", 1 << 20, {MAGIC, 1}, "has 1048576 bytes"},
                     Damage{"wrong_magic", 0, {0xDEADBEEF, 1}, "is not a PXB-7342 card segment"},
-                    Damage{"wrong_version", 0, {MAGIC, 99}, "has layout version 99"}),
+                    Damage{"wrong_version", 0, {MAGIC, 99}, "has layout version 99"},
+                    Damage{"segment_of_the_kit_before_faults", 0, {MAGIC, 1}, "has layout version 1, this kit uses 2"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST(SimCardReset, OfTheDefaultCardNamesPlainReset)

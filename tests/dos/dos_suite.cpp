@@ -242,12 +242,27 @@ const uint8_t LETTER_SCANS[] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 
                                 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32};
 
 // Reads the simulated card's log as the program runs: the ring holds 4096
-// accesses, which a polling program fills in moments.
+// accesses, and a program that polls its inputs fills it in moments, so the
+// keys are typed no faster than this reader keeps up (wait_caught_up).
 class LogDrainer {
 public:
     explicit LogDrainer(std::string card)
-        : thread_([this, card = std::move(card)](std::stop_token stop) { drain(card, stop); })
+        : card_(sim::Card::open(card)),
+          thread_([this, card = std::move(card)](std::stop_token stop) { drain(card, stop); })
     {
+    }
+    // Waits until every access logged so far has been read (false only when
+    // the reader never gets there, a guard against a hung test).
+    bool wait_caught_up()
+    {
+        uint64_t newest = card_.log_tail(0).newest_seq;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (next_.load() <= newest) {
+            if (std::chrono::steady_clock::now() > give_up)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
     }
     std::vector<PortAccessRecord> finish(uint64_t* skipped)
     {
@@ -269,13 +284,16 @@ private:
                 accesses_.push_back({e.write, e.port, e.value});
             skipped_ += slice.skipped;
             next = slice.next_seq;
+            next_.store(next);
             if (!last)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
 
+    sim::Card card_;
     std::vector<PortAccessRecord> accesses_;
     uint64_t skipped_ = 0;
+    std::atomic<uint64_t> next_{1};
     std::jthread thread_;
 };
 
@@ -369,7 +387,7 @@ std::optional<DosBox> i386_dosbox()
 }
 
 RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build build,
-                        const std::vector<uint16_t>& keys, bool capture_stdout)
+                        const std::vector<uint16_t>& keys, bool capture_stdout, const std::string& arguments)
 {
     RunResult result;
     TempDir dir("dos");
@@ -399,7 +417,7 @@ RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build 
             batch += " " + hex_word(k);
         batch += "\r\nif errorlevel 1 goto keyin\r\n";
     }
-    batch += dos_name + (capture_stdout ? " > OUT.TXT" : "") + "\r\n" + errorlevel_ladder() + "SCRSAVE SCREEN.BIN\r\ngoto end\r\n";
+    batch += dos_name + (arguments.empty() ? "" : " " + arguments) + (capture_stdout ? " > OUT.TXT" : "") + "\r\n" + errorlevel_ladder() + "SCRSAVE SCREEN.BIN\r\ngoto end\r\n";
     batch += ":keyin\r\necho KEYIN failed> FAILED.TXT\r\n:end\r\n";
 
     DosBoxRun run = launch(dosbox, dir.path(), batch);
@@ -459,6 +477,7 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
 
     e2e::Options term_options;
     term_options.card = card;
+    term_options.args = options.args;
     term_options.env = {{"PXB7342_SCREEN_DUMP", dump.string()}};
     LogDrainer drainer(card);
     uint64_t skipped = 0;
@@ -480,6 +499,13 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
                 result.screen.cursor_visible = shown.cursor_visible;
                 result.screen.cursor_known = true;
             }
+            // Each key sets off a burst of input polls: the next waits
+            // until the log has been read, however loaded the machine.
+            if (!drainer.wait_caught_up()) {
+                result.failure = "the reader of the card's log fell behind for good";
+                drainer.finish(&skipped);
+                return result;
+            }
             bool known = false;
             e2e::Key named = linux_key(k, &known);
             if (known)
@@ -499,8 +525,14 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
         result.exit_status = status.value;
         result.output = term.output();
         if (!options.takes_screen) {
+            std::vector<PortAccessRecord> accesses = drainer.finish(&skipped);
+            if (skipped != 0) {
+                result.failure = "the card's log ring overran: " + std::to_string(skipped) +
+                                 " accesses were overwritten before they were read";
+                return result;
+            }
+            result.trace = canonical_trace(accesses);
             result.finished = true;
-            result.trace = canonical_trace(drainer.finish(&skipped));
             return result;
         }
         e2e::Screen shown = term.screen();
@@ -521,9 +553,13 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
         }
     }
     std::vector<PortAccessRecord> accesses = drainer.finish(&skipped);
+    if (skipped != 0) {
+        // Not a difference of the program: the trace itself is incomplete.
+        result.failure = "the card's log ring overran: " + std::to_string(skipped) +
+                         " accesses were overwritten before they were read";
+        return result;
+    }
     result.trace = canonical_trace(accesses);
-    if (skipped != 0)
-        result.trace->push_back("LOST " + std::to_string(skipped));
     result.finished = true;
     return result;
 }

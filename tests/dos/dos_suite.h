@@ -79,9 +79,10 @@ enum class Build { normal, test };
 // most, normal build) or through KEYS.BIN (test build). Then the exit
 // status through an errorlevel ladder and the screen through SCRSAVE.
 // With capture_stdout the program's standard output goes to a file instead
-// of the screen.
+// of the screen; arguments are its command tail.
 RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build build,
-                        const std::vector<uint16_t>& keys, bool capture_stdout = false);
+                        const std::vector<uint16_t>& keys, bool capture_stdout = false,
+                        const std::string& arguments = "");
 
 // Runs a .COM of the DOS build's tools (FMTCHECK) with standard output
 // redirected to a file; its content.
@@ -97,6 +98,7 @@ struct LinuxOptions {
     // The program takes over the screen, so that the host leaves a screen
     // dump; without it only the terminal output is kept.
     bool takes_screen = true;
+    std::vector<std::string> args = {};  // its command line
 };
 
 // Runs the Linux build of a program in a pseudo-terminal on a simulated card

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "card_option.h"
+
+#include "card_selection.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+void hand_to_host(const std::string& value)
+{
+    if (setenv(CARD_VARIABLE, value.c_str(), 1) != 0)
+        throw std::invalid_argument("cannot set " + std::string(CARD_VARIABLE));
+}
+
+// This host still opens its card before main runs, from PXB7342_CARD: a
+// valid --card on the command line is put there first, ahead of every other
+// start-up (glibc hands argc and argv to start-up functions). A host that
+// opens the card at the first port access reads what choose_card sets.
+[[gnu::constructor(101)]] void card_option_before_start(int argc, char** argv, char**)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* value = nullptr;
+        if (std::strcmp(argv[i], "--card") == 0 && i + 1 < argc)
+            value = argv[i + 1];
+        else if (std::strncmp(argv[i], "--card=", 7) == 0)
+            value = argv[i] + 7;
+        if (value == nullptr)
+            continue;
+        try {
+            parse_card_selection(value);
+            setenv(CARD_VARIABLE, value, 1);
+        } catch (const std::exception&) {
+            // main reports it, naming --card
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+ChosenCard choose_card(const std::optional<std::string>& card_option)
+{
+    CardSelection selection;
+    if (card_option) {
+        try {
+            selection = parse_card_selection(*card_option);
+        } catch (const std::invalid_argument&) {
+            throw std::invalid_argument("--card \"" + *card_option +
+                                        "\" names no card: use sim, sim:NAME, hw or hw:ADDR "
+                                        "(ADDR a multiple of 0x10 from 0x200 to 0x3F0)");
+        }
+        hand_to_host(*card_option);
+    } else {
+        selection = card_selection_from_environment();
+    }
+    ChosenCard chosen;
+    if (selection.kind == CardSelection::Kind::hw) {
+        char label[16];
+        std::snprintf(label, sizeof label, "hw:0x%03X", selection.hw_base);
+        chosen.label = label;
+        chosen.base = selection.hw_base;
+    } else {
+        chosen.label = "sim:" + selection.sim_card;
+    }
+    return chosen;
+}
+
+const char* kit_version()
+{
+    return PXB_KIT_VERSION;
+}

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// The card a Linux tool of the kit works on: --card sim:NAME|hw|hw:ADDR, else
+// PXB7342_CARD. The choice is handed to the host through PXB7342_CARD before
+// the first port access, so the tool itself never opens a card.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct ChosenCard {
+    std::string label;  // "sim:default", "hw:0x2C0"
+    uint16_t base = 0x2C0;  // where the driver finds it: hw:ADDR's ADDR, else 0x2C0
+};
+
+// Throws std::invalid_argument whose what() is one line.
+ChosenCard choose_card(const std::optional<std::string>& card_option);
+
+// The kit's version, for --version.
+const char* kit_version();

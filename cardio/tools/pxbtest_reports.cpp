@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+#include "pxbtest_reports.h"
+
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+std::string json_report(const LoopbackReport& r, const std::string& card)
+{
+    static const char* const RESULTS[] = {"pass", "fail", "no-card"};
+    static const char* const DA[] = {"not-checked", "confirmed", "failed"};
+    // The keys of the test station's format first, then ours.
+    std::string out = "{\"card\":\"" + card + "\",\"result\":\"" + RESULTS[r.result] + "\",\"bits\":[";
+    for (int bit = 0; bit < LOOPBACK_BITS; ++bit) {
+        const BitReport& b = r.bits[bit];
+        out += (bit ? ",{" : "{") + std::string("\"bit\":") + std::to_string(bit) + ",\"status\":\"" +
+               bit_status_name(b.status) + "\"";
+        if (b.status == BIT_SHORT) {
+            out += ",\"with\":[";
+            const char* comma = "";
+            for (int other = 0; other < LOOPBACK_BITS; ++other) {
+                if (b.shorted_with & 1 << other) {
+                    out += comma + std::to_string(other);
+                    comma = ",";
+                }
+            }
+            out += "]";
+        }
+        if (b.failed_patterns != 0) {
+            out += ",\"patterns\":[";
+            const char* comma = "";
+            for (int p = 0; p < LOOPBACK_PATTERNS; ++p) {
+                if (b.failed_patterns & 1 << p) {
+                    out += comma + std::string("\"") + LOOPBACK_PATTERN_NAMES[p] + "\"";
+                    comma = ",";
+                }
+            }
+            out += "],\"failed_runs\":" + std::to_string(b.failed_runs);
+        }
+        out += "}";
+    }
+    out += std::string("],\"da\":\"") + DA[r.da] + "\",\"base\":" + std::to_string(r.base) +
+           ",\"runs\":" + std::to_string(r.runs) + ",\"failed_runs\":" + std::to_string(r.failed_runs);
+    if (r.da != DA_NOT_CHECKED) {
+        out += ",\"da_channels\":[";
+        for (int ch = 0; ch < LOOPBACK_DA_CHANNELS; ++ch)
+            out += std::string(ch ? "," : "") + "\"" + DA[r.da_channels[ch]] + "\"";
+        out += "]";
+    }
+    return out + "}\n";
+}
+
+namespace {
+
+std::string xml_escaped(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string bit_failure(const LoopbackReport& r, const BitReport& b)
+{
+    std::string text;
+    switch (b.status) {
+    case BIT_STUCK_0: text = "stuck at 0"; break;
+    case BIT_STUCK_1: text = "stuck at 1"; break;
+    case BIT_SHORT:
+        text = "shorted to bit";
+        for (int other = 0; other < LOOPBACK_BITS; ++other) {
+            if (b.shorted_with & 1 << other)
+                text += " " + std::to_string(other);
+        }
+        break;
+    default: text = "reads wrong"; break;
+    }
+    return text + " (in " + std::to_string(b.failed_runs) + " of " + std::to_string(r.runs) + " runs)";
+}
+
+}  // namespace
+
+std::string junit_report(const LoopbackReport& r, const std::string& card, double seconds)
+{
+    struct Case {
+        std::string classname, name, failure_type, message;
+        bool skipped = false;
+    };
+    std::vector<Case> cases;
+    char base_text[8];
+    std::snprintf(base_text, sizeof base_text, "0x%03X", r.base);
+    for (int bit = 0; bit < LOOPBACK_BITS; ++bit) {
+        const BitReport& b = r.bits[bit];
+        char classname[32];
+        std::snprintf(classname, sizeof classname, "pxbtest.bit%02d", bit);
+        for (int p = 0; p < LOOPBACK_PATTERNS; ++p) {
+            Case c{classname, LOOPBACK_PATTERN_NAMES[p], "", ""};
+            if (r.result == RESULT_NO_CARD) {
+                c.failure_type = "no-card";
+                c.message = std::string("no card answers at ") + base_text;
+            } else if (b.failed_patterns & 1 << p) {
+                c.failure_type = bit_status_name(b.status);
+                c.message = bit_failure(r, b);
+            }
+            cases.push_back(c);
+        }
+    }
+    for (int ch = 0; ch < LOOPBACK_DA_CHANNELS; ++ch) {
+        char name[8];
+        std::snprintf(name, sizeof name, "CH.%02d", ch);
+        Case c{"pxbtest.da", name, "", ""};
+        if (r.da_channels[ch] == DA_NOT_CHECKED) {
+            c.skipped = true;
+            c.message = "written 0, 2048 and 4095, not checked: the D/A channels cannot be read back";
+        } else if (r.da_channels[ch] == DA_FAILED) {
+            c.failure_type = "meter";
+            c.message = "the meter did not show the voltage written";
+        }
+        cases.push_back(c);
+    }
+    int failures = 0;
+    int skipped = 0;
+    for (const Case& c : cases) {
+        failures += !c.failure_type.empty();
+        skipped += c.skipped;
+    }
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+    char host[256] = "localhost";
+    gethostname(host, sizeof host - 1);
+    char time_text[32];
+    std::snprintf(time_text, sizeof time_text, "%.3f", seconds);
+
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+    out += "  <testsuite name=\"pxbtest\" package=\"pxbtest\" id=\"0\" tests=\"" + std::to_string(cases.size()) +
+           "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
+           std::to_string(skipped) + "\" time=\"" + time_text + "\" timestamp=\"" + stamp +
+           "\" hostname=\"" + xml_escaped(host) + "\">\n";
+    out += "    <properties>\n      <property name=\"card\" value=\"" + xml_escaped(card) +
+           "\"/>\n      <property name=\"base\" value=\"" + base_text +
+           "\"/>\n      <property name=\"runs\" value=\"" + std::to_string(r.runs) + "\"/>\n    </properties>\n";
+    for (const Case& c : cases) {
+        out += "    <testcase classname=\"" + c.classname + "\" name=\"" + c.name + "\" time=\"0\"";
+        if (c.skipped)
+            out += ">\n      <skipped message=\"" + xml_escaped(c.message) + "\"/>\n    </testcase>\n";
+        else if (!c.failure_type.empty())
+            out += ">\n      <failure type=\"" + c.failure_type + "\" message=\"" + xml_escaped(c.message) +
+                   "\">" + xml_escaped(c.message) + "</failure>\n    </testcase>\n";
+        else
+            out += "/>\n";
+    }
+    out += "    <system-out/>\n    <system-err/>\n  </testsuite>\n</testsuites>\n";
+    return out;
+}

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+#include "pxbsim_command.h"
+
+#include "number_text.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+using Action = PxbsimCommand::Action;
+
+struct Shape {
+    std::string_view words;  // the command, one or two words
+    Action action;
+    std::size_t min_values;
+    std::size_t max_values;
+    bool json;
+    bool log_options;
+};
+
+constexpr Shape SHAPES[] = {
+    {"show", Action::show, 0, 0, true, false},
+    {"log", Action::log, 0, 0, true, true},
+    {"set-di", Action::set_di, 1, 1, false, false},
+    {"wiring", Action::wiring, 1, 1, false, false},
+    {"base", Action::base, 1, 1, false, false},
+    {"reset", Action::reset, 0, 0, false, false},
+    {"fault add", Action::fault_add, 0, SIZE_MAX, false, false},  // parse_fault checks
+    {"fault clear", Action::fault_clear, 0, 1, false, false},
+    {"fault list", Action::fault_list, 0, 0, true, false},
+    {"list", Action::list, 0, 0, false, false},
+    {"remove", Action::remove, 1, 1, false, false},
+    {"panel", Action::panel, 0, 0, false, false},
+};
+
+const char CARD_NAME_RULE[] = "use 1-48 letters, digits, '.', '_' or '-', not starting with '.' or '-'";
+
+// "-1", "-0x2C0": a number with a sign, a bad value rather than an option.
+bool looks_negative(std::string_view arg)
+{
+    return arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+}
+
+struct Fail {
+    std::string message;
+};
+
+uint16_t word_value(const std::string& text, uint32_t limit, const std::string& what)
+{
+    auto value = parse_number(text);
+    if (!value || *value > limit)
+        throw Fail{what + ", not \"" + text + "\""};
+    return static_cast<uint16_t>(*value);
+}
+
+void read_values(PxbsimCommand& command, const std::vector<std::string>& values)
+{
+    switch (command.action) {
+    case Action::set_di:
+        command.value = word_value(values[0], 0xFFFF, "set-di needs a word 0-0xFFFF");
+        break;
+    case Action::wiring:
+        if (values[0] != "loopback" && values[0] != "switches")
+            throw Fail{"wiring is loopback or switches, not \"" + values[0] + "\""};
+        command.wiring = values[0] == "loopback" ? Wiring::loopback : Wiring::switches;
+        break;
+    case Action::base: {
+        const std::string what = "base needs a multiple of 0x10 from 0x200 to 0x3F0";
+        command.value = word_value(values[0], 0xFFFF, what);
+        if (!valid_base(command.value))
+            throw Fail{what + ", not \"" + values[0] + "\""};
+        break;
+    }
+    case Action::fault_add: {
+        auto parsed = parse_fault(values);
+        if (auto* why = std::get_if<std::string>(&parsed))
+            throw Fail{*why};
+        command.fault = std::get<Fault>(parsed);
+        break;
+    }
+    case Action::fault_clear:
+        if (!values.empty() && values[0] != "all") {
+            auto number = parse_number(values[0]);
+            if (!number || *number == 0)
+                throw Fail{"fault clear takes a fault's number (as fault list shows it) or all, not \"" +
+                           values[0] + "\""};
+            command.fault_number = *number;
+        }
+        break;
+    case Action::remove:
+        if (!valid_card_name(values[0]))
+            throw Fail{"invalid card name \"" + values[0] + "\": " + CARD_NAME_RULE};
+        command.name = values[0];
+        break;
+    default:
+        break;
+    }
+}
+
+PxbsimCommand parse(std::span<const std::string_view> args)
+{
+    PxbsimCommand command;
+    std::vector<std::string> words;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        auto value_of = [&](std::string_view option) -> std::string {
+            if (i + 1 >= args.size())
+                throw Fail{std::string(option) + " needs a value"};
+            return std::string(args[++i]);
+        };
+        if (options_done || arg == "-" || !arg.starts_with("-") || looks_negative(arg)) {
+            words.emplace_back(arg);
+        } else if (arg == "--") {
+            options_done = true;
+        } else if (arg == "--card") {
+            command.card = value_of(arg);
+        } else if (arg.starts_with("--card=")) {
+            command.card = std::string(arg.substr(7));
+        } else if (arg == "--json") {
+            command.json = true;
+        } else if (arg == "--follow" || arg == "-f") {
+            command.follow = true;
+        } else if (arg == "-n") {
+            std::string text = value_of(arg);
+            auto count = parse_number(text);
+            if (!count)
+                throw Fail{"-n needs a count, not \"" + text + "\""};
+            command.count = *count;
+        } else {
+            throw Fail{"unknown option " + std::string(arg)};
+        }
+    }
+    if (words.empty())
+        throw Fail{"no command given"};
+    if (command.card && !valid_card_name(*command.card))
+        throw Fail{"invalid card name \"" + *command.card + "\": " + CARD_NAME_RULE};
+
+    for (const Shape& shape : SHAPES) {
+        std::string_view name = shape.words;
+        std::size_t space = name.find(' ');
+        std::size_t taken = 1;
+        if (space == std::string_view::npos) {
+            if (words[0] != name)
+                continue;
+        } else {
+            if (words[0] != name.substr(0, space) || words.size() < 2 || words[1] != name.substr(space + 1))
+                continue;
+            taken = 2;
+        }
+        std::vector<std::string> values(words.begin() + static_cast<std::ptrdiff_t>(taken), words.end());
+        std::string command_name(name);
+        if (values.size() < shape.min_values || values.size() > shape.max_values) {
+            if (shape.max_values == 0)
+                throw Fail{command_name + " takes no value"};
+            else if (shape.min_values == 0)
+                throw Fail{command_name + " takes at most one value"};
+            else
+                throw Fail{command_name + " takes one value"};
+        }
+        if (command.json && !shape.json)
+            throw Fail{"--json goes with show, log and fault list only"};
+        if ((command.follow || command.count) && !shape.log_options)
+            throw Fail{"-n and --follow go with log only"};
+        command.action = shape.action;
+        read_values(command, values);
+        return command;
+    }
+    if (words[0] == "fault")
+        throw Fail{words.size() < 2 ? "fault needs add, clear or list"
+                                    : "unknown fault command \"" + words[1] + "\": add, clear or list"};
+    throw Fail{"unknown command \"" + words[0] + "\""};
+}
+
+}  // namespace
+
+std::variant<PxbsimCommand, PxbsimUsageError> parse_pxbsim_command(std::span<const std::string_view> args)
+{
+    // --help and --version win over everything else before "--".
+    for (std::string_view arg : args) {
+        if (arg == "--")
+            break;
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            PxbsimCommand command;
+            command.action = arg == "--version" ? Action::version : Action::help;
+            return command;
+        }
+    }
+    try {
+        return parse(args);
+    } catch (const Fail& fail) {
+        return PxbsimUsageError{fail.message};
+    }
+}
+
+}  // namespace sim

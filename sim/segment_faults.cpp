@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+#include "segment_faults.h"
+
+#include <chrono>
+#include <thread>
+
+namespace sim::segment_faults {
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// A change takes a few stores; a writer that still holds the lock after this
+// long was killed in the middle of one, and the next writer takes over.
+constexpr auto DEAD_WRITER = std::chrono::milliseconds(200);
+// A reader that keeps meeting a change in progress (its writer killed) goes
+// on with what it read rather than stall the program.
+constexpr int READ_ATTEMPTS = 1000;
+
+}  // namespace
+
+FaultEffects effects(const Segment& s)
+{
+    FaultEffects e;
+    for (int attempt = 0;; ++attempt) {
+        uint32_t before = s.fault_seq.load(std::memory_order_acquire);
+        uint32_t di = s.di_stuck.load(relaxed);
+        uint32_t dout = s.do_stuck.load(relaxed);
+        e.di_stuck_low = static_cast<uint16_t>(di);
+        e.di_stuck_high = static_cast<uint16_t>(di >> 16);
+        e.do_stuck_low = static_cast<uint16_t>(dout);
+        e.do_stuck_high = static_cast<uint16_t>(dout >> 16);
+        for (std::size_t n = 0; n < e.di_shorts.size(); ++n)
+            e.di_shorts[n] = s.di_shorts[n].load(relaxed);
+        e.da_dead = s.da_dead.load(relaxed);
+        e.absent = s.absent.load(relaxed) != 0;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        uint32_t after = s.fault_seq.load(relaxed);
+        if ((before == after && before % 2 == 0) || attempt >= READ_ATTEMPTS)
+            return e;
+        std::this_thread::yield();
+    }
+}
+
+std::vector<Fault> list_unlocked(const Segment& s)
+{
+    std::vector<Fault> faults;
+    uint32_t count = std::min<uint32_t>(s.fault_count.load(relaxed), MAX_FAULTS);
+    for (uint32_t n = 0; n < count; ++n) {
+        Fault f = unpack_fault(s.faults[n].load(relaxed));
+        if (valid_fault(f))
+            faults.push_back(f);
+    }
+    return faults;
+}
+
+std::vector<Fault> list(const Segment& s)
+{
+    std::vector<Fault> faults;
+    for (int attempt = 0;; ++attempt) {
+        uint32_t before = s.fault_seq.load(std::memory_order_acquire);
+        faults = list_unlocked(s);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        uint32_t after = s.fault_seq.load(relaxed);
+        if ((before == after && before % 2 == 0) || attempt >= READ_ATTEMPTS)
+            return faults;
+        std::this_thread::yield();
+    }
+}
+
+uint32_t lock(Segment& s)
+{
+    using Clock = std::chrono::steady_clock;
+    uint32_t odd_seen = 0;
+    auto odd_since = Clock::now();
+    for (;;) {
+        uint32_t seq = s.fault_seq.load(relaxed);
+        if (seq % 2 == 0) {
+            if (s.fault_seq.compare_exchange_weak(seq, seq + 1, std::memory_order_acquire, relaxed))
+                return seq + 1;
+            continue;
+        }
+        if (seq != odd_seen) {
+            odd_seen = seq;
+            odd_since = Clock::now();
+        } else if (Clock::now() - odd_since > DEAD_WRITER &&
+                   s.fault_seq.compare_exchange_strong(seq, seq + 2, std::memory_order_acquire, relaxed)) {
+            return seq + 2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void unlock(Segment& s, uint32_t held)
+{
+    s.fault_seq.store(held + 1, std::memory_order_release);
+}
+
+void store(Segment& s, const std::vector<Fault>& faults)
+{
+    FaultEffects e = effects_of(faults);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::size_t count = std::min(faults.size(), MAX_FAULTS);
+    for (std::size_t n = 0; n < MAX_FAULTS; ++n)
+        s.faults[n].store(n < count ? pack_fault(faults[n]) : 0, relaxed);
+    s.fault_count.store(static_cast<uint32_t>(count), relaxed);
+    s.di_stuck.store(uint32_t{e.di_stuck_low} | uint32_t{e.di_stuck_high} << 16, relaxed);
+    s.do_stuck.store(uint32_t{e.do_stuck_low} | uint32_t{e.do_stuck_high} << 16, relaxed);
+    for (std::size_t n = 0; n < e.di_shorts.size(); ++n)
+        s.di_shorts[n].store(e.di_shorts[n], relaxed);
+    s.da_dead.store(e.da_dead, relaxed);
+    s.absent.store(e.absent ? 1 : 0, relaxed);
+}
+
+}  // namespace sim::segment_faults
