@@ -5,12 +5,11 @@
 # libpxb7342.so and libpxb7342.a, pxb7342.pc, the CMake package, section 3
 # and the examples.
 #
-# A program is installed by one line beside its target, for instance
-# `install(TARGETS pxbio)` (bin/, component kit); its page man/pxbio.1 is
-# installed by the glob below.
+# A program is installed by naming it in the first install() below (bin/,
+# component kit); its page man/NAME.1 is installed by the glob further on.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS pxbutil pxbcal pxbsim)
+install(TARGETS pxbutil pxbcal pxbsim pxbio pxbtest)
 # Generic names: the demonstrations are the driver's examples, run from here.
 install(TARGETS dademo dodemo didemo DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/pxb7342)
 

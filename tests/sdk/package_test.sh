@@ -26,7 +26,7 @@ expect() {  # expect LIST PATTERN...: every pattern matches a path of LIST
     grep -Eq "$pattern" "$work/$list.list" || { echo "missing in $list: $pattern" >&2; failed=1; }
   done
 }
-expect kit '^\./usr/bin/pxbutil$' '^\./usr/bin/pxbcal$' '^\./usr/bin/pxbsim$' \
+expect kit '^\./usr/bin/pxbutil$' '^\./usr/bin/pxbcal$' '^\./usr/bin/pxbsim$' '^\./usr/bin/pxbio$' '^\./usr/bin/pxbtest$' \
   '^\./usr/libexec/pxb7342/dademo$' '^\./usr/libexec/pxb7342/dodemo$' '^\./usr/libexec/pxb7342/didemo$' \
   '/libpxb7342\.so\.1\.0\.0$' '/man1/pxbutil\.1' '/man1/pxbcal\.1' '/man1/dademo\.1' '/man1/didemo\.1' \
   '/man7/pxb7342\.7' '^\./usr/share/doc/pxb7342/LICENSE$'
