@@ -176,3 +176,154 @@ INSTANTIATE_TEST_SUITE_P(Programs, RealCard, testing::ValuesIn(PROGRAMS),
                          [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// How a program is started in the guest, and whom it runs as once it holds
+// the ports.
+struct PrivilegeCase {
+    const char* name;
+    const char* who;  // "root" or "user" (uid and gid 1000)
+    std::vector<std::string> env;
+    const char* folder;  // plain, setuid-root or cap_sys_rawio+ep copies
+    bool terminal_of_the_user;
+    const char* ids;  // all four uids and all four gids
+};
+
+std::ostream& operator<<(std::ostream& out, const PrivilegeCase& c)
+{
+    return out << c.name;
+}
+
+const PrivilegeCase PRIVILEGE_CASES[] = {
+    {"setuid_root", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/suid/", false, "1000 1000 1000 1000"},
+    {"sudo", "root", {"PXB7342_CARD=hw", "SUDO_UID=1000", "SUDO_GID=1000"}, "/opt/pxb/bin/", false,
+     "1000 1000 1000 1000"},
+    {"file_capability", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/cap/", false, "1000 1000 1000 1000"},
+    {"root_at_the_users_terminal", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", true, "1000 1000 1000 1000"},
+    {"root_alone", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", false, "0 0 0 0"},
+    {"root_alone_after_sudo_from_root", "root", {"PXB7342_CARD=hw", "SUDO_UID=0", "SUDO_GID=0"}, "/opt/pxb/bin/",
+     false, "0 0 0 0"},
+};
+
+// Keys that end each program at once, the status they end it with, and the
+// keys that make it use the card once it has drawn (all but pxbutil use it
+// from the start).
+struct Quit {
+    const char* name;
+    std::vector<Key> keys;
+    int status;
+    std::vector<Key> to_the_card;
+};
+
+const Quit QUITS[] = {
+    {"didemo", {Key::Space}, 0, {}},
+    {"dodemo", {Key::Esc}, 1, {}},
+    {"dademo", {Key::Esc}, 1, {}},
+    {"pxbcal", {Key::Space, Key::Space, Key::Space, Key::Space, Key::Space}, 0, {}},
+    {"pxbutil", {Key::Esc}, 0, {Key::F3}},
+};
+
+constexpr const char* NO_CAPABILITY = "0000000000000000";
+
+class Privileges : public InTheGuest, public testing::WithParamInterface<PrivilegeCase> {};
+
+// Until the program writes to the terminal: it has taken the ports and
+// given up what it gives up before it draws.
+bool draws(Terminal& term, std::size_t written_before)
+{
+    return term.wait_for([&](const Screen&) { return term.output().size() > written_before; });
+}
+
+TEST_P(Privileges, EachProgramKeepsNothingButThePorts)
+{
+    const PrivilegeCase& c = GetParam();
+    Guest& pc = guest();
+    if (c.terminal_of_the_user)
+        pc.shell("chown 1000:1000 /dev/ttyS0");
+    for (const Quit& program : QUITS) {
+        SCOPED_TRACE(program.name);
+        std::size_t written = pc.terminal().output().size();
+        int id = pc.start(c.who, c.env, std::string(c.folder) + program.name);
+        ASSERT_TRUE(draws(pc.terminal(), written)) << "the program never drew";
+        std::map<std::string, std::string> status = pc.status(id);
+        EXPECT_EQ(status["Uid"], c.ids);
+        EXPECT_EQ(status["Gid"], c.ids);
+        EXPECT_EQ(status["CapPrm"], NO_CAPABILITY);
+        EXPECT_EQ(status["CapEff"], NO_CAPABILITY);
+        EXPECT_EQ(status["CapInh"], NO_CAPABILITY);
+        EXPECT_EQ(status["CapAmb"], NO_CAPABILITY);
+        // No way back: nothing it runs can be given privilege.
+        EXPECT_EQ(status["NoNewPrivs"], "1");
+        if (std::string(c.ids) == "0 0 0 0") {
+            EXPECT_EQ(status["CapBnd"], NO_CAPABILITY);
+        }
+        for (Key key : program.keys)
+            pc.terminal().type(key);
+        pxb::realpc::GuestExit end = pc.finish(id);
+        EXPECT_EQ(end.status, program.status);
+        EXPECT_EQ(end.modes, pc.initial_modes()) << "terminal modes not restored";
+    }
+    if (c.terminal_of_the_user)
+        pc.shell("chown 0:0 /dev/ttyS0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Privileges, Privileges, testing::ValuesIn(PRIVILEGE_CASES),
+                         [](const testing::TestParamInfo<PrivilegeCase>& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    const char* who;
+    const char* card;
+    std::vector<const char*> words;  // in the one line on standard error
+    bool terminal_untouched;  // else maybe drawn on, but given back
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
+{
+    return out << c.name;
+}
+
+const RefusalCase REFUSALS[] = {
+    {"user_without_privilege", "user", "hw",
+     {": PXB7342_CARD=hw: no access to the I/O ports 0x2C0-0x2CF (ioperm: Operation not permitted): ",
+      "root", "CAP_SYS_RAWIO"},
+     true},
+    {"card_at_another_address", "root", "hw:0x300",
+     {": PXB7342_CARD=hw:0x300: refused to ", " port 0x2C", ", outside the card's ports 0x300-0x30F"},
+     false},
+};
+
+class PrivilegesRefused : public InTheGuest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(PrivilegesRefused, EachProgramEndsWithOneLineAndStatus2)
+{
+    const RefusalCase& c = GetParam();
+    Guest& pc = guest();
+    for (const Quit& program : QUITS) {
+        SCOPED_TRACE(program.name);
+        std::size_t written = pc.terminal().output().size();
+        int id = pc.start(c.who, {std::string("PXB7342_CARD=") + c.card}, std::string("/opt/pxb/bin/") + program.name);
+        if (!c.terminal_untouched && !program.to_the_card.empty()) {
+            ASSERT_TRUE(draws(pc.terminal(), written)) << "the program never drew";
+            for (Key key : program.to_the_card)
+                pc.terminal().type(key);
+        }
+        pxb::realpc::GuestExit end = pc.finish(id);
+        EXPECT_EQ(end.status, 2);
+        ASSERT_EQ(end.err.size(), 1u) << testing::PrintToString(end.err);
+        EXPECT_TRUE(end.err[0].starts_with(program.name)) << end.err[0];
+        for (const char* word : c.words)
+            EXPECT_NE(end.err[0].find(word), std::string::npos) << "\"" << word << "\" in " << end.err[0];
+        EXPECT_EQ(end.modes, pc.initial_modes()) << "terminal modes not restored";
+        pc.terminal().poll();
+        if (c.terminal_untouched) {
+            EXPECT_EQ(pc.terminal().output().substr(written), "") << "the terminal was touched";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Privileges, PrivilegesRefused, testing::ValuesIn(REFUSALS),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
