@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
-          libgtest-dev libgmock-dev libbenchmark-dev dosbox)
+          libgtest-dev libgmock-dev libbenchmark-dev dosbox
+          qemu-system-x86 busybox-static cpio libcap2-bin)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -35,6 +36,7 @@ case ${1:-run} in
     ;;
   test)
     [[ -x tests/dos/fetch-i386-dosbox.sh ]] && tests/dos/fetch-i386-dosbox.sh build/i386-dosbox || true
+    [[ -x tests/realpc/fetch-guest-kernel.sh ]] && tests/realpc/fetch-guest-kernel.sh build/guest-kernel || true
     ctest --test-dir build --output-on-failure -j "$(nproc)"
     ;;
   *)

@@ -20,8 +20,15 @@ if [ -s "$dir/vmlinuz" ]; then
 fi
 
 # The versioned package that the meta-package names, e.g. linux-image-6.1.0-59-amd64.
-package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1)
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1
+}
+package=$(kernel_package)
+if [ -z "$package" ] && [ "$(id -u)" -eq 0 ]; then
+    apt-get update -q >"$dir/update.log" 2>&1 || true
+    package=$(kernel_package)
+fi
 if [ -z "$package" ]; then
     echo "fetch-guest-kernel: no linux-image-amd64 in the package lists (apt-get update?)" >&2
     exit 1
