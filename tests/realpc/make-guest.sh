@@ -55,11 +55,14 @@ setcap=$(command -v setcap || echo /usr/sbin/setcap)
 [ -x "$setcap" ] || { echo "make-guest: no setcap (install libcap2-bin)" >&2; exit 1; }
 copy_with_libraries "$setcap" "$stage/sbin/setcap"
 
+# The programs without their debugging sections (the code is untouched):
+# three copies of each would make the guest several times larger, slower to boot.
 for program in "$@"; do
     name=$(basename "$program")
     copy_with_libraries "$program" "$stage/opt/pxb/bin/$name"
-    cp "$program" "$stage/opt/pxb/suid/$name"
-    cp "$program" "$stage/opt/pxb/cap/$name"
+    strip --strip-debug "$stage/opt/pxb/bin/$name"
+    cp "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/suid/$name"
+    cp "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/cap/$name"
     chmod 0755 "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/cap/$name"
     chmod 4755 "$stage/opt/pxb/suid/$name"
 done

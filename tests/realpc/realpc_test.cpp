@@ -50,7 +50,23 @@ struct ProgramCase {
     const char* host_path;
     std::vector<Key> keys;  // each once the screen has settled
     int exit_status;
+    // Where the input word shows: screen (index into the screens before
+    // each key) and its texts there (code page 437).
+    std::size_t input_screen;
+    std::vector<std::string> input_texts;
 };
+
+// pxbutil's input column: "║NN  B" for bits 0 to 15.
+std::vector<std::string> input_bit_texts(uint16_t word)
+{
+    std::vector<std::string> texts;
+    for (int bit = 0; bit < 16; ++bit) {
+        char text[16];
+        std::snprintf(text, sizeof text, "\xBA%02d  %d", bit, (word >> bit) & 1);
+        texts.emplace_back(text);
+    }
+    return texts;
+}
 
 std::ostream& operator<<(std::ostream& out, const ProgramCase& c)
 {
@@ -58,14 +74,14 @@ std::ostream& operator<<(std::ostream& out, const ProgramCase& c)
 }
 
 const ProgramCase PROGRAMS[] = {
-    {"didemo", DIDEMO, {Key::Space}, 0},
-    {"dodemo", DODEMO, {Key::Space, Key::Enter, Key::Tab}, 0},
-    {"dademo", DADEMO, {Key::Space, Key::F3, Key::Enter}, 0},
-    {"pxbcal", PXBCAL, {Key::Space, Key::Esc, Key::Enter, Key::Space, Key::Tab}, 0},
+    {"didemo", DIDEMO, {Key::Space}, 0, 0, {"0x5AA5"}},  // GUEST_INPUT_WORD
+    {"dodemo", DODEMO, {Key::Space, Key::Enter, Key::Tab}, 0, 0, {}},
+    {"dademo", DADEMO, {Key::Space, Key::F3, Key::Enter}, 0, 0, {}},
+    {"pxbcal", PXBCAL, {Key::Space, Key::Esc, Key::Enter, Key::Space, Key::Tab}, 0, 0, {}},
     {"pxbutil", PXBUTIL,
      {Key::F3, Key::Space, Key::Down, Key::Space, Key::End, Key::PgUp, Key::Tab, Key::PgUp, Key::PgUp, Key::Ins,
       Key::Down, Key::PgDn, Key::Esc, Key::Esc},
-     0},
+     0, 1, input_bit_texts(pxb::realpc::GUEST_INPUT_WORD)},
 };
 
 // What the program shows and writes on the simulated card, wired to read
@@ -153,6 +169,11 @@ TEST_P(RealCard, ShowsTheScreensAndWritesThePortsOfTheSimulatedCard)
     const ProgramCase& c = GetParam();
     HostRun host = run_on_the_simulated_card(c);
     ASSERT_EQ(host.status, ExitStatus::code(c.exit_status));
+    // The guest's screens must show its input word: the simulated card was
+    // set to it, and the screens compared with the guest's show it too.
+    for (const std::string& text : c.input_texts)
+        ASSERT_TRUE(host.screens.at(c.input_screen).contains(text))
+            << pxb::e2e::cp437_to_utf8(text) << "\n" << host.screens.at(c.input_screen).dump();
 
     Guest& pc = guest();
     Terminal& term = pc.terminal();
