@@ -45,8 +45,8 @@ std::optional<std::pair<unsigned, unsigned>> io_write(const std::string& line)
     auto value = line.find(" value 0x");
     if (addr == std::string::npos || value == std::string::npos)
         return std::nullopt;
-    return std::pair{static_cast<unsigned>(std::stoul(line.substr(addr + 8), nullptr, 16)),
-                     static_cast<unsigned>(std::stoul(line.substr(value + 9), nullptr, 16))};
+    return std::pair{static_cast<unsigned>(std::strtoul(line.c_str() + addr + 8, nullptr, 16)),
+                     static_cast<unsigned>(std::strtoul(line.c_str() + value + 9, nullptr, 16))};
 }
 
 std::string last_lines(const std::string& text, std::size_t count)

@@ -88,7 +88,7 @@ private:
     std::mutex trace_mutex_;
     std::condition_variable trace_changed_;
     std::vector<std::string> trace_writes_;  // since the last marker
-    std::vector<std::vector<std::string>> trace_cases_;  // closed by marker n at [n-1]
+    std::vector<std::vector<std::string>> trace_cases_;  // [n]: the writes before marker n
     bool trace_ended_ = false;
 };
 

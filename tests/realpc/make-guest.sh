@@ -48,6 +48,16 @@ copy_with_libraries() {
             mkdir -p "$stage$(dirname "$library")"
             cp -L "$library" "$stage$library"
         fi
+        # A library of the build tree also goes where the dynamic linker
+        # looks by itself: a setuid program ignores LD_LIBRARY_PATH and
+        # $ORIGIN, and the guest has no ld.so.cache.
+        case $library in
+            /lib/* | /lib64/* | /usr/lib/*) ;;
+            *)
+                mkdir -p "$stage/usr/lib/x86_64-linux-gnu"
+                cp -L "$library" "$stage/usr/lib/x86_64-linux-gnu/"
+                ;;
+        esac
     done
 }
 

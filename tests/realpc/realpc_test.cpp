@@ -209,6 +209,7 @@ struct PrivilegeCase {
     const char* folder;  // plain, setuid-root or cap_sys_rawio+ep copies
     bool terminal_of_the_user;
     const char* ids;  // all four uids and all four gids
+    bool root_at_the_start;  // then it could empty its bounding set too
 };
 
 std::ostream& operator<<(std::ostream& out, const PrivilegeCase& c)
@@ -217,14 +218,15 @@ std::ostream& operator<<(std::ostream& out, const PrivilegeCase& c)
 }
 
 const PrivilegeCase PRIVILEGE_CASES[] = {
-    {"setuid_root", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/suid/", false, "1000 1000 1000 1000"},
+    {"setuid_root", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/suid/", false, "1000 1000 1000 1000", true},
     {"sudo", "root", {"PXB7342_CARD=hw", "SUDO_UID=1000", "SUDO_GID=1000"}, "/opt/pxb/bin/", false,
-     "1000 1000 1000 1000"},
-    {"file_capability", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/cap/", false, "1000 1000 1000 1000"},
-    {"root_at_the_users_terminal", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", true, "1000 1000 1000 1000"},
-    {"root_alone", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", false, "0 0 0 0"},
+     "1000 1000 1000 1000", true},
+    {"file_capability", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/cap/", false, "1000 1000 1000 1000", false},
+    {"root_at_the_users_terminal", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", true, "1000 1000 1000 1000",
+     true},
+    {"root_alone", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", false, "0 0 0 0", true},
     {"root_alone_after_sudo_from_root", "root", {"PXB7342_CARD=hw", "SUDO_UID=0", "SUDO_GID=0"}, "/opt/pxb/bin/",
-     false, "0 0 0 0"},
+     false, "0 0 0 0", true},
 };
 
 // Keys that end each program at once, the status they end it with, and the
@@ -276,7 +278,7 @@ TEST_P(Privileges, EachProgramKeepsNothingButThePorts)
         EXPECT_EQ(status["CapAmb"], NO_CAPABILITY);
         // No way back: nothing it runs can be given privilege.
         EXPECT_EQ(status["NoNewPrivs"], "1");
-        if (std::string(c.ids) == "0 0 0 0") {
+        if (c.root_at_the_start) {
             EXPECT_EQ(status["CapBnd"], NO_CAPABILITY);
         }
         for (Key key : program.keys)
