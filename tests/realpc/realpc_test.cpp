@@ -207,7 +207,7 @@ struct PrivilegeCase {
     const char* who;  // "root" or "user" (uid and gid 1000)
     std::vector<std::string> env;
     const char* folder;  // plain, setuid-root or cap_sys_rawio+ep copies
-    bool terminal_of_the_user;
+    const char* terminal_owner;  // uid:gid of the guest's terminal, else root's
     const char* ids;  // all four uids and all four gids
     bool root_at_the_start;  // then it could empty its bounding set too
 };
@@ -218,15 +218,17 @@ std::ostream& operator<<(std::ostream& out, const PrivilegeCase& c)
 }
 
 const PrivilegeCase PRIVILEGE_CASES[] = {
-    {"setuid_root", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/suid/", false, "1000 1000 1000 1000", true},
-    {"sudo", "root", {"PXB7342_CARD=hw", "SUDO_UID=1000", "SUDO_GID=1000"}, "/opt/pxb/bin/", false,
+    {"setuid_root", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/suid/", nullptr, "1000 1000 1000 1000", true},
+    {"sudo", "root", {"PXB7342_CARD=hw", "SUDO_UID=1000", "SUDO_GID=1000"}, "/opt/pxb/bin/", nullptr,
      "1000 1000 1000 1000", true},
-    {"file_capability", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/cap/", false, "1000 1000 1000 1000", false},
-    {"root_at_the_users_terminal", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", true, "1000 1000 1000 1000",
+    {"file_capability", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/cap/", nullptr, "1000 1000 1000 1000", false},
+    {"root_at_the_users_terminal", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", "1000:1000",
+     "1000 1000 1000 1000", true},
+    {"root_at_a_terminal_of_nobody_known", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", "2000:2000", "0 0 0 0",
      true},
-    {"root_alone", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", false, "0 0 0 0", true},
+    {"root_alone", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", nullptr, "0 0 0 0", true},
     {"root_alone_after_sudo_from_root", "root", {"PXB7342_CARD=hw", "SUDO_UID=0", "SUDO_GID=0"}, "/opt/pxb/bin/",
-     false, "0 0 0 0", true},
+     nullptr, "0 0 0 0", true},
 };
 
 // Keys that end each program at once, the status they end it with, and the
@@ -262,8 +264,18 @@ TEST_P(Privileges, EachProgramKeepsNothingButThePorts)
 {
     const PrivilegeCase& c = GetParam();
     Guest& pc = guest();
-    if (c.terminal_of_the_user)
-        pc.shell("chown 1000:1000 /dev/ttyS0");
+    // The terminal goes back to root however the case ends.
+    struct TerminalOwner {
+        Guest& pc;
+        bool changed;
+        ~TerminalOwner()
+        {
+            if (changed)
+                pc.shell("chown 0:0 /dev/ttyS0");
+        }
+    } owner{pc, c.terminal_owner != nullptr};
+    if (c.terminal_owner)
+        pc.shell(std::string("chown ") + c.terminal_owner + " /dev/ttyS0");
     for (const Quit& program : QUITS) {
         SCOPED_TRACE(program.name);
         std::size_t written = pc.terminal().output().size();
@@ -287,8 +299,6 @@ TEST_P(Privileges, EachProgramKeepsNothingButThePorts)
         EXPECT_EQ(end.status, program.status);
         EXPECT_EQ(end.modes, pc.initial_modes()) << "terminal modes not restored";
     }
-    if (c.terminal_of_the_user)
-        pc.shell("chown 0:0 /dev/ttyS0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Privileges, Privileges, testing::ValuesIn(PRIVILEGE_CASES),
