@@ -270,8 +270,12 @@ TEST_P(Privileges, EachProgramKeepsNothingButThePorts)
         bool changed;
         ~TerminalOwner()
         {
-            if (changed)
-                pc.shell("chown 0:0 /dev/ttyS0");
+            try {
+                if (changed)
+                    pc.shell("chown 0:0 /dev/ttyS0");
+            } catch (const std::exception&) {
+                // The guest is gone; the case has failed already.
+            }
         }
     } owner{pc, c.terminal_owner != nullptr};
     if (c.terminal_owner)
