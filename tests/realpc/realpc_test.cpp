@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -31,8 +32,10 @@ using pxb::realpc::Guest;
 Guest& guest()
 {
     static std::unique_ptr<Guest> shared;
-    if (!shared)
+    if (!shared) {
         shared = std::make_unique<Guest>();
+        std::printf("realpc: the guest runs on %s\n", shared->accelerator().c_str());
+    }
     return *shared;
 }
 
