@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
-          console-data zlib1g-dev nlohmann-json3-dev libxml2-utils)
+          console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
+          qemu-system-x86 busybox-static cpio libcap2-bin)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -36,6 +37,7 @@ case ${1:-run} in
     ;;
   test)
     [[ -x tests/dos/fetch-i386-dosbox.sh ]] && tests/dos/fetch-i386-dosbox.sh build/i386-dosbox || true
+    [[ -x tests/realpc/fetch-guest-kernel.sh ]] && tests/realpc/fetch-guest-kernel.sh build/guest-kernel || true
     ctest --test-dir build --output-on-failure -j "$(nproc)"
     ;;
   *)

@@ -14,6 +14,9 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -144,8 +147,62 @@ void become_user(UserIds ids)
         throw failure("giving up root for uid " + std::to_string(ids.uid) + " did not hold");
 }
 
+namespace {
+
+// The user at the controlling terminal: its owner, when that is one of the
+// standard streams and belongs to a user other than root.
+std::optional<UserIds> terminal_user()
+{
+    for (int fd : {0, 1, 2}) {
+        pid_t session = 0;
+        struct stat terminal {};
+        // TIOCGSID answers only for the process's controlling terminal.
+        if (::ioctl(fd, TIOCGSID, &session) != 0 || ::fstat(fd, &terminal) != 0)
+            continue;
+        if (terminal.st_uid == 0)
+            return std::nullopt;
+        // The group is the user's own; a terminal's group is "tty".
+        const passwd* user = ::getpwuid(terminal.st_uid);
+        if (!user)
+            return std::nullopt;
+        return UserIds{terminal.st_uid, user->pw_gid};
+    }
+    return std::nullopt;
+}
+
+bool capability_effective(int capability)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    return ::syscall(SYS_capget, &header, sets) == 0 &&
+           (sets[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
+}
+
+// Empties the bounding set, which needs CAP_SETPCAP: what no later program
+// run from this one could ever be given.
+void drop_bounding_set()
+{
+    if (!capability_effective(CAP_SETPCAP))
+        return;
+    for (int capability = 0; ::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability)
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+            throw failure(std::string("cannot give up the bounding capabilities: ") + std::strerror(errno));
+}
+
+// No program run from this one gains privilege, setuid or file capability.
+void forbid_new_privileges()
+{
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1)
+        throw failure(std::string("cannot set no_new_privs: ") + std::strerror(errno));
+}
+
+}  // namespace
+
 void drop_capabilities()
 {
+    // Ambient capabilities are cleared without privilege; kernels before 4.3 have none.
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+        throw failure(std::string("cannot give up the ambient capabilities: ") + std::strerror(errno));
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
     if (::syscall(SYS_capset, &header, none) != 0)
@@ -170,15 +227,26 @@ bool holds_capabilities()
     return false;
 }
 
-void give_up_privileges(bool back_to_sudo_user)
+void give_up_privileges(bool holding_ports)
 {
     auto target = root_drop_target(::getuid(), ::geteuid(), ::getgid(),
-                                   back_to_sudo_user ? std::getenv("SUDO_UID") : nullptr,
-                                   back_to_sudo_user ? std::getenv("SUDO_GID") : nullptr);
+                                   holding_ports ? std::getenv("SUDO_UID") : nullptr,
+                                   holding_ports ? std::getenv("SUDO_GID") : nullptr);
+    if (!holding_ports) {
+        if (target)
+            become_user(*target);
+        else if (::geteuid() != 0 && holds_capabilities())
+            drop_capabilities();
+        return;
+    }
+    // The ports stay with the process whatever it gives up; all else goes.
+    if (!target && ::geteuid() == 0)
+        target = terminal_user();
+    drop_bounding_set();
     if (target)
         become_user(*target);
-    else if (::geteuid() != 0 && holds_capabilities())
-        drop_capabilities();
+    drop_capabilities();
+    forbid_new_privileges();
 }
 
 PortBackend open_hw_backend(uint16_t base)

@@ -50,11 +50,17 @@ std::optional<UserIds> root_drop_target(uid_t real_uid, uid_t effective_uid, gid
 // be had back. Throws std::runtime_error.
 void become_user(UserIds ids);
 
-// Gives up every capability, e.g. CAP_SYS_RAWIO granted with setcap.
-// Throws std::runtime_error.
+// Gives up every capability (permitted, effective, inheritable, ambient),
+// e.g. CAP_SYS_RAWIO granted with setcap. Throws std::runtime_error.
 void drop_capabilities();
 bool holds_capabilities();
 
-// Becomes the root drop target (the sudo user only when asked), or else
-// gives up any capabilities. Throws std::runtime_error.
-void give_up_privileges(bool back_to_sudo_user);
+// Before a simulated card (holding_ports false): becomes the real user of a
+// setuid-root program, or gives up capabilities of a user other than root.
+// Once the real card's ports are held (true): becomes the user behind the
+// process (the real user of a setuid-root program, the user who ran sudo, the
+// owner of the controlling terminal), empties the bounding set while it
+// still may, gives up every capability and sets no_new_privs; root with
+// nobody behind it stays uid 0 without any capability. Throws
+// std::runtime_error.
+void give_up_privileges(bool holding_ports);

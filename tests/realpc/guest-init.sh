@@ -1,0 +1,79 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# PID 1 of the real-card guest. ttyS0 is the terminal the programs run in
+# (the test's pseudo-terminal, through QEMU); ttyS1 carries the kernel's
+# console and the commands of the test, one shell line each, answered with
+# lines that start with "@@".
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /dev/shm
+mount -t tmpfs -o mode=1777 shm /dev/shm
+chown -R 1000:1000 /home/user
+for program in /opt/pxb/cap/*; do
+    setcap cap_sys_rawio+ep "$program"
+done
+
+# A serial line has no window size, and forgets one set on it when its last
+# user closes it: fd 3 keeps it open for the guest's whole life.
+exec 3<>/dev/ttyS0
+stty -F /dev/ttyS0 115200 rows 25 cols 80
+stty -F /dev/ttyS1 115200 -echo -onlcr
+
+pids=
+# start ID [root|user] [VAR=VALUE...] -- PROGRAM ARGS: runs a program on
+# the terminal as the session leader with the terminal as its controlling
+# terminal, stderr kept apart.
+start() {
+    id=$1 who=$2
+    shift 2
+    vars=
+    while [ "$1" != -- ]; do vars="$vars $1"; shift; done
+    shift
+    env="env -i HOME=/home/user PATH=/bin:/sbin TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 $vars"
+    if [ "$who" = user ]; then
+        (exec setsid -c su -s /bin/sh user -c "exec $env $*" <&3 >&3 2>/tmp/err.$id) &
+    else
+        (exec setsid -c $env "$@" <&3 >&3 2>/tmp/err.$id) &
+    fi
+    eval "pid_$id=$!"
+    echo "@@started $id $!"
+}
+# status ID: the ids and capability sets of the running program.
+status() {
+    eval "pid=\$pid_$1"
+    grep -E '^(Uid|Gid|Groups|CapInh|CapPrm|CapEff|CapBnd|CapAmb|NoNewPrivs):' /proc/$pid/status |
+        tr '\t' ' ' | sed "s/^/@@status $1 /"
+    echo "@@status-end $1"
+}
+# finish ID: its exit status, its stderr, the terminal's modes after it.
+finish() {
+    eval "pid=\$pid_$1"
+    wait $pid
+    echo "@@exit $1 $?"
+    sed "s/^/@@err $1 /" /tmp/err.$1
+    # The end of the program's session hung the line up: open it anew.
+    exec 3<&-
+    exec 3<>/dev/ttyS0
+    echo "@@modes $1 $(stty -g <&3)"
+    stty -F /dev/ttyS0 rows 25 cols 80
+    echo "@@finished $1"
+}
+# marker N: writes N to port 0x2B0, which nothing decodes, to split QEMU's
+# trace of the port writes between cases.
+marker() {
+    printf "\\$(printf %o "$1")" | dd of=/dev/port bs=1 seek=688 count=1 2>/dev/null
+    echo "@@marked $1"
+}
+
+# Kernel messages from here on would only get between the answers.
+dmesg -n 1
+# PID 1 must never end: the kernel would panic.
+while :; do
+    {
+        echo "@@ready $(stty -g <&3)"
+        while IFS= read -r line; do
+            eval "$line"
+        done
+    } </dev/ttyS1 >/dev/ttyS1 2>&1
+done

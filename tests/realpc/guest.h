@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// A Linux guest under QEMU in which the kit's programs use real I/O ports.
+//
+// The guest's first serial line is the terminal: QEMU's standard input and
+// output are the pseudo-terminal of an e2e::Terminal, so the programs draw
+// into libvterm exactly as on the host. The second serial line carries the
+// kernel's console and the commands of the test to the guest's /init, which
+// answers with lines starting with "@@". QEMU traces every port write; the
+// writes to 0x2B0-0x2CF are kept, 0x2B0 (decoded by nothing) being the
+// marker the guest writes between cases.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace pxb::realpc {
+
+// The input word the guest's card reads: 0x2CF gives its low byte and 0x2CE
+// its high byte through
+// QEMU's isa-debugcon read-back.
+inline constexpr uint16_t GUEST_INPUT_WORD = 0x5AA5;
+
+// Why the guest cannot run here, or nothing.
+std::optional<std::string> guest_missing();
+
+// What /init says when a program has ended.
+struct GuestExit {
+    int status = -1;
+    std::vector<std::string> err;  // standard error, line by line
+    std::string modes;             // stty -g of the terminal after it
+};
+
+class Guest {
+public:
+    // Boots the guest (KVM if it starts the kernel, else TCG); throws
+    // std::runtime_error with the console's last lines when it does not come up.
+    Guest();
+    ~Guest();
+    Guest(const Guest&) = delete;
+    Guest& operator=(const Guest&) = delete;
+
+    e2e::Terminal& terminal() { return *term_; }
+    const std::string& accelerator() const { return accel_; }
+    // stty -g of the terminal when the guest came up.
+    const std::string& initial_modes() const { return initial_modes_; }
+
+    // Runs PROGRAM (a path in the guest) on the terminal as root or "user",
+    // with the given extra environment (VAR=VALUE); returns its id.
+    int start(const std::string& who, const std::vector<std::string>& env, const std::string& program);
+    // The "Name: value" lines of /proc/PID/status for ids and capabilities.
+    std::map<std::string, std::string> status(int id);
+    GuestExit finish(int id);
+    // Any shell line for /init, e.g. chown; waits for it to be done.
+    void shell(const std::string& line);
+
+    // Puts a marker in the trace and returns the card-port writes since the
+    // previous marker, as "W 0x2C0 0x0F".
+    std::vector<std::string> writes_since_last_marker();
+
+private:
+    void boot(const std::string& accel);
+    void stop();
+    void send(const std::string& line);
+    // Control lines up to and including the first starting with `last`.
+    std::vector<std::string> answer_until(const std::string& last, int timeout_ms = 30'000);
+    void read_trace(const std::string& fifo);
+
+    std::string accel_;
+    std::string dir_;
+    std::unique_ptr<e2e::Terminal> term_;
+    int listener_ = -1;
+    int control_ = -1;
+    std::string pending_;       // control bytes not yet a whole line
+    std::string console_tail_;  // for failure messages
+    std::string initial_modes_;
+    int next_id_ = 1;
+    int next_marker_ = 1;
+
+    std::thread trace_reader_;
+    std::mutex trace_mutex_;
+    std::condition_variable trace_changed_;
+    std::vector<std::string> trace_writes_;  // since the last marker
+    std::vector<std::vector<std::string>> trace_cases_;  // [n]: the writes before marker n
+    bool trace_ended_ = false;
+};
+
+}  // namespace pxb::realpc

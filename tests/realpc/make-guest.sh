@@ -1,0 +1,105 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Makes the initramfs of the real-card guest from this machine's Debian
+# packages (busybox-static, libcap2-bin, ncurses-base, libc-bin) and the
+# kit's programs as built, with the shared libraries ldd names for them.
+#
+# Usage: make-guest.sh OUTPUT.cpio.gz INIT PROGRAM...
+#
+# In the guest: /init (PID 1), busybox, the programs in /opt/pxb/bin, their
+# setuid-root copies in /opt/pxb/suid and the copies that /init gives
+# cap_sys_rawio+ep in /opt/pxb/cap (cpio keeps no file capabilities), setcap,
+# the xterm-256color terminfo entry, the C.utf8 locale, and a user "user"
+# with uid and gid 1000.
+set -eu
+
+output=$1
+init=$2
+shift 2
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/pxb-guest-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+# mktemp makes it 0700, and it becomes the guest's /: the user could run nothing.
+chmod 0755 "$stage"
+
+mkdir -p "$stage/bin" "$stage/sbin" "$stage/etc" "$stage/proc" "$stage/sys" "$stage/dev" \
+    "$stage/tmp" "$stage/root" "$stage/home/user" "$stage/opt/pxb/bin" "$stage/opt/pxb/suid" \
+    "$stage/opt/pxb/cap"
+chmod 1777 "$stage/tmp"
+
+busybox=$(command -v busybox)
+if ldd "$busybox" >/dev/null 2>&1; then
+    echo "make-guest: $busybox is not static (install busybox-static)" >&2
+    exit 1
+fi
+cp "$busybox" "$stage/bin/busybox"
+# The list names busybox itself: a link onto itself would make /bin/busybox
+# a loop and the kernel could not start /init.
+for applet in $("$busybox" --list); do
+    [ "$applet" = busybox ] || ln -s busybox "$stage/bin/$applet"
+done
+
+# A file and every library the dynamic linker loads for it, at their paths.
+copy_with_libraries() {
+    file=$1 target=$2
+    cp "$file" "$target"
+    for library in $(ldd "$file" | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p'); do
+        if [ ! -e "$stage$library" ]; then
+            mkdir -p "$stage$(dirname "$library")"
+            cp -L "$library" "$stage$library"
+        fi
+        # A library of the build tree also goes where the dynamic linker
+        # looks by itself: a setuid program ignores LD_LIBRARY_PATH and
+        # $ORIGIN, and the guest has no ld.so.cache.
+        case $library in
+            /lib/* | /lib64/* | /usr/lib/*) ;;
+            *)
+                mkdir -p "$stage/usr/lib/x86_64-linux-gnu"
+                cp -L "$library" "$stage/usr/lib/x86_64-linux-gnu/"
+                ;;
+        esac
+    done
+}
+
+setcap=$(command -v setcap || echo /usr/sbin/setcap)
+[ -x "$setcap" ] || { echo "make-guest: no setcap (install libcap2-bin)" >&2; exit 1; }
+copy_with_libraries "$setcap" "$stage/sbin/setcap"
+
+# The programs without their debugging sections (the code is untouched):
+# three copies of each would make the guest several times larger, slower to boot.
+for program in "$@"; do
+    name=$(basename "$program")
+    copy_with_libraries "$program" "$stage/opt/pxb/bin/$name"
+    strip --strip-debug "$stage/opt/pxb/bin/$name"
+    cp "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/suid/$name"
+    cp "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/cap/$name"
+    chmod 0755 "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/cap/$name"
+    chmod 4755 "$stage/opt/pxb/suid/$name"
+done
+
+terminfo=$(find /etc/terminfo /lib/terminfo /usr/share/terminfo -name xterm-256color 2>/dev/null | head -n 1)
+[ -n "$terminfo" ] || { echo "make-guest: no xterm-256color terminfo (install ncurses-base)" >&2; exit 1; }
+mkdir -p "$stage/usr/share/terminfo/x"
+cp "$terminfo" "$stage/usr/share/terminfo/x/xterm-256color"
+
+[ -d /usr/lib/locale/C.utf8 ] || { echo "make-guest: no C.utf8 locale (libc-bin)" >&2; exit 1; }
+mkdir -p "$stage/usr/lib/locale"
+cp -R /usr/lib/locale/C.utf8 "$stage/usr/lib/locale/"
+
+cat > "$stage/etc/passwd" <<PASSWD
+root:x:0:0:root:/root:/bin/sh
+user:x:1000:1000:user:/home/user:/bin/sh
+PASSWD
+cat > "$stage/etc/group" <<GROUP
+root:x:0:
+tty:x:5:
+user:x:1000:
+GROUP
+echo /bin/sh > "$stage/etc/shells"
+
+cp "$init" "$stage/init"
+chmod 0755 "$stage/init"
+
+# Every file belongs to root in the guest; /init gives the user its home.
+(cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) | gzip -1 > "$output.part"
+mv "$output.part" "$output"
