@@ -2,6 +2,7 @@
 // as the switches, jumpers and plugs around a real card would.
 
 #include "card_selection.h"
+#include "panel.h"
 #include "pxbsim_command.h"
 #include "sim_card.h"
 
@@ -85,7 +86,7 @@ Commands:
   panel             a live view of the card in this terminal: D/A channels,
                     output lamps, input switches (0-9 and a-f or a mouse
                     click flip them, w the wiring), bus activity and faults
-                    (F adds one, C clears one); q, Esc or Ctrl-C leaves
+                    (+ adds one, - clears one); q, Esc or Ctrl-C leaves
   list              this user's simulated cards, with base, wiring and faults
   remove NAME       deletes simulated card NAME
 
@@ -319,6 +320,9 @@ void run(const PxbsimCommand& command)
     case Action::fault_list:
         print_faults(card, command.json);
         break;
+    case Action::panel:
+        sim::run_panel(card);
+        break;
     default:
         break;
     }
@@ -340,6 +344,8 @@ int main(int argc, char** argv)
         if (f.usage)
             std::fputs("Try 'pxbsim --help'.\n", stderr);
     } catch (const sim::CardError& e) {
+        std::fprintf(stderr, "pxbsim: %s\n", e.what());
+    } catch (const sim::PanelError& e) {
         std::fprintf(stderr, "pxbsim: %s\n", e.what());
     }
     return 2;

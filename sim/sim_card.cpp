@@ -406,6 +406,11 @@ void Card::set_switches(uint16_t word)
     segment_->wiring.store(static_cast<uint8_t>(Wiring::switches), relaxed);
 }
 
+void Card::flip_switch(unsigned bit)
+{
+    segment_->switches.fetch_xor(static_cast<uint16_t>(1u << (bit & 15)), relaxed);
+}
+
 void Card::set_wiring(Wiring wiring)
 {
     segment_->wiring.store(static_cast<uint8_t>(wiring), relaxed);

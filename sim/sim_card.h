@@ -58,6 +58,7 @@ struct CardState {
     Wiring wiring = Wiring::loopback;
     uint16_t switches = 0;
     std::vector<Fault> faults;  // in the order added
+    bool operator==(const CardState&) const = default;
 };
 
 struct LogEntry {
@@ -113,6 +114,7 @@ public:
 
     // Changes from outside, as with a switch box on the inputs or SW1.
     void set_switches(uint16_t word);  // also selects switches wiring
+    void flip_switch(unsigned bit);    // one switch, the wiring as it is
     void set_wiring(Wiring wiring);
     void set_base(uint16_t base);
     // Outputs and inputs 0, log empty, base 0x2C0, loopback wiring, no
