@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -242,13 +243,17 @@ void print_log(sim::Card& card, const PxbsimCommand& command)
     sim::LogSlice slice = card.log_tail(command.count.value_or(FOLLOW_START));
     print_lines(slice.entries);
     uint32_t epoch = slice.epoch;
+    uint64_t generation = card.generation();
     uint64_t next = slice.next_seq;
     uint64_t waited_at = 0;
     for (;;) {
         std::this_thread::sleep_for(FOLLOW_POLL);
         slice = card.log_from(next);
-        if (slice.epoch != epoch) {  // power-cycled: the sequence started again
+        // Power-cycled, or made anew under its name: the sequence started
+        // again.
+        if (slice.epoch != epoch || card.generation() != generation) {
             epoch = slice.epoch;
+            generation = card.generation();
             slice = card.log_from(1);
         }
         if (slice.skipped)
@@ -330,8 +335,28 @@ void run(const PxbsimCommand& command)
 
 }  // namespace
 
+// A card segment truncated under pxbsim is taken over (its card then reports
+// itself damaged or follows its name); any other bus error is a crash.
+void on_bus_error(int signal, siginfo_t* info, void*)
+{
+    if (info->si_code > 0 && sim_card_claim_fault(info->si_addr))
+        return;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void take_over_bus_errors()
+{
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
 int main(int argc, char** argv)
 {
+    take_over_bus_errors();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     auto parsed = sim::parse_pxbsim_command(args);
     try {
