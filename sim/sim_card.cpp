@@ -39,6 +39,7 @@ constexpr auto CREATION_GRACE = std::chrono::seconds(1);
 // card) before the card counts as removed.
 constexpr int64_t FOLLOW_CHECK_NS = 50'000'000;
 constexpr int64_t GONE_GRACE_NS = 250'000'000;
+constexpr int64_t MISSING_CHECK_NS = 10'000'000;
 
 int64_t coarse_now_ns()
 {
@@ -416,8 +417,10 @@ void Card::follow() const
             // Nothing under the name: made anew in a moment, or removed.
             if (missing_since_ns_ == 0)
                 missing_since_ns_ = now;
-            if (now - missing_since_ns_ < GONE_GRACE_NS)
+            if (now - missing_since_ns_ < GONE_GRACE_NS) {
+                next_check_ns_ = now + MISSING_CHECK_NS;
                 return;
+            }
             throw CardError(removed(name_));
         }
         missing_since_ns_ = 0;
