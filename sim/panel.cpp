@@ -481,7 +481,7 @@ void Panel::draw_da(int top)
         for (int n = 0; n < chart - shown; ++n)
             line += ' ';
         for (int n = static_cast<int>(samples.size()) - shown; n < static_cast<int>(samples.size()); ++n)
-            line += glyphs_.levels[samples[n] * 7 / 4095];
+            line += glyphs_.levels[std::min<unsigned>(samples[n], 4095) * 7 / 4095];
         put(row, 22 + bar, line, colour(LAMP));
         bool dead = std::any_of(state_.faults.begin(), state_.faults.end(), [&](const Fault& f) {
             return f.kind == FaultKind::da_dead && f.first == ch;

@@ -3,6 +3,7 @@
 #include "bus_log.h"
 #include "card_claim.h"
 #include "card_segment.h"
+#include "segment_check.h"
 #include "segment_faults.h"
 
 #include <algorithm>
@@ -194,14 +195,7 @@ OpenResult open_existing(std::string_view card)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         magic = s->magic.load(std::memory_order_acquire);
     }
-    std::string problem;
-    if (magic != SEGMENT_MAGIC)
-        problem = "is not a PXB-7342 card segment";
-    else if (s->version != SEGMENT_VERSION)
-        problem = "has layout version " + std::to_string(s->version) + ", this kit uses " +
-                  std::to_string(SEGMENT_VERSION);
-    else if (s->size != sizeof(Segment) || s->log_capacity != LOG_CAPACITY)
-        problem = "has a layout of another size";
+    std::string problem = segment_problem({reinterpret_cast<const std::byte*>(s), sizeof(Segment)});
     if (!problem.empty()) {
         unmap_segment(s);
         return {Opened::damaged, nullptr, damaged(card, problem)};
@@ -510,7 +504,7 @@ CardState Card::state() const
     CardState state;
     state.base = s.base.load(relaxed);
     for (std::size_t n = 0; n < state.da.size(); ++n)
-        state.da[n] = s.da_code[n].load(relaxed);
+        state.da[n] = s.da_code[n].load(relaxed) & 0x0FFF;  // a 12-bit converter, whatever the segment holds
     FaultEffects faults = segment_faults::effects(s);
     state.output_latch = output_latch(s);
     state.output_word = faults.output_lines(state.output_latch);
