@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -18,9 +19,11 @@
 #include <vector>
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <curses.h>
+#include <term.h>
 
 namespace sim {
 
@@ -90,6 +93,35 @@ private:
     std::array<struct sigaction, 3> previous_{};
 };
 
+// What a crash must undo, made ready while the panel runs: the terminal's
+// modes from before, and the bytes that leave the alternate screen and show
+// the cursor. A handler may use only write() and tcsetattr() on them.
+struct CrashRestore {
+    std::atomic<bool> armed{false};
+    termios modes{};
+    char bytes[128] = {};
+    std::size_t length = 0;
+} crash_restore;
+
+void append_capability(const char* name)
+{
+    const char* value = tigetstr(name);
+    if (!value || value == reinterpret_cast<const char*>(-1))
+        return;
+    std::size_t n = std::strlen(value);
+    if (crash_restore.length + n < sizeof crash_restore.bytes) {
+        std::memcpy(crash_restore.bytes + crash_restore.length, value, n);
+        crash_restore.length += n;
+    }
+}
+
+void on_crash(int signal)
+{
+    restore_terminal_after_crash();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 // The terminal in curses mode (the alternate screen, keys one by one, the
 // mouse) for the panel's lifetime.
 class CursesTerminal {
@@ -99,6 +131,7 @@ public:
         if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
             throw PanelError("panel needs a terminal on standard input and output");
         std::setlocale(LC_ALL, "");
+        ::tcgetattr(STDIN_FILENO, &crash_restore.modes);
         const char* term = std::getenv("TERM");
         screen_ = newterm(nullptr, stdout, stdin);
         if (!screen_)
@@ -123,9 +156,19 @@ public:
             init_pair(DIM, COLOR_BLUE, -1);
         }
         unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+        crash_restore.length = 0;
+        for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"})
+            append_capability(name);
+        crash_restore.armed = true;
+        struct sigaction action {};
+        action.sa_handler = on_crash;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGSEGV, SIGABRT, SIGFPE, SIGILL})
+            sigaction(signal, &action, nullptr);
     }
     ~CursesTerminal()
     {
+        crash_restore.armed = false;
         endwin();
         delscreen(screen_);
     }
@@ -557,8 +600,8 @@ void Panel::draw_faults_and_bus(int top, int bottom)
     if (rows <= 0)
         return;
     constexpr int WIDTH = 20;  // "12345678 W 0x2CD 0x55"
-    int columns = std::max(1, (COLS + 2) / (WIDTH + 4));
-    std::size_t count = std::min(log_lines_.size(), static_cast<std::size_t>(rows * columns));
+    int log_columns = std::max(1, (COLS + 2) / (WIDTH + 4));
+    std::size_t count = std::min(log_lines_.size(), static_cast<std::size_t>(rows * log_columns));
     std::size_t first = log_lines_.size() - count;
     for (std::size_t n = 0; n < count; ++n) {
         const LogEntry& e = log_lines_[first + n];
@@ -589,6 +632,15 @@ void Panel::draw_bottom()
 }
 
 }  // namespace
+
+void restore_terminal_after_crash()
+{
+    if (!crash_restore.armed.exchange(false))
+        return;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &crash_restore.modes);
+    ssize_t written = ::write(STDOUT_FILENO, crash_restore.bytes, crash_restore.length);
+    (void)written;
+}
 
 void run_panel(Card& card)
 {

@@ -20,4 +20,9 @@ public:
 // when the card is lost under the panel.
 void run_panel(Card& card);
 
+// For a crash while the panel runs: gives the terminal back as it was found
+// (modes, cursor, the normal screen). Async-signal-safe; does nothing when
+// no panel runs.
+void restore_terminal_after_crash();
+
 }  // namespace sim

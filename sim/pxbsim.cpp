@@ -341,6 +341,7 @@ void on_bus_error(int signal, siginfo_t* info, void*)
 {
     if (info->si_code > 0 && sim_card_claim_fault(info->si_addr))
         return;
+    sim::restore_terminal_after_crash();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }

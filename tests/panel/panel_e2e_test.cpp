@@ -345,6 +345,16 @@ TEST(Panel, LeavesOnSigtermWithTheTerminalGivenBack)
     EXPECT_TRUE(terminal_given_back(panel)) << panel.screen().dump();
 }
 
+TEST(Panel, ACrashGivesTheTerminalBackFirst)
+{
+    TestCard card;
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    panel.send_signal(SIGSEGV);
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::signal(SIGSEGV));
+    EXPECT_TRUE(terminal_given_back(panel)) << panel.screen().dump();
+}
+
 TEST(Panel, ADamagedCardGivesPxbsimsLineAndLeavesTheTerminalAlone)
 {
     TestCard card;
