@@ -403,6 +403,44 @@ TEST_F(Pxbsim, ListsTheUsersCardsAndRemovesThem)
     EXPECT_EQ(again.err, "pxbsim: no simulated card \"" + other.name() + "\" to remove (pxbsim list shows them)\n");
 }
 
+TEST_F(Pxbsim, ListNamesACardThatCannotBeUsedAndWhy)
+{
+    ScopedCard broken("broken");
+    int fd = ::shm_open(sim::segment_name(broken.name()).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 64), 0);
+    ::close(fd);
+    ProgramRun list = run_program({PXBSIM, "list"});
+    EXPECT_EQ(list.exit_status, 0) << list.err;
+    bool found = false;
+    for (const std::string& line : list.out_lines())
+        if (line.rfind(broken.name() + " ", 0) == 0) {
+            found = true;
+            EXPECT_NE(line.find("is damaged"), std::string::npos) << line;
+            EXPECT_NE(line.find("'pxbsim --card " + broken.name() + " reset'"), std::string::npos) << line;
+        }
+    EXPECT_TRUE(found) << list.out;
+}
+
+TEST_F(Pxbsim, AnotherUsersFileUnderTheNameSaysWhatToDo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a file of another user needs root";
+    ScopedCard foreign("foreign");
+    int fd = ::shm_open(sim::segment_name(foreign.name()).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+    ::close(fd);
+    for (const char* command : {"show", "reset"}) {
+        ProgramRun run = run_program({PXBSIM, "--card", foreign.name(), command});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.err, "pxbsim: simulated card \"" + foreign.name() + "\" (/dev/shm" +
+                               sim::segment_name(foreign.name()) +
+                               ") belongs to uid 65534, not to this user: use another card name, or have its "
+                               "owner or root remove that file\n");
+    }
+}
+
 TEST_F(Pxbsim, EndOfOptionsEndsTheOptions)
 {
     EXPECT_EQ(output_of({"--", "set-di", "0x12"}), "");
