@@ -193,8 +193,12 @@ void put(int row, int col, const std::string& text, attr_t attr = A_NORMAL)
 {
     if (row < 0 || row >= LINES || col >= COLS)
         return;
+    // Plain text is cut at the right edge rather than run on to the next
+    // row (a long card name, a long message); glyph rows are laid out to fit.
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    int room = COLS - col;
     attron(attr);
-    mvaddnstr(row, col, text.c_str(), -1);
+    mvaddnstr(row, col, text.c_str(), plain ? std::min(room, static_cast<int>(text.size())) : -1);
     attroff(attr);
 }
 

@@ -311,6 +311,19 @@ TEST(Panel, DrawsAt80x24AndFollowsAResizeTo120x40)
     EXPECT_TRUE(panel.wait_for_text_at(23, 0, "0-9 a-f or click")) << panel.screen().dump();
 }
 
+TEST(Panel, CutsALongTitleAtTheRightEdge)
+{
+    TestCard card;
+    card.name = (card.name + "-" + std::string(48, 'x')).substr(0, 48);
+    sim::Card::open(card.name);
+    sim::Card::open(card.name).add_fault({sim::FaultKind::absent, 0, 0});
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    ASSERT_TRUE(panel.wait_for_text_at(0, 0, " Simulated PXB-7342 \"" + card.name + "\"")) << panel.screen().dump();
+    ASSERT_TRUE(panel.wait_stable());
+    EXPECT_EQ(panel.screen().row_text(1), std::string(80, ' ')) << panel.screen().dump();
+}
+
 struct Leaving {
     const char* name;
     std::string keys;
