@@ -457,6 +457,7 @@ TEST(PxbsimErrors, NameTheValueNotAnOption)
         {{"log", "-n", "-3"}, "pxbsim: -n needs a count, not \"-3\""},
         {{"fault", "add", "di-stuck", "-2", "1"}, "pxbsim: di-stuck takes BIT 0|1 (BIT 0-15), not \"-2 1\""},
         {{"--", "--json"}, "pxbsim: unknown command \"--json\""},
+        {{"--", "--help"}, "pxbsim: unknown command \"--help\""},
         {{"show", "--xml"}, "pxbsim: unknown option --xml"},
     };
     for (const auto& [args, line] : cases) {

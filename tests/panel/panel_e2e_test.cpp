@@ -180,6 +180,12 @@ TEST(Panel, SwitchesFlippedByKeyAndMouseReachPxbutil)
     Terminal util(PXBUTIL, program_options(card.name));
     ASSERT_TRUE(open_function_testing(util)) << util.screen().dump();
 
+    // pxbutil reads the inputs all the time: the panel counts the reads.
+    EXPECT_TRUE(panel.wait_for([](const Screen& s) {
+        std::string bus = s.text(17, 0, 12);
+        return bus.rfind("Bus: ", 0) == 0 && bus[5] >= '1' && bus[5] <= '9';
+    })) << panel.screen().dump();
+
     panel.type_text("w");  // the switches on the inputs
     ASSERT_TRUE(panel.wait_for_text("from switches")) << panel.screen().dump();
     panel.type_text("3");
