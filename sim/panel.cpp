@@ -2,32 +2,26 @@
 #include "panel.h"
 
 #include "faults.h"
+#include "panel_terminal.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <langinfo.h>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
-
-#include <curses.h>
-#include <term.h>
 
 namespace sim {
 
 namespace {
+
+using namespace panel_terminal;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -43,169 +37,6 @@ constexpr int MIN_COLS = 80;
 constexpr int BITS_COL = 18;  // where bit 15 stands; each bit 3 columns wide
 constexpr int BITS_ROW = 9;   // the bit numbers; the switches are 4 rows below
 constexpr int SWITCH_ROW = BITS_ROW + 4;
-
-enum Colour : short { LAMP = 1, FAULT, TITLE, BAR, DIM };
-
-volatile std::sig_atomic_t quit_signal = 0;
-
-void on_quit_signal(int)
-{
-    quit_signal = 1;
-}
-
-struct Glyphs {
-    const char* lamp_on;
-    const char* lamp_off;
-    const char* levels[8];  // strip chart, low to high
-    const char* eighths[8];  // bar: a full block, then the partial ones
-};
-
-constexpr Glyphs UNICODE_GLYPHS = {
-    "\u25CF", "\u25CB",
-    {"\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"},
-    {"\u2588", "\u258F", "\u258E", "\u258D", "\u258C", "\u258B", "\u258A", "\u2589"},
-};
-constexpr Glyphs ASCII_GLYPHS = {
-    "*", ".", {"_", "_", ".", ".", "-", "-", "'", "'"}, {"#", " ", " ", " ", " ", " ", " ", " "},
-};
-
-// Signals that end the panel, and the handlers they had before.
-class QuitSignals {
-public:
-    QuitSignals()
-    {
-        struct sigaction action {};
-        action.sa_handler = on_quit_signal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t n = 0; n < SIGNALS.size(); ++n)
-            sigaction(SIGNALS[n], &action, &previous_[n]);
-    }
-    ~QuitSignals()
-    {
-        for (std::size_t n = 0; n < SIGNALS.size(); ++n)
-            sigaction(SIGNALS[n], &previous_[n], nullptr);
-    }
-    QuitSignals(const QuitSignals&) = delete;
-    QuitSignals& operator=(const QuitSignals&) = delete;
-
-private:
-    static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, 3> previous_{};
-};
-
-// What a crash must undo, made ready while the panel runs: the terminal's
-// modes from before, and the bytes that leave the alternate screen and show
-// the cursor. A handler may use only write() and tcsetattr() on them.
-struct CrashRestore {
-    std::atomic<bool> armed{false};
-    termios modes{};
-    char bytes[128] = {};
-    std::size_t length = 0;
-} crash_restore;
-
-void append_capability(const char* name)
-{
-    const char* value = tigetstr(name);
-    if (!value || value == reinterpret_cast<const char*>(-1))
-        return;
-    std::size_t n = std::strlen(value);
-    if (crash_restore.length + n < sizeof crash_restore.bytes) {
-        std::memcpy(crash_restore.bytes + crash_restore.length, value, n);
-        crash_restore.length += n;
-    }
-}
-
-void on_crash(int signal)
-{
-    restore_terminal_after_crash();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-// The terminal in curses mode (the alternate screen, keys one by one, the
-// mouse) for the panel's lifetime.
-class CursesTerminal {
-public:
-    CursesTerminal()
-    {
-        if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
-            throw PanelError("panel needs a terminal on standard input and output");
-        std::setlocale(LC_ALL, "");
-        ::tcgetattr(STDIN_FILENO, &crash_restore.modes);
-        const char* term = std::getenv("TERM");
-        screen_ = newterm(nullptr, stdout, stdin);
-        if (!screen_)
-            throw PanelError(std::string("cannot use the terminal type \"") + (term ? term : "") + "\"");
-        set_term(screen_);
-        raw();
-        noecho();
-        nonl();
-        keypad(stdscr, TRUE);
-        nodelay(stdscr, TRUE);
-        set_escdelay(25);
-        curs_set(0);
-        mousemask(BUTTON1_PRESSED, nullptr);
-        mouseinterval(0);
-        if (has_colors()) {
-            start_color();
-            use_default_colors();
-            init_pair(LAMP, COLOR_GREEN, -1);
-            init_pair(FAULT, COLOR_RED, -1);
-            init_pair(TITLE, COLOR_BLACK, COLOR_CYAN);
-            init_pair(BAR, COLOR_YELLOW, -1);
-            init_pair(DIM, COLOR_BLUE, -1);
-        }
-        unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-        crash_restore.length = 0;
-        for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"})
-            append_capability(name);
-        crash_restore.armed = true;
-        struct sigaction action {};
-        action.sa_handler = on_crash;
-        sigemptyset(&action.sa_mask);
-        for (int signal : {SIGSEGV, SIGABRT, SIGFPE, SIGILL})
-            sigaction(signal, &action, nullptr);
-    }
-    ~CursesTerminal()
-    {
-        crash_restore.armed = false;
-        endwin();
-        delscreen(screen_);
-    }
-    CursesTerminal(const CursesTerminal&) = delete;
-    CursesTerminal& operator=(const CursesTerminal&) = delete;
-
-    const Glyphs& glyphs() const { return unicode_ ? UNICODE_GLYPHS : ASCII_GLYPHS; }
-
-private:
-    SCREEN* screen_ = nullptr;
-    bool unicode_ = false;
-};
-
-std::string hex(unsigned value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
-
-void put(int row, int col, const std::string& text, attr_t attr = A_NORMAL)
-{
-    if (row < 0 || row >= LINES || col >= COLS)
-        return;
-    // Plain text is cut at the right edge rather than run on to the next
-    // row (a long card name, a long message); glyph rows are laid out to fit.
-    bool plain = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    int room = COLS - col;
-    attron(attr);
-    mvaddnstr(row, col, text.c_str(), plain ? std::min(room, static_cast<int>(text.size())) : -1);
-    attroff(attr);
-}
-
-attr_t colour(Colour c)
-{
-    return has_colors() ? COLOR_PAIR(c) : A_NORMAL;
-}
 
 class Panel {
 public:
@@ -272,11 +103,11 @@ void Panel::run()
             draw();
             dirty_ = false;
         }
-        if (quit_signal)
+        if (quit_requested())
             break;
         pollfd input{STDIN_FILENO, POLLIN, 0};
         int waited = ::poll(&input, 1, static_cast<int>(TICK.count()));
-        if (quit_signal)
+        if (quit_requested())
             break;
         if (waited > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(input.revents & POLLIN))
             break;  // the terminal went away
@@ -491,7 +322,7 @@ void Panel::draw()
     bool absent = std::any_of(state_.faults.begin(), state_.faults.end(),
                               [](const Fault& f) { return f.kind == FaultKind::absent; });
     if (absent)
-        put(0, static_cast<int>(title.size()) + 2, "ABSENT: no card answers", colour(FAULT) | A_BOLD | A_REVERSE);
+        put(1, 0, "ABSENT: no card answers, every port reads 0xFF", colour(FAULT) | A_BOLD | A_REVERSE);
     draw_da(2);
     draw_bits(BITS_ROW);
     draw_faults_and_bus(16, LINES - 2);
@@ -637,19 +468,8 @@ void Panel::draw_bottom()
 
 }  // namespace
 
-void restore_terminal_after_crash()
-{
-    if (!crash_restore.armed.exchange(false))
-        return;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &crash_restore.modes);
-    ssize_t written = ::write(STDOUT_FILENO, crash_restore.bytes, crash_restore.length);
-    (void)written;
-}
-
 void run_panel(Card& card)
 {
-    quit_signal = 0;
-    QuitSignals signals;
     CursesTerminal terminal;
     Panel panel(card, terminal.glyphs());
     panel.run();

@@ -327,7 +327,8 @@ TEST(Panel, CutsALongTitleAtTheRightEdge)
     ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
     ASSERT_TRUE(panel.wait_for_text_at(0, 0, " Simulated PXB-7342 \"" + card.name + "\"")) << panel.screen().dump();
     ASSERT_TRUE(panel.wait_stable());
-    EXPECT_EQ(panel.screen().row_text(1), std::string(80, ' ')) << panel.screen().dump();
+    std::string banner = "ABSENT: no card answers, every port reads 0xFF";
+    EXPECT_EQ(panel.screen().row_text(1), banner + std::string(80 - banner.size(), ' ')) << panel.screen().dump();
 }
 
 struct Leaving {
