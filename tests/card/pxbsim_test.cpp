@@ -441,6 +441,14 @@ TEST_F(Pxbsim, AnotherUsersFileUnderTheNameSaysWhatToDo)
     }
 }
 
+TEST_F(Pxbsim, PanelWithoutATerminalSaysSoInOneLine)
+{
+    ProgramRun run = pxbsim({"panel"});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "pxbsim: panel needs a terminal on standard input and output\n");
+}
+
 TEST_F(Pxbsim, EndOfOptionsEndsTheOptions)
 {
     EXPECT_EQ(output_of({"--", "set-di", "0x12"}), "");
