@@ -101,6 +101,12 @@ CursesTerminal::CursesTerminal()
     if (!screen_)
         throw PanelError(std::string("cannot use the terminal type \"") + (term ? term : "") + "\"");
     set_term(screen_);
+    const char* place = tigetstr("cup");
+    if (!place || place == reinterpret_cast<const char*>(-1)) {
+        endwin();
+        delscreen(screen_);
+        throw PanelError(std::string("the terminal type \"") + (term ? term : "") + "\" cannot place the cursor");
+    }
     raw();
     noecho();
     nonl();

@@ -331,6 +331,30 @@ TEST(Panel, CutsALongTitleAtTheRightEdge)
     EXPECT_EQ(panel.screen().row_text(1), banner + std::string(80 - banner.size(), ' ')) << panel.screen().dump();
 }
 
+TEST(Panel, DrawsWithPlainCharactersInAnAsciiLocale)
+{
+    TestCard card;
+    sim::Card::open(card.name).write(0x2CD, 0x01);
+    Options o = panel_options(card.name);
+    o.locale = "C";
+    Terminal panel(PXBSIM, o);
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(OUTPUT_ROW, bit_col(1), " .  *")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(2, 19, "[                    ]")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(2, 73, "_")) << panel.screen().dump();  // the chart's newest column
+}
+
+TEST(Panel, RefusesATerminalThatCannotPlaceTheCursor)
+{
+    TestCard card;
+    sim::Card::open(card.name);
+    Options o = panel_options(card.name);
+    o.term = "dumb";
+    Terminal panel(PXBSIM, o);
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::code(2));
+    EXPECT_EQ(panel.stderr_bytes(), "pxbsim: the terminal type \"dumb\" cannot place the cursor\n");
+}
+
 struct Leaving {
     const char* name;
     std::string keys;
