@@ -22,7 +22,7 @@ bool same_stuck_bit(const Fault& a, const Fault& b)
 std::size_t Card::add_fault(const Fault& fault)
 {
     std::size_t number = 0;
-    segment_faults::change(*segment_, [&](std::vector<Fault> faults) {
+    segment_faults::change(current(), [&](std::vector<Fault> faults) {
         auto held = std::find_if(faults.begin(), faults.end(),
                                  [&](const Fault& f) { return f == fault || same_stuck_bit(f, fault); });
         if (held != faults.end()) {
@@ -43,7 +43,7 @@ std::size_t Card::add_fault(const Fault& fault)
 bool Card::clear_fault(std::size_t number)
 {
     bool found = false;
-    segment_faults::change(*segment_, [&](std::vector<Fault> faults) {
+    segment_faults::change(current(), [&](std::vector<Fault> faults) {
         if (number >= 1 && number <= faults.size()) {
             faults.erase(faults.begin() + static_cast<std::ptrdiff_t>(number - 1));
             found = true;
@@ -55,12 +55,12 @@ bool Card::clear_fault(std::size_t number)
 
 void Card::clear_faults()
 {
-    segment_faults::change(*segment_, [](auto&&) { return std::vector<Fault>{}; });
+    segment_faults::change(current(), [](auto&&) { return std::vector<Fault>{}; });
 }
 
 std::vector<Fault> Card::faults() const
 {
-    return segment_faults::list(*segment_);
+    return segment_faults::list(current());
 }
 
 }  // namespace sim

@@ -2,11 +2,14 @@
 // as the switches, jumpers and plugs around a real card would.
 
 #include "card_selection.h"
+#include "panel.h"
+#include "pxb7342/version.h"
 #include "pxbsim_command.h"
 #include "sim_card.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -17,7 +20,7 @@
 
 namespace {
 
-const char VERSION[] = "pxbsim (PXB-7342 kit) 1.0.0\n";
+const char VERSION[] = "pxbsim (PXB-7342 kit) " PXB7342_VERSION "\n" PXB7342_COPYRIGHT "\nLicense " PXB7342_LICENSE ".\n";
 
 const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] log [--json] [-n N] [--follow]
@@ -85,7 +88,7 @@ Commands:
   panel             a live view of the card in this terminal: D/A channels,
                     output lamps, input switches (0-9 and a-f or a mouse
                     click flip them, w the wiring), bus activity and faults
-                    (F adds one, C clears one); q, Esc or Ctrl-C leaves
+                    (+ adds one, - clears one); q, Esc or Ctrl-C leaves
   list              this user's simulated cards, with base, wiring and faults
   remove NAME       deletes simulated card NAME
 
@@ -241,13 +244,17 @@ void print_log(sim::Card& card, const PxbsimCommand& command)
     sim::LogSlice slice = card.log_tail(command.count.value_or(FOLLOW_START));
     print_lines(slice.entries);
     uint32_t epoch = slice.epoch;
+    uint64_t generation = card.generation();
     uint64_t next = slice.next_seq;
     uint64_t waited_at = 0;
     for (;;) {
         std::this_thread::sleep_for(FOLLOW_POLL);
         slice = card.log_from(next);
-        if (slice.epoch != epoch) {  // power-cycled: the sequence started again
+        // Power-cycled, or made anew under its name: the sequence started
+        // again.
+        if (slice.epoch != epoch || card.generation() != generation) {
             epoch = slice.epoch;
+            generation = card.generation();
             slice = card.log_from(1);
         }
         if (slice.skipped)
@@ -319,6 +326,9 @@ void run(const PxbsimCommand& command)
     case Action::fault_list:
         print_faults(card, command.json);
         break;
+    case Action::panel:
+        sim::run_panel(card);
+        break;
     default:
         break;
     }
@@ -326,8 +336,29 @@ void run(const PxbsimCommand& command)
 
 }  // namespace
 
+// A card segment truncated under pxbsim is taken over (its card then reports
+// itself damaged or follows its name); any other bus error is a crash.
+void on_bus_error(int signal, siginfo_t* info, void*)
+{
+    if (info->si_code > 0 && sim_card_claim_fault(info->si_addr))
+        return;
+    sim::restore_terminal_after_crash();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void take_over_bus_errors()
+{
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
 int main(int argc, char** argv)
 {
+    take_over_bus_errors();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     auto parsed = sim::parse_pxbsim_command(args);
     try {
@@ -340,6 +371,8 @@ int main(int argc, char** argv)
         if (f.usage)
             std::fputs("Try 'pxbsim --help'.\n", stderr);
     } catch (const sim::CardError& e) {
+        std::fprintf(stderr, "pxbsim: %s\n", e.what());
+    } catch (const sim::PanelError& e) {
         std::fprintf(stderr, "pxbsim: %s\n", e.what());
     }
     return 2;

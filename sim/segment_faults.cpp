@@ -24,6 +24,12 @@ FaultEffects effects(const Segment& s)
     FaultEffects e;
     for (int attempt = 0;; ++attempt) {
         uint32_t before = s.fault_seq.load(std::memory_order_acquire);
+        // The common case, a healthy card: one more load.
+        if (before % 2 == 0 && s.fault_count.load(relaxed) == 0) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (s.fault_seq.load(relaxed) == before)
+                return e;
+        }
         uint32_t di = s.di_stuck.load(relaxed);
         uint32_t dout = s.do_stuck.load(relaxed);
         e.di_stuck_low = static_cast<uint16_t>(di);

@@ -1,7 +1,9 @@
 #include "sim_card.h"
 
 #include "bus_log.h"
+#include "card_claim.h"
 #include "card_segment.h"
+#include "segment_check.h"
 #include "segment_faults.h"
 
 #include <algorithm>
@@ -33,6 +35,19 @@ constexpr uint8_t EMPTY_BUS = 0xFF;
 
 // How long an opener waits for another process that is making the segment.
 constexpr auto CREATION_GRACE = std::chrono::seconds(1);
+// How often a card checks that its name still names its segment, and how
+// long a name may name nothing (pxbsim reset removes and makes a damaged
+// card) before the card counts as removed.
+constexpr int64_t FOLLOW_CHECK_NS = 50'000'000;
+constexpr int64_t GONE_GRACE_NS = 250'000'000;
+constexpr int64_t MISSING_CHECK_NS = 10'000'000;
+
+int64_t coarse_now_ns()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
 
 std::string shm_path(std::string_view card)
 {
@@ -132,10 +147,16 @@ uint16_t input_as_read(const Segment& s, const FaultEffects& faults)
 
 enum class Opened { ok, missing, damaged };
 
+SegmentIdentity identity_of(const struct stat& st)
+{
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 struct OpenResult {
     Opened outcome = Opened::missing;
     Segment* segment = nullptr;
     std::string problem;
+    struct stat file {};
 };
 
 // Opens an existing segment and checks it; waits briefly for a process that
@@ -174,19 +195,12 @@ OpenResult open_existing(std::string_view card)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         magic = s->magic.load(std::memory_order_acquire);
     }
-    std::string problem;
-    if (magic != SEGMENT_MAGIC)
-        problem = "is not a PXB-7342 card segment";
-    else if (s->version != SEGMENT_VERSION)
-        problem = "has layout version " + std::to_string(s->version) + ", this kit uses " +
-                  std::to_string(SEGMENT_VERSION);
-    else if (s->size != sizeof(Segment) || s->log_capacity != LOG_CAPACITY)
-        problem = "has a layout of another size";
+    std::string problem = segment_problem({reinterpret_cast<const std::byte*>(s), sizeof(Segment)});
     if (!problem.empty()) {
         unmap_segment(s);
         return {Opened::damaged, nullptr, damaged(card, problem)};
     }
-    return {Opened::ok, s, {}};
+    return {Opened::ok, s, {}, st};
 }
 
 // Makes a fresh segment; missing if another process got there first.
@@ -199,7 +213,16 @@ OpenResult create_new(std::string_view card)
             return {};
         throw CardError(system_error(card, "cannot create"));
     }
-    return {Opened::ok, create_segment(fd.get(), card), {}};
+    Segment* s = create_segment(fd.get(), card);
+    struct stat st {};
+    ::fstat(fd.get(), &st);
+    return {Opened::ok, s, {}, st};
+}
+
+std::string removed(std::string_view card)
+{
+    return "simulated card \"" + std::string(card) + "\" (" + shm_path(card) +
+           ") was removed while in use; run '" + reset_command(card) + "' to make it anew";
 }
 
 void check_name(std::string_view card)
@@ -250,13 +273,13 @@ Card Card::open(std::string_view name)
     for (int attempt = 0; attempt < 3; ++attempt) {
         OpenResult created = create_new(name);
         if (created.outcome == Opened::ok) {
-            Card card(std::string(name), created.segment);
+            Card card(std::string(name), created.segment, identity_of(created.file));
             card.created_ = true;
             return card;
         }
         OpenResult existing = open_existing(name);
         if (existing.outcome == Opened::ok)
-            return Card(std::string(name), existing.segment);
+            return Card(std::string(name), existing.segment, identity_of(existing.file));
         if (existing.outcome == Opened::damaged)
             throw CardError(existing.problem);
     }
@@ -271,7 +294,7 @@ std::optional<Card> Card::open_if_exists(std::string_view name)
         throw CardError(existing.problem);
     if (existing.outcome == Opened::missing)
         return std::nullopt;
-    return Card(std::string(name), existing.segment);
+    return Card(std::string(name), existing.segment, identity_of(existing.file));
 }
 
 std::vector<std::string> Card::list()
@@ -297,7 +320,7 @@ Card Card::reset(std::string_view name)
     check_name(name);
     OpenResult existing = open_existing(name);
     if (existing.outcome == Opened::ok) {
-        Card card(std::string(name), existing.segment);
+        Card card(std::string(name), existing.segment, identity_of(existing.file));
         card.power_cycle();
         return card;
     }
@@ -319,32 +342,126 @@ bool Card::remove(std::string_view name)
     throw CardError(system_error(name, "cannot remove"));
 }
 
-Card::Card(std::string name, Segment* segment) : name_(std::move(name)), segment_(segment) {}
+Card::Card(std::string name, Segment* segment, Identity identity) : name_(std::move(name))
+{
+    map(segment, identity);
+}
 
 Card::Card(Card&& other) noexcept
-    : name_(std::move(other.name_)), segment_(std::exchange(other.segment_, nullptr)), created_(other.created_)
 {
+    *this = std::move(other);
 }
 
 Card& Card::operator=(Card&& other) noexcept
 {
     if (this != &other) {
-        unmap_segment(segment_);
+        unmap();
         name_ = std::move(other.name_);
         segment_ = std::exchange(other.segment_, nullptr);
         created_ = other.created_;
+        claim_slot_ = std::exchange(other.claim_slot_, -1);
+        identity_ = other.identity_;
+        next_check_ns_ = other.next_check_ns_;
+        missing_since_ns_ = other.missing_since_ns_;
+        generation_ = other.generation_;
     }
     return *this;
 }
 
 Card::~Card()
 {
-    unmap_segment(segment_);
+    unmap();
+}
+
+void Card::map(Segment* segment, Identity identity)
+{
+    segment_ = segment;
+    identity_ = identity;
+    claim_slot_ = claim::add(segment, sizeof(Segment));
+    next_check_ns_ = coarse_now_ns() + FOLLOW_CHECK_NS;
+    missing_since_ns_ = 0;
+}
+
+void Card::unmap()
+{
+    claim::drop(std::exchange(claim_slot_, -1));
+    unmap_segment(std::exchange(segment_, nullptr));
+}
+
+bool Card::lost() const
+{
+    return claim::lost(claim_slot_);
+}
+
+Segment& Card::current() const
+{
+    if (lost() || coarse_now_ns() >= next_check_ns_)
+        follow();
+    return *segment_;
+}
+
+void Card::follow() const
+{
+    bool was_lost = lost();
+    int64_t now = coarse_now_ns();
+    next_check_ns_ = now + FOLLOW_CHECK_NS;
+    if (!was_lost) {
+        struct stat st {};
+        if (::stat(shm_path(name_).c_str(), &st) != 0) {
+            // Nothing under the name: made anew in a moment, or removed.
+            if (missing_since_ns_ == 0)
+                missing_since_ns_ = now;
+            if (now - missing_since_ns_ < GONE_GRACE_NS) {
+                next_check_ns_ = now + MISSING_CHECK_NS;
+                return;
+            }
+            throw CardError(removed(name_));
+        }
+        missing_since_ns_ = 0;
+        if (identity_of(st).device == identity_.device && identity_of(st).inode == identity_.inode &&
+            st.st_size == static_cast<off_t>(sizeof(Segment)))
+            return;
+    }
+    // Another segment under the name, or this one cut or grown: the card
+    // the name names now, if it is a sound one.
+    const int64_t give_up = now + GONE_GRACE_NS;
+    for (;;) {
+        OpenResult opened = open_existing(name_);
+        if (opened.outcome == Opened::damaged)
+            throw CardError(opened.problem);
+        if (opened.outcome == Opened::ok) {
+            auto* self = const_cast<Card*>(this);
+            self->unmap();
+            self->map(opened.segment, identity_of(opened.file));
+            ++generation_;
+            return;
+        }
+        if (coarse_now_ns() > give_up)
+            throw CardError(removed(name_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 uint8_t Card::read(uint16_t port)
 {
-    Segment& s = *segment_;
+    for (;;) {
+        uint8_t value = read_on(current(), port);
+        // A bus error taken over during the access: it goes to the card
+        // the name names now.
+        if (!lost())
+            return value;
+    }
+}
+
+void Card::write(uint16_t port, uint8_t value)
+{
+    do
+        write_on(current(), port, value);
+    while (lost());
+}
+
+uint8_t Card::read_on(Segment& s, uint16_t port)
+{
     FaultEffects faults = segment_faults::effects(s);
     uint16_t offset = static_cast<uint16_t>(port - s.base.load(relaxed));
     uint8_t value = EMPTY_BUS;
@@ -356,9 +473,8 @@ uint8_t Card::read(uint16_t port)
     return value;
 }
 
-void Card::write(uint16_t port, uint8_t value)
+void Card::write_on(Segment& s, uint16_t port, uint8_t value)
 {
-    Segment& s = *segment_;
     FaultEffects faults = segment_faults::effects(s);
     uint16_t offset = static_cast<uint16_t>(port - s.base.load(relaxed));
     if (faults.absent) {
@@ -384,11 +500,11 @@ void Card::write(uint16_t port, uint8_t value)
 
 CardState Card::state() const
 {
-    const Segment& s = *segment_;
+    const Segment& s = current();
     CardState state;
     state.base = s.base.load(relaxed);
     for (std::size_t n = 0; n < state.da.size(); ++n)
-        state.da[n] = s.da_code[n].load(relaxed);
+        state.da[n] = s.da_code[n].load(relaxed) & 0x0FFF;  // a 12-bit converter, whatever the segment holds
     FaultEffects faults = segment_faults::effects(s);
     state.output_latch = output_latch(s);
     state.output_word = faults.output_lines(state.output_latch);
@@ -402,33 +518,39 @@ CardState Card::state() const
 
 void Card::set_switches(uint16_t word)
 {
-    segment_->switches.store(word, relaxed);
-    segment_->wiring.store(static_cast<uint8_t>(Wiring::switches), relaxed);
+    Segment& s = current();
+    s.switches.store(word, relaxed);
+    s.wiring.store(static_cast<uint8_t>(Wiring::switches), relaxed);
+}
+
+void Card::flip_switch(unsigned bit)
+{
+    current().switches.fetch_xor(static_cast<uint16_t>(1u << (bit & 15)), relaxed);
 }
 
 void Card::set_wiring(Wiring wiring)
 {
-    segment_->wiring.store(static_cast<uint8_t>(wiring), relaxed);
+    current().wiring.store(static_cast<uint8_t>(wiring), relaxed);
 }
 
 void Card::set_base(uint16_t base)
 {
-    segment_->base.store(base, relaxed);
+    current().base.store(base, relaxed);
 }
 
 void Card::power_cycle()
 {
-    power_on(*segment_);
+    power_on(current());
 }
 
 LogSlice Card::log_from(uint64_t seq) const
 {
-    return bus_log::read_from(*segment_, seq);
+    return bus_log::read_from(current(), seq);
 }
 
 LogSlice Card::log_tail(std::size_t count) const
 {
-    uint64_t newest = segment_->log_head.load(std::memory_order_acquire) & log_word::HEAD_COUNT_MASK;
+    uint64_t newest = current().log_head.load(std::memory_order_acquire) & log_word::HEAD_COUNT_MASK;
     uint64_t first = newest >= count ? newest - count + 1 : 1;
     LogSlice slice = log_from(first);
     // Entries written since the head was read make the slice longer.

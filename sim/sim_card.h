@@ -58,6 +58,7 @@ struct CardState {
     Wiring wiring = Wiring::loopback;
     uint16_t switches = 0;
     std::vector<Fault> faults;  // in the order added
+    bool operator==(const CardState&) const = default;
 };
 
 struct LogEntry {
@@ -78,6 +79,12 @@ struct LogSlice {
     uint64_t skipped = 0;  // entries asked for but already overwritten
     uint64_t overtaken = 0;  // of those, the ones overwritten while this read ran
     std::vector<LogEntry> entries;
+};
+
+// Which file a card's segment is (device and inode).
+struct SegmentIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 class Card {
@@ -101,11 +108,21 @@ public:
     ~Card();
 
     const std::string& name() const { return name_; }
+    // How often the card has followed its name to a new segment (removed
+    // and made anew under it): a reader of the log starts again then.
+    uint64_t generation() const { return generation_; }
     // Whether open() made the card just now, in its power-on state.
     bool created() const { return created_; }
 
     // One access of the ISA bus: the card answers its sixteen ports, any
     // other port reads as an empty bus (0xFF). Every access is logged.
+    //
+    // Every call below follows the card's name, as a card is followed in
+    // its slot: when its segment was removed, made anew or truncated under
+    // this process (checked at most every 50 ms, and at once after a bus
+    // error taken over by sim_card_claim_fault), the call goes to the
+    // segment the name names now. Throws CardError, one line naming
+    // pxbsim reset, when that is damaged or the name names none.
     uint8_t read(uint16_t port);
     void write(uint16_t port, uint8_t value);
 
@@ -113,6 +130,7 @@ public:
 
     // Changes from outside, as with a switch box on the inputs or SW1.
     void set_switches(uint16_t word);  // also selects switches wiring
+    void flip_switch(unsigned bit);    // one switch, the wiring as it is
     void set_wiring(Wiring wiring);
     void set_base(uint16_t base);
     // Outputs and inputs 0, log empty, base 0x2C0, loopback wiring, no
@@ -134,11 +152,31 @@ public:
     LogSlice log_tail(std::size_t count) const;
 
 private:
-    Card(std::string name, Segment* segment);
+    using Identity = SegmentIdentity;
+    Card(std::string name, Segment* segment, Identity identity);
+    void map(Segment* segment, Identity identity);
+    void unmap();
+    // The segment to use now: the one mapped, or the one the name names
+    // now. The lost flag is checked on every call, the name at most every
+    // FOLLOW_CHECK.
+    Segment& current() const;
+    void follow() const;
+    bool lost() const;
+    static uint8_t read_on(Segment& segment, uint16_t port);
+    static void write_on(Segment& segment, uint16_t port, uint8_t value);
 
     std::string name_;
-    Segment* segment_ = nullptr;
+    mutable Segment* segment_ = nullptr;
     bool created_ = false;
+    mutable int claim_slot_ = -1;
+    mutable Identity identity_;
+    mutable int64_t next_check_ns_ = 0;
+    mutable int64_t missing_since_ns_ = 0;
+    mutable uint64_t generation_ = 0;
 };
 
 }  // namespace sim
+
+// See card_claim.h: a bus error on a card segment this process has mapped,
+// taken over. Async-signal-safe.
+bool sim_card_claim_fault(const void* address);

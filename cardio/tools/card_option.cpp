@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "card_option.h"
 
+#include "pxb7342/version.h"
+
 #include "card_selection.h"
 
 #include <cstdio>
@@ -69,7 +71,8 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
     return chosen;
 }
 
-const char* kit_version()
+void print_kit_version(const char* program)
 {
-    return PXB_KIT_VERSION;
+    std::printf("%s (PXB-7342 kit) %s\n%s\nLicense %s.\n", program, PXB7342_VERSION,
+                PXB7342_COPYRIGHT, PXB7342_LICENSE);
 }

@@ -17,4 +17,6 @@ struct ChosenCard {
 ChosenCard choose_card(const std::optional<std::string>& card_option);
 
 // The kit's version, for --version.
-const char* kit_version();
+// Prints "PROGRAM (PXB-7342 kit) VERSION", the copyright and the licence, as
+// every program of the kit answers --version.
+void print_kit_version(const char* program);

@@ -297,7 +297,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (arg == "--version") {
-            std::printf("pxbio %s\n", kit_version());
+            print_kit_version("pxbio");
             return 0;
         }
     }

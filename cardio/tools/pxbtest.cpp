@@ -279,7 +279,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (arg == "--version") {
-            std::printf("pxbtest %s\n", kit_version());
+            print_kit_version("pxbtest");
             return 0;
         }
     }

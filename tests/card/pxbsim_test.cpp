@@ -131,6 +131,89 @@ TEST_F(Pxbsim, LogFollowPrintsAccessesAsTheyCome)
     EXPECT_EQ(follow.finish().signal, SIGTERM);
 }
 
+void truncate_segment(const std::string& card, off_t size)
+{
+    int fd = ::shm_open(sim::segment_name(card).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+class PxbsimLogFollowCut : public Pxbsim, public testing::WithParamInterface<off_t> {};
+
+TEST_P(PxbsimLogFollowCut, EndsWithALineWhenTheCardIsTruncated)
+{
+    program({"init", "0", "0x2C0", "do", "0", "1"});
+    RunningProgram follow({PXBSIM, "--card", card, "log", "--follow"});
+    EXPECT_EQ(follow.next_line(), "1 W 0x2CD 0x01");
+    truncate_segment(card, GetParam());
+    ProgramRun run = follow.finish();
+    EXPECT_EQ(run.exit_status, 2);
+    ASSERT_EQ(run.err_lines().size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("is damaged"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("has " + std::to_string(GetParam()) + " bytes"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("run 'pxbsim --card " + card + " reset'"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PxbsimLogFollowCut, testing::Values(off_t{0}, off_t{4096}));
+
+TEST_F(Pxbsim, LogFollowEndsWithALineWhenTheCardIsRemoved)
+{
+    RunningProgram follow({PXBSIM, "--card", card, "log", "--follow"});
+    program({"init", "0", "0x2C0", "do", "0", "7"});
+    EXPECT_EQ(follow.next_line(), "1 W 0x2CD 0x07");
+    ASSERT_TRUE(sim::Card::remove(card));
+    ProgramRun run = follow.finish();
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "pxbsim: simulated card \"" + card + "\" (/dev/shm" + sim::segment_name(card) +
+                           ") was removed while in use; run 'pxbsim --card " + card + " reset' to make it anew\n");
+}
+
+TEST_F(Pxbsim, LogFollowGoesOnWithACardMadeAnewUnderItsName)
+{
+    program({"init", "0", "0x2C0", "do", "0", "1", "do", "0", "2"});
+    RunningProgram follow({PXBSIM, "--card", card, "log", "--follow"});
+    EXPECT_EQ(follow.next_line(), "1 W 0x2CD 0x01");
+    EXPECT_EQ(follow.next_line(), "2 W 0x2CD 0x02");
+    ASSERT_TRUE(sim::Card::remove(card));
+    sim::Card::open(card);
+    program({"init", "0", "0x2C0", "do", "1", "0x33"});
+    EXPECT_EQ(follow.next_line(), "1 W 0x2CC 0x33");
+    follow.send_signal(SIGTERM);
+    EXPECT_EQ(follow.finish().signal, SIGTERM);
+}
+
+TEST_F(Pxbsim, LogCountsTheEntriesOverwrittenWhileItRead)
+{
+    // A busy writer overwrites entries while the log is printed. The log
+    // holds the last 4096 accesses: those printed and those said to be
+    // overwritten make up the 4096 (less the newest, if it was not yet
+    // stored when read).
+    RunningProgram writer({BUS_PROBE, "init", "0", "0x2C0", "do-count", "1000000000"},
+                          {{"PXB7342_CARD", "sim:" + card}});
+    ASSERT_EQ(writer.next_line(), "main");
+    ASSERT_EQ(writer.next_line(), "init 0");
+    while (made.log_tail(0).newest_seq <= 4096) {
+    }
+    for (int run_number = 0; run_number < 10; ++run_number) {
+        ProgramRun run = pxbsim({"log"});
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        uint64_t printed = run.out_lines().size();
+        uint64_t overwritten = 0;
+        if (!run.err.empty()) {
+            ASSERT_EQ(run.err_lines().size(), 1u) << run.err;
+            std::string suffix = " accesses were overwritten while the log was read";
+            ASSERT_EQ(run.err.rfind("pxbsim: ", 0), 0u) << run.err;
+            ASSERT_NE(run.err.find(suffix), std::string::npos) << run.err;
+            overwritten = std::stoull(run.err.substr(8));
+        }
+        EXPECT_GE(printed + overwritten, 4095u) << run.err;
+        EXPECT_LE(printed + overwritten, 4096u) << run.err;
+    }
+    writer.send_signal(SIGKILL);
+    writer.finish();
+}
+
 TEST_F(Pxbsim, LogFollowJsonGivesOneObjectALine)
 {
     program({"init", "0", "0x2C0", "do", "0", "1"});
@@ -222,7 +305,7 @@ TEST(PxbsimVersion, NamesTheKitAndItsVersion)
 {
     ProgramRun run = run_program({PXBSIM, "--version"});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, "pxbsim (PXB-7342 kit) 1.0.0\n");
+    EXPECT_TRUE(run.out.starts_with("pxbsim (PXB-7342 kit) 1.0.0\nCopyright (C) 2026 The PXB-7342 Kit Authors\n")) << run.out;
     EXPECT_EQ(run.err, "");
 }
 
@@ -320,6 +403,52 @@ TEST_F(Pxbsim, ListsTheUsersCardsAndRemovesThem)
     EXPECT_EQ(again.err, "pxbsim: no simulated card \"" + other.name() + "\" to remove (pxbsim list shows them)\n");
 }
 
+TEST_F(Pxbsim, ListNamesACardThatCannotBeUsedAndWhy)
+{
+    ScopedCard broken("broken");
+    int fd = ::shm_open(sim::segment_name(broken.name()).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 64), 0);
+    ::close(fd);
+    ProgramRun list = run_program({PXBSIM, "list"});
+    EXPECT_EQ(list.exit_status, 0) << list.err;
+    bool found = false;
+    for (const std::string& line : list.out_lines())
+        if (line.rfind(broken.name() + " ", 0) == 0) {
+            found = true;
+            EXPECT_NE(line.find("is damaged"), std::string::npos) << line;
+            EXPECT_NE(line.find("'pxbsim --card " + broken.name() + " reset'"), std::string::npos) << line;
+        }
+    EXPECT_TRUE(found) << list.out;
+}
+
+TEST_F(Pxbsim, AnotherUsersFileUnderTheNameSaysWhatToDo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a file of another user needs root";
+    ScopedCard foreign("foreign");
+    int fd = ::shm_open(sim::segment_name(foreign.name()).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+    ::close(fd);
+    for (const char* command : {"show", "reset"}) {
+        ProgramRun run = run_program({PXBSIM, "--card", foreign.name(), command});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.err, "pxbsim: simulated card \"" + foreign.name() + "\" (/dev/shm" +
+                               sim::segment_name(foreign.name()) +
+                               ") belongs to uid 65534, not to this user: use another card name, or have its "
+                               "owner or root remove that file\n");
+    }
+}
+
+TEST_F(Pxbsim, PanelWithoutATerminalSaysSoInOneLine)
+{
+    ProgramRun run = pxbsim({"panel"});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "pxbsim: panel needs a terminal on standard input and output\n");
+}
+
 TEST_F(Pxbsim, EndOfOptionsEndsTheOptions)
 {
     EXPECT_EQ(output_of({"--", "set-di", "0x12"}), "");
@@ -336,6 +465,7 @@ TEST(PxbsimErrors, NameTheValueNotAnOption)
         {{"log", "-n", "-3"}, "pxbsim: -n needs a count, not \"-3\""},
         {{"fault", "add", "di-stuck", "-2", "1"}, "pxbsim: di-stuck takes BIT 0|1 (BIT 0-15), not \"-2 1\""},
         {{"--", "--json"}, "pxbsim: unknown command \"--json\""},
+        {{"--", "--help"}, "pxbsim: unknown command \"--help\""},
         {{"show", "--xml"}, "pxbsim: unknown option --xml"},
     };
     for (const auto& [args, line] : cases) {

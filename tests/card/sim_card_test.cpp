@@ -3,12 +3,15 @@
 // it, its log, and its shared-memory segment.
 
 #include "card_test_support.h"
+#include "segment_check.h"
 #include "sim_card.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,6 +391,81 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"wrong_version", 0, {MAGIC, 99}, "has layout version 99"},
                     Damage{"segment_of_the_kit_before_faults", 0, {MAGIC, 1}, "has layout version 1, this kit uses 2"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+std::vector<std::byte> file_bytes(const std::string& card)
+{
+    std::string path = "/dev/shm" + sim::segment_name(card);
+    std::vector<std::byte> bytes;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return bytes;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        bytes.clear();
+    ::close(fd);
+    return bytes;
+}
+
+TEST(SegmentBytes, AreCheckedByTheirHeaderAlone)
+{
+    ScopedCard scoped("bytes");
+    sim::Card::open(scoped.name());
+    std::vector<std::byte> good = file_bytes(scoped.name());
+    ASSERT_FALSE(good.empty());
+    EXPECT_EQ(sim::segment_problem(good), "");
+
+    auto with_word = [&](std::size_t index, uint32_t word) {
+        std::vector<std::byte> bytes = good;
+        std::memcpy(bytes.data() + index * 4, &word, 4);
+        return sim::segment_problem(bytes);
+    };
+    EXPECT_EQ(with_word(0, 0x12345678), "is not a PXB-7342 card segment");
+    EXPECT_EQ(with_word(1, 1), "has layout version 1, this kit uses 2");
+    EXPECT_EQ(with_word(2, 12), "has a layout of another size");
+    EXPECT_EQ(with_word(3, 4095), "has a layout of another size");
+    std::vector<std::byte> short_one(good.begin(), good.begin() + 100);
+    EXPECT_EQ(sim::segment_problem(short_one), "has 100 bytes, not " + std::to_string(good.size()));
+    EXPECT_EQ(sim::segment_problem({}), "has 0 bytes, not " + std::to_string(good.size()));
+}
+
+TEST(SegmentBytes, AnyValuesPastTheHeaderAreBorneByTheCard)
+{
+    ScopedCard scoped("noise");
+    sim::Card::open(scoped.name());
+    std::vector<std::byte> bytes = file_bytes(scoped.name());
+    ASSERT_FALSE(bytes.empty());
+    std::mt19937 random(42);
+    for (int round = 0; round < 20; ++round) {
+        // Everything after the 16 header bytes: noise, or a value that
+        // stands out (all ones, all zeros).
+        for (std::size_t n = 16; n < bytes.size(); ++n)
+            bytes[n] = static_cast<std::byte>(round % 3 == 0 ? 0xFF : round % 3 == 1 ? random() : 0);
+        int fd = ::shm_open(sim::segment_name(scoped.name()).c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+
+        sim::Card card = sim::Card::open(scoped.name());
+        sim::CardState s = card.state();
+        for (uint16_t code : s.da)
+            EXPECT_LE(code, 4095);
+        for (const sim::Fault& f : s.faults)
+            EXPECT_TRUE(sim::valid_fault(f));
+        EXPECT_LE(s.faults.size(), sim::MAX_FAULTS);
+        for (uint16_t port = 0x2C0; port < 0x2D0; ++port)
+            card.read(port);
+        card.write(0x2CA, 0x0F);
+        card.write(0x2CB, 0xFF);
+        sim::LogSlice slice = card.log_from(1);
+        EXPECT_LE(slice.entries.size(), sim::LOG_CAPACITY);
+        card.log_tail(10);
+        card.add_fault({sim::FaultKind::absent, 0, 0});
+        card.clear_faults();
+        card.power_cycle();
+        EXPECT_EQ(card.state(), sim::CardState{});
+    }
+}
 
 TEST(SimCardReset, OfTheDefaultCardNamesPlainReset)
 {

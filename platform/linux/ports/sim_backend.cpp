@@ -1,5 +1,6 @@
 #include "sim_backend.h"
 
+#include "host.h"
 #include "sim_card.h"
 
 #include <optional>
@@ -15,14 +16,24 @@ std::optional<sim::Card>& open_card()
 
 sim::Card* card_on_bus = nullptr;
 
+// A card removed or damaged under the program ends it, as a card pulled
+// from its slot would: one line that names pxbsim reset.
 uint8_t sim_read(uint16_t port)
 {
-    return card_on_bus->read(port);
+    try {
+        return card_on_bus->read(port);
+    } catch (const sim::CardError& e) {
+        host_fatal("%s", e.what());
+    }
 }
 
 void sim_write(uint16_t port, uint8_t value)
 {
-    card_on_bus->write(port, value);
+    try {
+        card_on_bus->write(port, value);
+    } catch (const sim::CardError& e) {
+        host_fatal("%s", e.what());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,419 @@
+// SPDX-License-Identifier: MIT
+// pxbsim panel in a real terminal beside the kit's programs on the same
+// card: what it shows as they drive the card, switches and faults set from
+// it as the programs see them, its sizes, and how it ends.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "sim_card.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using pxb::e2e::ExitStatus;
+using pxb::e2e::Key;
+using pxb::e2e::Options;
+using pxb::e2e::Screen;
+using pxb::e2e::Terminal;
+
+namespace {
+
+// Where the panel draws, counted by hand from its layout: bit 15's switch
+// "[x]" starts at column 18, each bit three columns to the right of the
+// previous one; its lamps stand one column further in.
+constexpr int OUTPUT_ROW = 10;
+constexpr int INPUT_ROW = 12;
+constexpr int SWITCH_ROW = 13;
+constexpr int INPUT_FAULT_ROW = 14;
+int bit_col(int bit)
+{
+    return 18 + (15 - bit) * 3;
+}
+
+const char LEGEND[] = "<Left/Right/Tab>: Toggle DO/DA  <Esc>: Quit";
+const std::string LAMP_ON = "\u25CF";
+const std::string LAMP_OFF = "\u25CB";
+
+// A card of the test's own, removed at the end.
+struct TestCard {
+    std::string name = pxb::e2e::unique_card_name("panel");
+    TestCard() { sim::Card::remove(name); }
+    ~TestCard() { sim::Card::remove(name); }
+};
+
+Options panel_options(const std::string& card, int rows = 24, int cols = 80)
+{
+    Options o;
+    o.args = {"panel"};
+    o.card = card;
+    o.rows = rows;
+    o.cols = cols;
+    return o;
+}
+
+Options program_options(const std::string& card)
+{
+    Options o;
+    o.card = card;
+    return o;
+}
+
+bool panel_ready(Terminal& panel)
+{
+    return panel.wait_for_text("q: quit");
+}
+
+// pxbutil on its function-testing screen.
+bool open_function_testing(Terminal& util)
+{
+    if (!util.wait_for_text("F3"))
+        return false;
+    util.type(Key::F3);
+    return util.wait_for_text_at(23, 1, LEGEND);
+}
+
+// pxbutil shows input bit n at (n + 4, 5).
+bool util_shows_input(Terminal& util, int bit, char value)
+{
+    return util.wait_for_text_at(bit + 4, 5, std::string(1, value));
+}
+
+bool panel_shows_lamp(Terminal& panel, int row, int bit, bool on)
+{
+    return panel.wait_for([&](const Screen& s) { return s.utf8(row, bit_col(bit) + 1, 1) == (on ? LAMP_ON : LAMP_OFF); });
+}
+
+// A mouse press and release on a cell (0-based), as xterm's SGR mouse mode
+// reports them.
+void click(Terminal& term, int row, int col)
+{
+    std::string at = std::to_string(col + 1) + ";" + std::to_string(row + 1);
+    term.send_raw("\x1b[<0;" + at + "M");
+    term.send_raw("\x1b[<0;" + at + "m");
+}
+
+int run_pxbsim(const std::string& card, const std::vector<std::string>& args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        std::vector<std::string> all = {PXBSIM, "--card", card};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(PXBSIM, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+::testing::AssertionResult terminal_given_back(Terminal& term)
+{
+    termios now = term.modes();
+    const termios& was = term.initial_modes();
+    if (now.c_iflag != was.c_iflag || now.c_oflag != was.c_oflag || now.c_lflag != was.c_lflag)
+        return ::testing::AssertionFailure() << "terminal modes left changed";
+    if (!term.screen().cursor_visible)
+        return ::testing::AssertionFailure() << "cursor left hidden";
+    if (!term.pen_is_default())
+        return ::testing::AssertionFailure() << "colours or attributes left set";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Panel, FollowsDademoStepByStep)
+{
+    TestCard card;
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    Terminal demo(DADEMO, program_options(card.name));
+
+    struct Step {
+        const char* status;
+        const char* channel_text;  // code and volts
+        std::string bar;           // the 20 cells between [ and ]
+    };
+    const std::string FULL = "\u2588";
+    std::string full_bar, half_bar;
+    for (int n = 0; n < 20; ++n) {
+        full_bar += FULL;
+        half_bar += n < 10 ? FULL : " ";
+    }
+    const Step steps[] = {
+        {"are now +5V", "4095 5.000 V", full_bar},
+        {"are now 0V", "   0 0.000 V", std::string(20, ' ')},
+        {"are now +2.5V", "2048 2.501 V", half_bar},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(demo.wait_for_text(step.status)) << demo.screen().dump();
+        for (int ch = 0; ch < 6; ++ch) {
+            char label[32];
+            std::snprintf(label, sizeof label, "CH.%02d %s", ch, step.channel_text);
+            EXPECT_TRUE(panel.wait_for_text_at(2 + ch, 0, label)) << label << "\n" << panel.screen().dump();
+            EXPECT_TRUE(panel.wait_for([&](const Screen& s) { return s.utf8(2 + ch, 20, 20) == step.bar; }))
+                << "bar of CH." << ch << "\n" << panel.screen().dump();
+        }
+        demo.type(Key::Space);
+    }
+    EXPECT_EQ(demo.wait_exit(), ExitStatus::code(0));
+    panel.type_text("q");
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::code(0));
+}
+
+TEST(Panel, SwitchesFlippedByKeyAndMouseReachPxbutil)
+{
+    TestCard card;
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    Terminal util(PXBUTIL, program_options(card.name));
+    ASSERT_TRUE(open_function_testing(util)) << util.screen().dump();
+
+    // pxbutil reads the inputs all the time: the panel counts the reads.
+    EXPECT_TRUE(panel.wait_for([](const Screen& s) {
+        std::string bus = s.text(17, 0, 12);
+        return bus.rfind("Bus: ", 0) == 0 && bus[5] >= '1' && bus[5] <= '9';
+    })) << panel.screen().dump();
+
+    panel.type_text("w");  // the switches on the inputs
+    ASSERT_TRUE(panel.wait_for_text("from switches")) << panel.screen().dump();
+    panel.type_text("3");
+    EXPECT_TRUE(util_shows_input(util, 3, '1')) << util.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(SWITCH_ROW, bit_col(3), "[1]")) << panel.screen().dump();
+    EXPECT_TRUE(panel_shows_lamp(panel, INPUT_ROW, 3, true)) << panel.screen().dump();
+
+    click(panel, SWITCH_ROW, bit_col(9) + 1);
+    EXPECT_TRUE(util_shows_input(util, 9, '1')) << util.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(INPUT_ROW, 0, "Inputs   0x0208")) << panel.screen().dump();
+    click(panel, SWITCH_ROW, bit_col(9));  // the same switch, at its "["
+    EXPECT_TRUE(util_shows_input(util, 9, '0')) << util.screen().dump();
+    EXPECT_TRUE(util_shows_input(util, 3, '1')) << util.screen().dump();
+
+    // Back on the loopback plug the inputs follow the outputs again.
+    panel.type_text("w");
+    EXPECT_TRUE(util_shows_input(util, 3, '0')) << util.screen().dump();
+    util.type(Key::Space);  // output bit 0 on
+    EXPECT_TRUE(util_shows_input(util, 0, '1')) << util.screen().dump();
+    EXPECT_TRUE(panel_shows_lamp(panel, OUTPUT_ROW, 0, true)) << panel.screen().dump();
+    EXPECT_TRUE(panel_shows_lamp(panel, INPUT_ROW, 0, true)) << panel.screen().dump();
+}
+
+TEST(Panel, FaultsFromThePanelAndTheCommandLineShowInBoth)
+{
+    TestCard card;
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    Terminal util(PXBUTIL, program_options(card.name));
+    ASSERT_TRUE(open_function_testing(util)) << util.screen().dump();
+    ASSERT_TRUE(util_shows_input(util, 0, '0'));
+
+    panel.type_text("+");
+    ASSERT_TRUE(panel.wait_for_text("fault add: _")) << panel.screen().dump();
+    panel.type_text("di-stuck 0 1");
+    panel.type(Key::Enter);
+    EXPECT_TRUE(panel.wait_for_text_at(16, 0, "Faults:  1 di-stuck 0 1")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(INPUT_FAULT_ROW, bit_col(0), "s1")) << panel.screen().dump();
+    EXPECT_TRUE(util_shows_input(util, 0, '1')) << util.screen().dump();
+
+    ASSERT_EQ(run_pxbsim(card.name, {"fault", "add", "di-short", "5", "6"}), 0);
+    ASSERT_EQ(run_pxbsim(card.name, {"fault", "add", "do-stuck", "6", "1"}), 0);
+    EXPECT_TRUE(panel.wait_for_text_at(16, 0, "Faults:  1 di-stuck 0 1  2 di-short 5 6  3 do-stuck 6 1"))
+        << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(OUTPUT_ROW + 1, bit_col(6), "s1")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(INPUT_FAULT_ROW, bit_col(6), "=A")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(INPUT_FAULT_ROW, bit_col(5), "=A")) << panel.screen().dump();
+    // The stuck output line reaches input 6 through the loopback; input 5,
+    // shorted to it but low, pulls it down: both read 0.
+    EXPECT_TRUE(util_shows_input(util, 6, '0')) << util.screen().dump();
+    ASSERT_EQ(run_pxbsim(card.name, {"fault", "clear", "2"}), 0);
+    EXPECT_TRUE(util_shows_input(util, 6, '1')) << util.screen().dump();
+    EXPECT_TRUE(panel_shows_lamp(panel, INPUT_ROW, 6, true)) << panel.screen().dump();
+
+    panel.type_text("-");
+    panel.type_text("all");
+    panel.type(Key::Enter);
+    EXPECT_TRUE(panel.wait_for_text_at(16, 0, "Faults: none")) << panel.screen().dump();
+    EXPECT_TRUE(util_shows_input(util, 0, '0')) << util.screen().dump();
+    EXPECT_TRUE(util_shows_input(util, 6, '0')) << util.screen().dump();
+    EXPECT_EQ(sim::Card::open(card.name).faults().size(), 0u);
+
+    // A card that does not answer: pxbutil reads 0xFF on both ports.
+    ASSERT_EQ(run_pxbsim(card.name, {"fault", "add", "absent"}), 0);
+    EXPECT_TRUE(panel.wait_for_text("ABSENT: no card answers")) << panel.screen().dump();
+    EXPECT_TRUE(util_shows_input(util, 0, '1')) << util.screen().dump();
+    EXPECT_TRUE(util_shows_input(util, 15, '1')) << util.screen().dump();
+}
+
+TEST(Panel, RefusesABadFaultWithALineAndChangesNothing)
+{
+    TestCard card;
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    panel.type_text("+");
+    panel.type_text("di-stuck 16 1");
+    panel.type(Key::Enter);
+    EXPECT_TRUE(panel.wait_for_text_at(22, 0, "di-stuck takes BIT 0|1 (BIT 0-15), not \"16 1\""))
+        << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(16, 0, "Faults: none")) << panel.screen().dump();
+    EXPECT_EQ(sim::Card::open(card.name).faults().size(), 0u);
+}
+
+TEST(Panel, DrawsAt80x24AndFollowsAResizeTo120x40)
+{
+    TestCard card;
+    {
+        sim::Card c = sim::Card::open(card.name);
+        c.write(0x2C0, 0x08);  // CH.00 at 2048
+        c.write(0x2C1, 0x00);
+        c.add_fault({sim::FaultKind::da_dead, 1, 0});
+    }
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    const std::string FULL = "\u2588";
+    auto blocks = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += FULL;
+        return s;
+    };
+    // 80 columns: a bar of 20 cells; the dead mark at the right edge; the
+    // legend on the last row.
+    EXPECT_TRUE(panel.wait_for_text_at(2, 0, "CH.00 2048 2.501 V [")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for([&](const Screen& s) {
+        return s.utf8(2, 20, 10) == blocks(10) && s.text(2, 40, 1) == "]";
+    })) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(3, 75, "DEAD")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(23, 0, "0-9 a-f or click")) << panel.screen().dump();
+
+    // 120 x 40: the bar grows to 36 cells (18 of them full at half scale),
+    // the dead mark and the legend move, nothing is left of the old frame.
+    panel.resize(40, 120);
+    EXPECT_TRUE(panel.wait_for([&](const Screen& s) {
+        return s.utf8(2, 20, 18) == blocks(18) && s.text(2, 56, 1) == "]";
+    })) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(3, 115, "DEAD")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(39, 0, "0-9 a-f or click")) << panel.screen().dump();
+    ASSERT_TRUE(panel.wait_stable());
+    Screen big = panel.screen();
+    EXPECT_FALSE(big.text(23, 0, 16) == "0-9 a-f or click") << big.dump();
+    EXPECT_NE(big.text(3, 75, 4), "DEAD") << big.dump();
+    EXPECT_TRUE(panel.wait_for_text_at(SWITCH_ROW, bit_col(15), "[0]")) << big.dump();
+
+    // Smaller than 80 x 24: it says what it needs, and comes back.
+    panel.resize(20, 60);
+    EXPECT_TRUE(panel.wait_for_text("pxbsim panel needs 80 x 24; this terminal has 60 x 20")) << panel.screen().dump();
+    panel.resize(24, 80);
+    EXPECT_TRUE(panel.wait_for_text_at(23, 0, "0-9 a-f or click")) << panel.screen().dump();
+}
+
+TEST(Panel, CutsALongTitleAtTheRightEdge)
+{
+    TestCard card;
+    card.name = (card.name + "-" + std::string(48, 'x')).substr(0, 48);
+    sim::Card::open(card.name);
+    sim::Card::open(card.name).add_fault({sim::FaultKind::absent, 0, 0});
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    ASSERT_TRUE(panel.wait_for_text_at(0, 0, " Simulated PXB-7342 \"" + card.name + "\"")) << panel.screen().dump();
+    ASSERT_TRUE(panel.wait_stable());
+    std::string banner = "ABSENT: no card answers, every port reads 0xFF";
+    EXPECT_EQ(panel.screen().row_text(1), banner + std::string(80 - banner.size(), ' ')) << panel.screen().dump();
+}
+
+TEST(Panel, DrawsWithPlainCharactersInAnAsciiLocale)
+{
+    TestCard card;
+    sim::Card::open(card.name).write(0x2CD, 0x01);
+    Options o = panel_options(card.name);
+    o.locale = "C";
+    Terminal panel(PXBSIM, o);
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(OUTPUT_ROW, bit_col(1), " .  *")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(2, 19, "[                    ]")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(2, 73, "_")) << panel.screen().dump();  // the chart's newest column
+}
+
+TEST(Panel, RefusesATerminalThatCannotPlaceTheCursor)
+{
+    TestCard card;
+    sim::Card::open(card.name);
+    Options o = panel_options(card.name);
+    o.term = "dumb";
+    Terminal panel(PXBSIM, o);
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::code(2));
+    EXPECT_EQ(panel.stderr_bytes(), "pxbsim: the terminal type \"dumb\" cannot place the cursor\n");
+}
+
+struct Leaving {
+    const char* name;
+    std::string keys;
+};
+
+class PanelLeaves : public testing::TestWithParam<Leaving> {};
+
+TEST_P(PanelLeaves, WithTheTerminalGivenBack)
+{
+    TestCard card;
+    sim::Card::open(card.name);  // nothing to say about a card made anew
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    EXPECT_TRUE(panel.used_alternate_screen());
+    panel.send_raw(GetParam().keys);
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::code(0)) << panel.stderr_bytes();
+    EXPECT_TRUE(terminal_given_back(panel)) << panel.screen().dump();
+    EXPECT_EQ(panel.stderr_bytes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PanelLeaves,
+                         testing::Values(Leaving{"q", "q"}, Leaving{"Esc", "\x1b"}, Leaving{"CtrlC", "\x03"}),
+                         [](const testing::TestParamInfo<Leaving>& info) { return std::string(info.param.name); });
+
+TEST(Panel, LeavesOnSigtermWithTheTerminalGivenBack)
+{
+    TestCard card;
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    panel.send_signal(SIGTERM);
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::code(0));
+    EXPECT_TRUE(terminal_given_back(panel)) << panel.screen().dump();
+}
+
+TEST(Panel, ACrashGivesTheTerminalBackFirst)
+{
+    TestCard card;
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    panel.send_signal(SIGSEGV);
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::signal(SIGSEGV));
+    EXPECT_TRUE(terminal_given_back(panel)) << panel.screen().dump();
+}
+
+TEST(Panel, ADamagedCardGivesPxbsimsLineAndLeavesTheTerminalAlone)
+{
+    TestCard card;
+    int fd = shm_open(("/pxb7342-" + std::to_string(geteuid()) + "-" + card.name).c_str(), O_RDWR | O_CREAT | O_EXCL,
+                      0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 64), 0);
+    close(fd);
+    Terminal panel(PXBSIM, panel_options(card.name));
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::code(2));
+    std::string err = panel.stderr_bytes();
+    EXPECT_EQ(err.rfind("pxbsim: simulated card \"" + card.name + "\" is damaged", 0), 0u) << err;
+    EXPECT_NE(err.find("run 'pxbsim --card " + card.name + " reset'"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_FALSE(panel.used_alternate_screen());
+}
+
+}  // namespace
