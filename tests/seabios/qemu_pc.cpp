@@ -1,0 +1,578 @@
+// SPDX-License-Identifier: MIT
+#include "qemu_pc.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "loader_protocol.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace pxb::seabios {
+
+namespace {
+
+// Only a hung guest or QEMU meets this; nothing is measured against it.
+constexpr auto RUN_LIMIT = 60s;
+constexpr auto POLL = 1ms;
+
+// The QEMU trace lines kept: the I/O address space around the card's
+// 0x2C0-0x2CF, so that an access just outside the card's range shows too.
+constexpr unsigned WATCHED_FIRST = 0x2B0, WATCHED_LAST = 0x2CF;
+
+constexpr uint32_t VIDEO_MEMORY = 0xB8000;
+constexpr uint32_t BIOS_KEYBOARD = 0x41A;  // head, tail (offsets in 0040h), then the buffer
+constexpr uint32_t BIOS_CURSOR = 0x450;    // page 0: column, row; 0x460: end line, start line
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "pxb-seabios-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed for " + pattern);
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        if (std::getenv("PXB_SEABIOS_KEEP") == nullptr) {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool executable(const fs::path& path)
+{
+    return ::access(path.c_str(), X_OK) == 0 && fs::is_regular_file(path);
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The trace lines of the watched ports and of isa-debug-exit, read as QEMU
+// writes them (tens of megabytes a run, mostly the BIOS and the video memory).
+class TraceReader {
+public:
+    explicit TraceReader(Fd pipe) : pipe_(std::move(pipe)), thread_([this] { read_all(); }) {}
+    // Waits for the end of the stream (QEMU has exited or was killed).
+    void finish()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    const std::vector<dos::PortAccessRecord>& accesses() const { return accesses_; }
+    std::optional<uint8_t> debug_exit_value() const { return debug_exit_; }
+    const std::string& messages() const { return messages_; }
+
+private:
+    void read_all()
+    {
+        std::string pending;
+        std::array<char, 1 << 16> chunk{};
+        for (;;) {
+            ssize_t n = ::read(pipe_.fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            pending.append(chunk.data(), static_cast<size_t>(n));
+            size_t start = 0;
+            for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                take(std::string_view(pending).substr(start, end - start));
+            pending.erase(0, start);
+        }
+        if (!pending.empty())
+            take(pending);
+    }
+
+    // "memory_region_ops_write cpu 0 mr 0x... addr 0x2c0 value 0xf size 1 name 'io'"
+    void take(std::string_view line)
+    {
+        bool write = line.starts_with("memory_region_ops_write ");
+        if (!write && !line.starts_with("memory_region_ops_read ")) {
+            if (messages_.size() < 4096)
+                messages_.append(line).append("\n");
+            return;
+        }
+        bool io = line.ends_with(" name 'io'");
+        bool debug_exit = line.ends_with(" name 'isa-debug-exit'");
+        if (!io && !debug_exit)
+            return;
+        size_t addr = line.find(" addr 0x");
+        size_t value = line.find(" value 0x");
+        if (addr == std::string_view::npos || value == std::string_view::npos)
+            return;
+        unsigned long port = std::strtoul(std::string(line.substr(addr + 8, 8)).c_str(), nullptr, 16);
+        unsigned long long data = std::strtoull(std::string(line.substr(value + 9, 18)).c_str(), nullptr, 16);
+        // An empty bus reads all ones in the access's width; the accesses are bytes.
+        auto byte = static_cast<uint8_t>(data & 0xFF);
+        if (debug_exit && write)
+            debug_exit_ = byte;
+        else if (io && port >= WATCHED_FIRST && port <= WATCHED_LAST)
+            accesses_.push_back({write, static_cast<uint16_t>(port), byte});
+    }
+
+    Fd pipe_;
+    std::vector<dos::PortAccessRecord> accesses_;
+    std::optional<uint8_t> debug_exit_;
+    std::string messages_;
+    std::thread thread_;
+};
+
+// The QMP connection: one command at a time, its answer a line of its own
+// ({"return": ...} or {"error": ...}); event lines are passed over.
+class Qmp {
+public:
+    bool connect(const fs::path& socket_path, const std::function<bool()>& still_running)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = socket_path.string();
+        if (path.size() >= sizeof address.sun_path)
+            return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+        while (std::chrono::steady_clock::now() < deadline && still_running()) {
+            Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                socket_ = std::move(s);
+                std::string greeting;
+                return read_line(&greeting) && command(R"({"execute":"qmp_capabilities"})");
+            }
+            std::this_thread::sleep_for(POLL);
+        }
+        return false;
+    }
+
+    // True when QEMU answered with "return"; the answer in *answer.
+    bool command(const std::string& json, std::string* answer = nullptr)
+    {
+        std::string line = json + "\n";
+        for (size_t sent = 0; sent < line.size();) {
+            ssize_t n = ::send(socket_.fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        std::string reply;
+        while (read_line(&reply)) {
+            if (reply.starts_with("{\"event\""))
+                continue;
+            if (answer != nullptr)
+                *answer = reply;
+            return reply.starts_with("{\"return\"");
+        }
+        return false;
+    }
+
+private:
+    bool read_line(std::string* line)
+    {
+        for (;;) {
+            if (size_t end = buffer_.find('\n'); end != std::string::npos) {
+                *line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return true;
+            }
+            char chunk[4096];
+            ssize_t n = ::recv(socket_.fd, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    Fd socket_;
+    std::string buffer_;
+};
+
+// QEMU as a child process with its standard error (the trace) in a pipe;
+// killed and reaped on the way out if it is still there.
+class QemuProcess {
+public:
+    QemuProcess(const std::vector<std::string>& argv, const fs::path& dir)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        Fd read_end(ends[0]), write_end(ends[1]);
+        std::vector<std::string> args(argv);
+        std::vector<char*> argp;
+        for (std::string& a : args)
+            argp.push_back(a.data());
+        argp.push_back(nullptr);
+        std::string cwd = dir.string();
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            // Relative names in the monitor's commands land in the run's folder.
+            int null = ::open("/dev/null", O_RDWR);
+            if (::chdir(cwd.c_str()) != 0 || null < 0)
+                ::_exit(127);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(write_end.fd, 2);
+            ::execvp(argp[0], argp.data());
+            ::_exit(127);
+        }
+        write_end = Fd();
+        trace_.emplace(std::move(read_end));
+    }
+    ~QemuProcess()
+    {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        if (trace_)
+            trace_->finish();
+    }
+    QemuProcess(const QemuProcess&) = delete;
+    QemuProcess& operator=(const QemuProcess&) = delete;
+
+    bool running()
+    {
+        if (status_)
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_)
+            status_ = status;
+        return !status_;
+    }
+    // The wait status once QEMU has exited (within the run's limit).
+    std::optional<int> wait_exit(std::chrono::steady_clock::time_point deadline)
+    {
+        while (running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(POLL);
+        return status_;
+    }
+    TraceReader& trace() { return *trace_; }
+
+private:
+    void wait()
+    {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        status_ = status;
+    }
+
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::optional<TraceReader> trace_;
+};
+
+const std::map<uint16_t, std::string>& named_keys()
+{
+    namespace key = dos::key;
+    static const std::map<uint16_t, std::string> NAMES = {
+        {key::ESC, "esc"},     {key::TAB, "tab"},   {key::ENTER, "ret"},   {key::SPACE, "spc"},
+        {key::F1, "f1"},       {key::F2, "f2"},     {key::F3, "f3"},       {key::HOME, "home"},
+        {key::UP, "up"},       {key::PGUP, "pgup"}, {key::LEFT, "left"},   {key::RIGHT, "right"},
+        {key::END, "end"},     {key::DOWN, "down"}, {key::PGDN, "pgdn"},   {key::INS, "insert"},
+        {key::DEL, "delete"},
+    };
+    return NAMES;
+}
+
+// The word the BIOS stores for a key of the grey block carries E0h where
+// interrupt 16h AH=00h then gives 00h.
+bool stored_word_gives(uint16_t stored, uint16_t word)
+{
+    return stored == word || ((word & 0xFF) == 0 && stored == (word | 0xE0));
+}
+
+class Pc {
+public:
+    Pc(const std::string& qemu, const std::string& image, const fs::path& dir)
+        : dir_(dir),
+          process_({qemu, "-nodefaults", "-no-user-config", "-machine", "pc", "-accel", accelerator(),
+                    "-m", "16", "-vga", "std", "-display", "none",
+                    "-drive", "file=" + image + ",format=raw,if=ide,snapshot=on",
+                    "-device", "isa-debug-exit,iobase=" + std::to_string(DEBUG_EXIT_PORT) + ",iosize=1",
+                    "-qmp", "unix:" + (dir / "qmp.sock").string() + ",server=on,wait=off",
+                    "-trace", "enable=memory_region_ops_*"},
+                   dir),
+          deadline_(std::chrono::steady_clock::now() + RUN_LIMIT)
+    {
+    }
+
+    bool connect() { return qmp_.connect(dir_ / "qmp.sock", [this] { return process_.running(); }); }
+
+    // Guest memory through pmemsave to a file of the run's folder (a relative
+    // name: the monitor would read "/x" as a division).
+    std::optional<std::string> memory(uint32_t address, uint32_t size)
+    {
+        std::string name = "memory.bin";
+        if (!qmp_.command(R"({"execute":"pmemsave","arguments":{"val":)" + std::to_string(address) +
+                          R"(,"size":)" + std::to_string(size) + R"(,"filename":")" + name + "\"}}"))
+            return std::nullopt;
+        std::string bytes = read_file(dir_ / name);
+        if (bytes.size() != size)
+            return std::nullopt;
+        return bytes;
+    }
+
+    bool send_key(const std::string& name)
+    {
+        return qmp_.command(R"({"execute":"send-key","arguments":{"keys":[{"type":"qcode","data":")" + name +
+                            R"("}],"hold-time":10}})");
+    }
+
+    bool in_time() const { return std::chrono::steady_clock::now() < deadline_; }
+    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+    QemuProcess& process() { return process_; }
+
+private:
+    fs::path dir_;
+    QemuProcess process_;
+    Qmp qmp_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+uint16_t word_at(const std::string& bytes, size_t offset)
+{
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
+                                 static_cast<uint8_t>(bytes[offset + 1]) << 8);
+}
+
+std::string describe_state(uint8_t state, uint8_t detail)
+{
+    char text[96];
+    switch (state) {
+    case NOT_STARTED: return "the loader had not started the program";
+    case RUNNING: return "the program still ran";
+    case ENDED: std::snprintf(text, sizeof text, "the program had ended with status %d", detail); return text;
+    case UNANSWERED:
+        std::snprintf(text, sizeof text, "the program called DOS (int 21h) AH=%02Xh, which the loader lacks", detail);
+        return text;
+    case NO_PROGRAM: return "the loader could not read the program from the disk";
+    default: std::snprintf(text, sizeof text, "the loader's state byte read %d", state); return text;
+    }
+}
+
+dos::FinalScreen screen_of(const std::string& cells, const std::string& cursor)
+{
+    dos::FinalScreen screen;
+    std::copy(cells.begin(), cells.end(), screen.cells.begin());
+    // As the VGA shows it: the adapter's cursor is at cell row * 80 + column,
+    // off the page from cell 2000 on; bit 5 of the start line turns it off,
+    // and a start line below the end line shows nothing.
+    int cell = static_cast<uint8_t>(cursor[1]) * 80 + static_cast<uint8_t>(cursor[0]);
+    uint8_t end = static_cast<uint8_t>(cursor[16]);
+    uint8_t start = static_cast<uint8_t>(cursor[17]);
+    screen.cursor_row = cell / 80;
+    screen.cursor_column = cell % 80;
+    screen.cursor_visible = (start & 0x20) == 0 && start <= end && cell < 2000;
+    screen.cursor_known = true;
+    return screen;
+}
+
+}  // namespace
+
+std::optional<std::string> find_qemu()
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (const char* name : {"qemu-system-x86_64", "qemu-system-i386"}) {
+        size_t start = 0;
+        for (;;) {
+            size_t end = dirs.find(':', start);
+            std::string dir = dirs.substr(start, end - start);
+            if (!dir.empty() && executable(fs::path(dir) / name))
+                return (fs::path(dir) / name).string();
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string accelerator()
+{
+    const char* chosen = std::getenv("PXB_QEMU_ACCEL");
+    if (chosen != nullptr && std::string(chosen) == "kvm") {
+        int fd = ::open("/dev/kvm", O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return "kvm";
+        }
+    }
+    return "tcg";
+}
+
+std::optional<std::string> qemu_key_name(uint16_t word)
+{
+    if (auto found = named_keys().find(word); found != named_keys().end())
+        return found->second;
+    char c = static_cast<char>(word & 0xFF);
+    if (((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) && dos::key::character(c) == word)
+        return std::string(1, c);
+    return std::nullopt;
+}
+
+PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::vector<uint16_t>& keys)
+{
+    PcRun run;
+    TempDir dir;
+    std::string where = " (set PXB_SEABIOS_KEEP=1 to keep " + dir.path().string() + ")";
+    Pc pc(qemu, image, dir.path());
+    auto failed = [&](const std::string& why) {
+        run.failure = why + where;
+        return run;
+    };
+    if (!pc.connect()) {
+        pc.process().wait_exit(pc.deadline());
+        pc.process().trace().finish();
+        return failed("no QEMU monitor on " + (dir.path() / "qmp.sock").string() + "; QEMU said:\n" +
+                      pc.process().trace().messages());
+    }
+
+    auto state = [&]() -> std::optional<std::pair<uint8_t, uint8_t>> {
+        std::optional<std::string> bytes = pc.memory(RUN_STATE_ADDRESS, 2);
+        if (!bytes)
+            return std::nullopt;
+        return std::pair{static_cast<uint8_t>((*bytes)[0]), static_cast<uint8_t>((*bytes)[1])};
+    };
+    // Waits while the loader's state is `from`; the state it moved to.
+    auto wait_state_leaves = [&](uint8_t from) -> std::optional<std::pair<uint8_t, uint8_t>> {
+        while (pc.in_time()) {
+            auto now = state();
+            if (!now || now->first != from)
+                return now;
+            std::this_thread::sleep_for(POLL);
+        }
+        return state();
+    };
+
+    auto started = wait_state_leaves(NOT_STARTED);
+    if (!started || started->first != RUNNING)
+        return failed(started ? describe_state(started->first, started->second) : "the monitor stopped answering");
+
+    for (size_t i = 0; i < keys.size(); ++i) {
+        std::optional<std::string> name = qemu_key_name(keys[i]);
+        if (!name)
+            return failed("no QEMU key for the BIOS word " + std::to_string(keys[i]));
+        // One key at a time, each once the program has taken the one before.
+        std::optional<std::string> keyboard;
+        for (;;) {
+            auto now = state();
+            keyboard = pc.memory(BIOS_KEYBOARD, 36);
+            if (!now || !keyboard)
+                return failed("the monitor stopped answering");
+            if (now->first != RUNNING)
+                return failed(describe_state(now->first, now->second) + " before key " + std::to_string(i + 1) +
+                              " of " + std::to_string(keys.size()));
+            if (word_at(*keyboard, 0) == word_at(*keyboard, 2))
+                break;
+            if (!pc.in_time())
+                return failed("the program did not take key " + std::to_string(i) + " of " +
+                              std::to_string(keys.size()));
+            std::this_thread::sleep_for(POLL);
+        }
+        uint16_t tail = word_at(*keyboard, 2);
+        if (tail < 0x1E || tail > 0x3C)
+            return failed("the BIOS keyboard buffer is not where it is on a PC");
+        if (!pc.send_key(*name))
+            return failed("QEMU refused the key " + *name);
+        while (word_at(*keyboard, 2) == tail) {
+            if (!pc.in_time())
+                return failed("the key " + *name + " did not reach the BIOS keyboard buffer");
+            std::this_thread::sleep_for(POLL);
+            keyboard = pc.memory(BIOS_KEYBOARD, 36);
+            if (!keyboard)
+                return failed("the monitor stopped answering");
+        }
+        uint16_t stored = word_at(*keyboard, 4 + (tail - 0x1E));
+        if (!stored_word_gives(stored, keys[i])) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the key %s gave the BIOS word %04X, not %04X", name->c_str(), stored,
+                          keys[i]);
+            return failed(text);
+        }
+    }
+
+    auto ended = wait_state_leaves(RUNNING);
+    if (!ended || ended->first != ENDED)
+        return failed(ended ? describe_state(ended->first, ended->second) : "the monitor stopped answering");
+    std::optional<std::string> cells = pc.memory(VIDEO_MEMORY, 4000);
+    std::optional<std::string> cursor = pc.memory(BIOS_CURSOR, 18);
+    if (!cells || !cursor)
+        return failed("the screen could not be read");
+    run.screen = screen_of(*cells, *cursor);
+
+    // The loader then writes the status to isa-debug-exit, and QEMU ends with
+    // (status << 1) | 1.
+    if (!pc.send_key("spc"))
+        return failed("QEMU refused the key that ends the run");
+    std::optional<int> status = pc.process().wait_exit(pc.deadline());
+    if (!status)
+        return failed("QEMU did not exit after the program's end");
+    pc.process().trace().finish();
+    std::optional<uint8_t> written = pc.process().trace().debug_exit_value();
+    if (!written)
+        return failed("no write to isa-debug-exit in QEMU's trace; QEMU said:\n" + pc.process().trace().messages());
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != ((*written << 1 | 1) & 0xFF))
+        return failed("QEMU's exit status does not match the byte written to isa-debug-exit");
+    if (*written != ended->second)
+        return failed("the loader wrote another status to isa-debug-exit than it ended with");
+    run.exit_status = *written;
+    run.trace = dos::canonical_trace(pc.process().trace().accesses());
+    run.finished = true;
+    return run;
+}
+
+}  // namespace pxb::seabios
