@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
-          libgtest-dev libgmock-dev libbenchmark-dev dosbox)
+          libgtest-dev libgmock-dev libbenchmark-dev dosbox qemu-system-x86)
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -167,7 +167,7 @@ private:
 };
 
 // The QMP connection: one command at a time, its answer a line of its own
-// ({"return": ...} or {"error": ...}); event lines are passed over.
+// ({"return": ...} or {"error": ...}); other lines are events, passed over.
 class Qmp {
 public:
     bool connect(const fs::path& socket_path, const std::function<bool()>& still_running)
@@ -205,11 +205,12 @@ public:
         }
         std::string reply;
         while (read_line(&reply)) {
-            if (reply.starts_with("{\"event\""))
-                continue;
+            bool returned = reply.starts_with("{\"return\"");
+            if (!returned && !reply.starts_with("{\"error\""))
+                continue;  // an event ({"timestamp": ..., "event": ...})
             if (answer != nullptr)
                 *answer = reply;
-            return reply.starts_with("{\"return\"");
+            return returned;
         }
         return false;
     }
@@ -357,11 +358,14 @@ public:
     {
         std::string name = "memory.bin";
         if (!qmp_.command(R"({"execute":"pmemsave","arguments":{"val":)" + std::to_string(address) +
-                          R"(,"size":)" + std::to_string(size) + R"(,"filename":")" + name + "\"}}"))
+                              R"(,"size":)" + std::to_string(size) + R"(,"filename":")" + name + "\"}}",
+                          &last_answer_))
             return std::nullopt;
         std::string bytes = read_file(dir_ / name);
-        if (bytes.size() != size)
+        if (bytes.size() != size) {
+            last_answer_ = "pmemsave gave " + std::to_string(bytes.size()) + " bytes of " + std::to_string(size);
             return std::nullopt;
+        }
         return bytes;
     }
 
@@ -371,6 +375,8 @@ public:
                             R"("}],"hold-time":10}})");
     }
 
+    // The monitor's last answer that was not a success.
+    const std::string& last_answer() const { return last_answer_; }
     bool in_time() const { return std::chrono::steady_clock::now() < deadline_; }
     std::chrono::steady_clock::time_point deadline() const { return deadline_; }
     QemuProcess& process() { return process_; }
@@ -379,6 +385,7 @@ private:
     fs::path dir_;
     QemuProcess process_;
     Qmp qmp_;
+    std::string last_answer_;
     std::chrono::steady_clock::time_point deadline_;
 };
 
@@ -443,15 +450,21 @@ std::optional<std::string> find_qemu()
 
 std::string accelerator()
 {
-    const char* chosen = std::getenv("PXB_QEMU_ACCEL");
-    if (chosen != nullptr && std::string(chosen) == "kvm") {
+    auto kvm_opens = [] {
         int fd = ::open("/dev/kvm", O_RDWR | O_CLOEXEC);
-        if (fd >= 0) {
+        if (fd >= 0)
             ::close(fd);
-            return "kvm";
-        }
-    }
-    return "tcg";
+        return fd >= 0;
+    };
+    if (const char* chosen = std::getenv("PXB_QEMU_ACCEL"); chosen != nullptr && *chosen != '\0')
+        return std::string(chosen) == "kvm" && kvm_opens() ? "kvm" : "tcg";
+    // Real-mode code runs on the processor itself with AMD's SVM or Intel's
+    // unrestricted guests; other KVMs (nested, paravirtual) emulate it
+    // instruction by instruction, slower than TCG and without the x87.
+    std::string unrestricted = read_file("/sys/module/kvm_intel/parameters/unrestricted_guest");
+    bool real_mode_native = fs::exists("/sys/module/kvm_amd") || unrestricted.starts_with("Y") ||
+                            unrestricted.starts_with("1");
+    return real_mode_native && kvm_opens() ? "kvm" : "tcg";
 }
 
 std::optional<std::string> qemu_key_name(uint16_t word)
@@ -472,14 +485,14 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
     Pc pc(qemu, image, dir.path());
     auto failed = [&](const std::string& why) {
         run.failure = why + where;
+        if (!pc.process().running()) {
+            pc.process().trace().finish();
+            run.failure += "; QEMU has exited, saying:\n" + pc.process().trace().messages();
+        }
         return run;
     };
-    if (!pc.connect()) {
-        pc.process().wait_exit(pc.deadline());
-        pc.process().trace().finish();
-        return failed("no QEMU monitor on " + (dir.path() / "qmp.sock").string() + "; QEMU said:\n" +
-                      pc.process().trace().messages());
-    }
+    if (!pc.connect())
+        return failed("no QEMU monitor on " + (dir.path() / "qmp.sock").string());
 
     auto state = [&]() -> std::optional<std::pair<uint8_t, uint8_t>> {
         std::optional<std::string> bytes = pc.memory(RUN_STATE_ADDRESS, 2);
@@ -500,7 +513,7 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
 
     auto started = wait_state_leaves(NOT_STARTED);
     if (!started || started->first != RUNNING)
-        return failed(started ? describe_state(started->first, started->second) : "the monitor stopped answering");
+        return failed(started ? describe_state(started->first, started->second) : "the monitor failed: " + pc.last_answer());
 
     for (size_t i = 0; i < keys.size(); ++i) {
         std::optional<std::string> name = qemu_key_name(keys[i]);
@@ -512,7 +525,7 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
             auto now = state();
             keyboard = pc.memory(BIOS_KEYBOARD, 36);
             if (!now || !keyboard)
-                return failed("the monitor stopped answering");
+                return failed("the monitor failed: " + pc.last_answer());
             if (now->first != RUNNING)
                 return failed(describe_state(now->first, now->second) + " before key " + std::to_string(i + 1) +
                               " of " + std::to_string(keys.size()));
@@ -534,7 +547,7 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
             std::this_thread::sleep_for(POLL);
             keyboard = pc.memory(BIOS_KEYBOARD, 36);
             if (!keyboard)
-                return failed("the monitor stopped answering");
+                return failed("the monitor failed: " + pc.last_answer());
         }
         uint16_t stored = word_at(*keyboard, 4 + (tail - 0x1E));
         if (!stored_word_gives(stored, keys[i])) {
@@ -547,7 +560,7 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
 
     auto ended = wait_state_leaves(RUNNING);
     if (!ended || ended->first != ENDED)
-        return failed(ended ? describe_state(ended->first, ended->second) : "the monitor stopped answering");
+        return failed(ended ? describe_state(ended->first, ended->second) : "the monitor failed: " + pc.last_answer());
     std::optional<std::string> cells = pc.memory(VIDEO_MEMORY, 4000);
     std::optional<std::string> cursor = pc.memory(BIOS_CURSOR, 18);
     if (!cells || !cursor)

@@ -18,9 +18,10 @@ namespace pxb::seabios {
 // qemu-system-x86_64 (or -i386) on PATH.
 std::optional<std::string> find_qemu();
 
-// "kvm" where /dev/kvm can be opened and PXB_QEMU_ACCEL asks for it, else
-// "tcg" (see the README of this folder for why software emulation is the
-// default).
+// "kvm" where /dev/kvm opens and runs real-mode code on the processor
+// (AMD SVM, Intel with unrestricted guests), else "tcg"; PXB_QEMU_ACCEL=tcg
+// or kvm chooses. An emulated real mode (nested or paravirtual KVM) is
+// slower than TCG and stops at the first x87 instruction.
 std::string accelerator();
 
 struct PcRun {
