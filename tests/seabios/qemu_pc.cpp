@@ -568,9 +568,8 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
     run.screen = screen_of(*cells, *cursor);
 
     // The loader then writes the status to isa-debug-exit, and QEMU ends with
-    // (status << 1) | 1.
-    if (!pc.send_key("spc"))
-        return failed("QEMU refused the key that ends the run");
+    // (status << 1) | 1, at times before the monitor has answered the key.
+    pc.send_key("spc");
     std::optional<int> status = pc.process().wait_exit(pc.deadline());
     if (!status)
         return failed("QEMU did not exit after the program's end");
