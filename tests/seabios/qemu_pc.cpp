@@ -511,8 +511,9 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
         return state();
     };
 
+    // A program without keys may have ended already.
     auto started = wait_state_leaves(NOT_STARTED);
-    if (!started || started->first != RUNNING)
+    if (!started || (started->first != RUNNING && started->first != ENDED))
         return failed(started ? describe_state(started->first, started->second) : "the monitor failed: " + pc.last_answer());
 
     for (size_t i = 0; i < keys.size(); ++i) {
