@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "qemu_pc.h"
 
-#include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -18,12 +13,11 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "loader_protocol.h"
+#include "qemu_process.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,10 +29,6 @@ namespace {
 // Only a hung guest or QEMU meets this; nothing is measured against it.
 constexpr auto RUN_LIMIT = 60s;
 constexpr auto POLL = 1ms;
-
-// The QEMU trace lines kept: the I/O address space around the card's
-// 0x2C0-0x2CF, so that an access just outside the card's range shows too.
-constexpr unsigned WATCHED_FIRST = 0x2B0, WATCHED_LAST = 0x2CF;
 
 constexpr uint32_t VIDEO_MEMORY = 0xB8000;
 constexpr uint32_t BIOS_KEYBOARD = 0x41A;  // head, tail (offsets in 0040h), then the buffer
@@ -79,242 +69,6 @@ bool executable(const fs::path& path)
     return ::access(path.c_str(), X_OK) == 0 && fs::is_regular_file(path);
 }
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// The trace lines of the watched ports and of isa-debug-exit, read as QEMU
-// writes them (tens of megabytes a run, mostly the BIOS and the video memory).
-class TraceReader {
-public:
-    explicit TraceReader(Fd pipe) : pipe_(std::move(pipe)), thread_([this] { read_all(); }) {}
-    // Waits for the end of the stream (QEMU has exited or was killed).
-    void finish()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    const std::vector<dos::PortAccessRecord>& accesses() const { return accesses_; }
-    std::optional<uint8_t> debug_exit_value() const { return debug_exit_; }
-    const std::string& messages() const { return messages_; }
-
-private:
-    void read_all()
-    {
-        std::string pending;
-        std::array<char, 1 << 16> chunk{};
-        for (;;) {
-            ssize_t n = ::read(pipe_.fd, chunk.data(), chunk.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            pending.append(chunk.data(), static_cast<size_t>(n));
-            size_t start = 0;
-            for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-                take(std::string_view(pending).substr(start, end - start));
-            pending.erase(0, start);
-        }
-        if (!pending.empty())
-            take(pending);
-    }
-
-    // "memory_region_ops_write cpu 0 mr 0x... addr 0x2c0 value 0xf size 1 name 'io'"
-    void take(std::string_view line)
-    {
-        bool write = line.starts_with("memory_region_ops_write ");
-        if (!write && !line.starts_with("memory_region_ops_read ")) {
-            if (messages_.size() < 4096)
-                messages_.append(line).append("\n");
-            return;
-        }
-        bool io = line.ends_with(" name 'io'");
-        bool debug_exit = line.ends_with(" name 'isa-debug-exit'");
-        if (!io && !debug_exit)
-            return;
-        size_t addr = line.find(" addr 0x");
-        size_t value = line.find(" value 0x");
-        if (addr == std::string_view::npos || value == std::string_view::npos)
-            return;
-        unsigned long port = std::strtoul(std::string(line.substr(addr + 8, 8)).c_str(), nullptr, 16);
-        unsigned long long data = std::strtoull(std::string(line.substr(value + 9, 18)).c_str(), nullptr, 16);
-        // An empty bus reads all ones in the access's width; the accesses are bytes.
-        auto byte = static_cast<uint8_t>(data & 0xFF);
-        if (debug_exit && write)
-            debug_exit_ = byte;
-        else if (io && port >= WATCHED_FIRST && port <= WATCHED_LAST)
-            accesses_.push_back({write, static_cast<uint16_t>(port), byte});
-    }
-
-    Fd pipe_;
-    std::vector<dos::PortAccessRecord> accesses_;
-    std::optional<uint8_t> debug_exit_;
-    std::string messages_;
-    std::thread thread_;
-};
-
-// The QMP connection: one command at a time, its answer a line of its own
-// ({"return": ...} or {"error": ...}); other lines are events, passed over.
-class Qmp {
-public:
-    bool connect(const fs::path& socket_path, const std::function<bool()>& still_running)
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::string path = socket_path.string();
-        if (path.size() >= sizeof address.sun_path)
-            return false;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline && still_running()) {
-            Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-                socket_ = std::move(s);
-                std::string greeting;
-                return read_line(&greeting) && command(R"({"execute":"qmp_capabilities"})");
-            }
-            std::this_thread::sleep_for(POLL);
-        }
-        return false;
-    }
-
-    // True when QEMU answered with "return"; the answer in *answer.
-    bool command(const std::string& json, std::string* answer = nullptr)
-    {
-        std::string line = json + "\n";
-        for (size_t sent = 0; sent < line.size();) {
-            ssize_t n = ::send(socket_.fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            sent += static_cast<size_t>(n);
-        }
-        std::string reply;
-        while (read_line(&reply)) {
-            bool returned = reply.starts_with("{\"return\"");
-            if (!returned && !reply.starts_with("{\"error\""))
-                continue;  // an event ({"timestamp": ..., "event": ...})
-            if (answer != nullptr)
-                *answer = reply;
-            return returned;
-        }
-        return false;
-    }
-
-private:
-    bool read_line(std::string* line)
-    {
-        for (;;) {
-            if (size_t end = buffer_.find('\n'); end != std::string::npos) {
-                *line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return true;
-            }
-            char chunk[4096];
-            ssize_t n = ::recv(socket_.fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    Fd socket_;
-    std::string buffer_;
-};
-
-// QEMU as a child process with its standard error (the trace) in a pipe;
-// killed and reaped on the way out if it is still there.
-class QemuProcess {
-public:
-    QemuProcess(const std::vector<std::string>& argv, const fs::path& dir)
-    {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        Fd read_end(ends[0]), write_end(ends[1]);
-        std::vector<std::string> args(argv);
-        std::vector<char*> argp;
-        for (std::string& a : args)
-            argp.push_back(a.data());
-        argp.push_back(nullptr);
-        std::string cwd = dir.string();
-        pid_ = ::fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            // Relative names in the monitor's commands land in the run's folder.
-            int null = ::open("/dev/null", O_RDWR);
-            if (::chdir(cwd.c_str()) != 0 || null < 0)
-                ::_exit(127);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(write_end.fd, 2);
-            ::execvp(argp[0], argp.data());
-            ::_exit(127);
-        }
-        write_end = Fd();
-        trace_.emplace(std::move(read_end));
-    }
-    ~QemuProcess()
-    {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-        if (trace_)
-            trace_->finish();
-    }
-    QemuProcess(const QemuProcess&) = delete;
-    QemuProcess& operator=(const QemuProcess&) = delete;
-
-    bool running()
-    {
-        if (status_)
-            return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_)
-            status_ = status;
-        return !status_;
-    }
-    // The wait status once QEMU has exited (within the run's limit).
-    std::optional<int> wait_exit(std::chrono::steady_clock::time_point deadline)
-    {
-        while (running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(POLL);
-        return status_;
-    }
-    TraceReader& trace() { return *trace_; }
-
-private:
-    void wait()
-    {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        status_ = status;
-    }
-
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-    std::optional<TraceReader> trace_;
-};
-
 const std::map<uint16_t, std::string>& named_keys()
 {
     namespace key = dos::key;
@@ -350,7 +104,10 @@ public:
     {
     }
 
-    bool connect() { return qmp_.connect(dir_ / "qmp.sock", [this] { return process_.running(); }); }
+    bool connect()
+    {
+        return qmp_.connect(dir_ / "qmp.sock", [this] { return process_.running(); }, deadline_);
+    }
 
     // Guest memory through pmemsave to a file of the run's folder (a relative
     // name: the monitor would read "/x" as a division).
