@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+#include "qemu_process.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace pxb::seabios {
+
+namespace {
+
+constexpr auto POLL = 1ms;
+constexpr unsigned WATCHED_FIRST = 0x2B0, WATCHED_LAST = 0x2CF;
+
+}  // namespace
+
+Fd::~Fd()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void TraceReader::finish()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TraceReader::read_all()
+{
+    std::string pending;
+    std::array<char, 1 << 16> chunk{};
+    for (;;) {
+        ssize_t n = ::read(pipe_.fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(chunk.data(), static_cast<size_t>(n));
+        size_t start = 0;
+        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+            take(std::string_view(pending).substr(start, end - start));
+        pending.erase(0, start);
+    }
+    if (!pending.empty())
+        take(pending);
+}
+
+// "memory_region_ops_write cpu 0 mr 0x... addr 0x2c0 value 0xf size 1 name 'io'"
+void TraceReader::take(std::string_view line)
+{
+    bool write = line.starts_with("memory_region_ops_write ");
+    if (!write && !line.starts_with("memory_region_ops_read ")) {
+        if (messages_.size() < 4096)
+            messages_.append(line).append("\n");
+        return;
+    }
+    bool io = line.ends_with(" name 'io'");
+    bool debug_exit = line.ends_with(" name 'isa-debug-exit'");
+    if (!io && !debug_exit)
+        return;
+    size_t addr = line.find(" addr 0x");
+    size_t value = line.find(" value 0x");
+    if (addr == std::string_view::npos || value == std::string_view::npos)
+        return;
+    unsigned long port = std::strtoul(std::string(line.substr(addr + 8, 8)).c_str(), nullptr, 16);
+    unsigned long long data = std::strtoull(std::string(line.substr(value + 9, 18)).c_str(), nullptr, 16);
+    // An empty bus reads all ones in the access's width; the accesses are bytes.
+    auto byte = static_cast<uint8_t>(data & 0xFF);
+    if (debug_exit && write)
+        debug_exit_ = byte;
+    else if (io && port >= WATCHED_FIRST && port <= WATCHED_LAST)
+        accesses_.push_back({write, static_cast<uint16_t>(port), byte});
+}
+
+bool Qmp::connect(const fs::path& socket_path, const std::function<bool()>& still_running,
+                  std::chrono::steady_clock::time_point deadline)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = socket_path.string();
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    while (std::chrono::steady_clock::now() < deadline && still_running()) {
+        Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            socket_ = std::move(s);
+            std::string greeting;
+            return read_line(&greeting) && command(R"({"execute":"qmp_capabilities"})");
+        }
+        std::this_thread::sleep_for(POLL);
+    }
+    return false;
+}
+
+bool Qmp::command(const std::string& json, std::string* answer)
+{
+    std::string line = json + "\n";
+    for (size_t sent = 0; sent < line.size();) {
+        ssize_t n = ::send(socket_.fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    std::string reply;
+    while (read_line(&reply)) {
+        bool returned = reply.starts_with("{\"return\"");
+        if (!returned && !reply.starts_with("{\"error\""))
+            continue;  // an event ({"timestamp": ..., "event": ...})
+        if (answer != nullptr)
+            *answer = reply;
+        return returned;
+    }
+    return false;
+}
+
+bool Qmp::read_line(std::string* line)
+{
+    for (;;) {
+        if (size_t end = buffer_.find('\n'); end != std::string::npos) {
+            *line = buffer_.substr(0, end);
+            buffer_.erase(0, end + 1);
+            return true;
+        }
+        char chunk[4096];
+        ssize_t n = ::recv(socket_.fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+QemuProcess::QemuProcess(const std::vector<std::string>& argv, const fs::path& dir)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    Fd read_end(ends[0]), write_end(ends[1]);
+    std::vector<std::string> args(argv);
+    std::vector<char*> argp;
+    for (std::string& a : args)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::string cwd = dir.string();
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (::chdir(cwd.c_str()) != 0 || null < 0)
+            ::_exit(127);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(write_end.fd, 2);
+        ::execvp(argp[0], argp.data());
+        ::_exit(127);
+    }
+    write_end = Fd();
+    trace_.emplace(std::move(read_end));
+}
+
+QemuProcess::~QemuProcess()
+{
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        status_ = status;
+    }
+    if (trace_)
+        trace_->finish();
+}
+
+bool QemuProcess::running()
+{
+    if (status_)
+        return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = status;
+    return !status_;
+}
+
+std::optional<int> QemuProcess::wait_exit(std::chrono::steady_clock::time_point deadline)
+{
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(POLL);
+    return status_;
+}
+
+}  // namespace pxb::seabios
