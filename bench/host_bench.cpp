@@ -49,7 +49,7 @@ void put_card_on_bus(const std::string& name)
     CardSelection selection;
     selection.kind = CardSelection::Kind::sim;
     selection.sim_card = name;
-    open_card_on_bus(selection);
+    host_use_port_backend(open_card_backend(selection));
 }
 
 // A screen as busy as the utility's function-testing screen: four framed
@@ -377,4 +377,14 @@ BENCHMARK_CAPTURE(BM_Pxbutil, linux_console, std::string("linux"))->Iterations(1
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Each measurement opens a simulated card of its own.
+    host_use_port_backend(empty_port_backend());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,5 @@
 #include "hw_ports.h"
 
-#include "host.h"
 #include "number_text.h"
 
 #include <cerrno>
@@ -103,7 +102,7 @@ std::string ioperm_failure_message(uint16_t base, int error)
 
 void refuse_hw_port(HwPortRange claimed_ports, uint16_t port, bool write)
 {
-    host_fatal("%s: refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X",
+    port_fatal("%s: refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X",
                selection_text(claimed_ports.first).c_str(), write ? "write" : "read", port,
                claimed_ports.first, claimed_ports.first + 15u);
 }

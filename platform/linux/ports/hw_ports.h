@@ -19,7 +19,7 @@ struct HwPortRange {
 
 [[noreturn]] void refuse_hw_port(HwPortRange claimed, uint16_t port, bool write);
 
-// Ends the program through host_fatal unless the port is one of the card's.
+// Ends the program through port_fatal unless the port is one of the card's.
 inline void guard_hw_port(HwPortRange claimed, uint16_t port, bool write)
 {
     if (!claimed.contains(port)) [[unlikely]]
