@@ -1,6 +1,6 @@
 #include "hw_ports.h"
 
-#include "number_text.h"
+#include "card_facts.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,7 +32,7 @@ std::string hex3(unsigned value)
 
 std::string selection_text(uint16_t base)
 {
-    return base == 0x2C0 ? "PXB7342_CARD=hw" : "PXB7342_CARD=hw:" + hex3(base);
+    return base == card_facts::DEFAULT_BASE ? "PXB7342_CARD=hw" : "PXB7342_CARD=hw:" + hex3(base);
 }
 
 std::runtime_error failure(const std::string& text)
@@ -64,7 +64,10 @@ std::string this_program()
 
 std::optional<uint32_t> id_from(const char* text)
 {
-    return text ? sim::parse_number(text) : std::nullopt;
+    uint32_t value = 0;
+    if (text == nullptr || !card_facts::parse_number(text, std::strlen(text), &value))
+        return std::nullopt;
+    return value;
 }
 
 #ifdef PXB_HAS_IO_PORTS
