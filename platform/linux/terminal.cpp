@@ -174,7 +174,7 @@ Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& 
             def_prog_mode();
     }
     set_up_colours();
-    define_missing_keys();
+    define_missing_keys(std::strncmp(term, "linux", 5) == 0);
     too_small_ = !terminal_big_enough();
     video_.mark_all_changed();
 }
@@ -325,16 +325,11 @@ std::optional<uint16_t> Terminal::read_key()
     if (released_)
         return std::nullopt;
     for (;;) {
-        wint_t code = 0;
-        const int status = wget_wch(stdscr, &code);
-        if (status == ERR)
-            return std::nullopt;
-        if (status == KEY_CODE_YES && code == KEY_RESIZE) {
-            handle_resize();
-            continue;
-        }
-        if (std::optional<uint16_t> word = bios_key_word(status == KEY_CODE_YES, code))
+        bool resized = false;
+        const std::optional<uint16_t> word = keys_.next(resized);
+        if (!resized)
             return word;
+        handle_resize();
     }
 }
 

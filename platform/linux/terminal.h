@@ -4,6 +4,7 @@
 #pragma once
 
 #include "crash_path.h"
+#include "terminal_keys.h"
 #include "video_model.h"
 
 #include <cstdint>
@@ -52,6 +53,7 @@ private:
 
     VideoModel& video_;
     CrashRestore& restore_;
+    KeyReader keys_;
     std::string title_end_; // gives the user's title back
     bool released_ = false;
     bool too_small_ = false;
