@@ -148,8 +148,37 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"SentBusError", {"draw", "15", "0"}, READY, SIGBUS, SignalCase::ByKill},
         SignalCase{"SegmentationFault", {"crash", "segv"}, "crash ready", SIGSEGV,
                    SignalCase::ByKey},
-        SignalCase{"Abort", {"crash", "abort"}, "crash ready", SIGABRT, SignalCase::ByKey}),
+        SignalCase{"Abort", {"crash", "abort"}, "crash ready", SIGABRT, SignalCase::ByKey},
+        // A bus error the port bus does not claim is a crash like any other.
+        SignalCase{"UnclaimedBusError", {"bus", "unclaimed"}, "bus ready", SIGBUS, SignalCase::ByKey}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostBusError, ClaimedByThePortBusTheProgramGoesOn)
+{
+    e2e::Terminal term(probe_path(), probe({"bus", "claimed"}));
+    ASSERT_TRUE(term.wait_for_text("bus ready")) << term.screen().dump();
+    ASSERT_TRUE(term.wait_stable());
+    term.type_text("x");
+    ASSERT_TRUE(term.wait_for_text("bus claimed")) << term.screen().dump() << term.stderr_bytes();
+    term.type_text("x");
+    EXPECT_EQ(term.wait_exit(), e2e::ExitStatus::code(0));
+    EXPECT_TRUE(terminal_given_back(term));
+}
+
+#ifdef PXB_SANITIZE_ADDRESS
+TEST(HostCrash, TheSanitizersReportOfAHeapFaultReachesStandardError)
+{
+    e2e::Terminal term(probe_path(), probe({"crash", "heap"}));
+    ASSERT_TRUE(term.wait_for_text("crash ready")) << term.screen().dump();
+    ASSERT_TRUE(term.wait_stable());
+    term.type_text("x");
+    const e2e::ExitStatus status = term.wait_exit();
+    EXPECT_NE(status, e2e::ExitStatus::code(3)) << "the sanitizer saw nothing";
+    EXPECT_NE(term.stderr_bytes().find("ERROR: AddressSanitizer: heap-buffer-overflow"), std::string::npos)
+        << term.stderr_bytes();
+    EXPECT_TRUE(terminal_given_back(term));
+}
+#endif
 
 // ---- terminals too small at the start ----
 
