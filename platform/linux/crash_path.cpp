@@ -7,6 +7,11 @@
 #include <cstring>
 #include <unistd.h>
 
+#if defined(PXB_SANITIZERS) && __has_include(<sanitizer/common_interface_defs.h>)
+#include <sanitizer/common_interface_defs.h>
+#define PXB_SANITIZER_DEATH_CALLBACK 1
+#endif
+
 namespace {
 
 CrashRestore* active = nullptr;
@@ -89,7 +94,37 @@ void write_all_at_once(const char* bytes, size_t length)
     }
 }
 
+#ifdef PXB_SANITIZER_DEATH_CALLBACK
+// A sanitizer ends the program with _exit after its report: no exit
+// handler, no signal.
+extern "C" void on_sanitizer_death()
+{
+    if (active)
+        restore_terminal_at_once(*active);
+}
+#endif
+
 } // namespace
+
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer calls this before it writes a report: the report then
+// lands on a terminal in its usual modes.
+extern "C" void __asan_on_error()
+{
+    if (active)
+        restore_terminal_at_once(*active);
+}
+#endif
+
+#ifdef PXB_SANITIZERS
+// UndefinedBehaviorSanitizer calls this for each report; the build makes
+// every report end the program.
+extern "C" void __ubsan_on_report()
+{
+    if (active)
+        restore_terminal_at_once(*active);
+}
+#endif
 
 void install_crash_handlers(CrashRestore& restore)
 {
@@ -105,6 +140,9 @@ void install_crash_handlers(CrashRestore& restore)
         host_fatal("cannot set up the signal stack: %s", std::strerror(errno));
 
     active = &restore;
+#ifdef PXB_SANITIZER_DEATH_CALLBACK
+    __sanitizer_set_death_callback(on_sanitizer_death);
+#endif
     for (int signal_number : crash_signals)
         install(restore, signal_number, true);
     for (int signal_number : ending_signals)

@@ -120,7 +120,21 @@ TEST_P(HostSignal, LeavesAUsableTerminalAndStatus128PlusTheSignal)
         term.ctrl('c');
     else
         term.type_text("x");
-    EXPECT_TRUE(ended_by_signal(term.wait_exit(), c.sig)) << term.stderr_bytes();
+    const e2e::ExitStatus status = term.wait_exit();
+#ifdef PXB_SANITIZE_ADDRESS
+    // The sanitizers see these first (the null pointer) or run their own
+    // handler after the host's, report, and end the program with status 1.
+    if (c.sig == SIGSEGV || c.sig == SIGBUS || c.sig == SIGFPE) {
+        EXPECT_EQ(status, e2e::ExitStatus::code(1));
+        const std::string& err = term.stderr_bytes();
+        EXPECT_TRUE(err.find("ERROR: AddressSanitizer") != std::string::npos ||
+                    err.find("runtime error: load of null pointer") != std::string::npos)
+            << err;
+        EXPECT_TRUE(terminal_given_back(term));
+        return;
+    }
+#endif
+    EXPECT_TRUE(ended_by_signal(status, c.sig)) << term.stderr_bytes();
     EXPECT_TRUE(terminal_given_back(term));
 }
 
