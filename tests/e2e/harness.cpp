@@ -198,6 +198,8 @@ struct Terminal::Emulator {
                 bool bold = vc.attrs.bold;
                 int f = cga_colour(fg, !vc.attrs.reverse, bold);
                 int b = cga_colour(bg, vc.attrs.reverse, bold);
+                cell.bold = vc.attrs.bold;
+                cell.reverse = vc.attrs.reverse;
                 cell.fg_exact = f >= 0;
                 cell.bg_exact = b >= 0 && b < 8;
                 // A default foreground in bold shows as the bright white of a

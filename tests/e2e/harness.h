@@ -65,6 +65,9 @@ struct Cell {
     // background.
     bool fg_exact = false;
     bool bg_exact = false;
+    // The terminal's own attributes of the cell.
+    bool bold = false;
+    bool reverse = false;
 };
 
 struct Screen {
