@@ -46,6 +46,7 @@ void show_now(Pc& pc)
     if (pc.video.changed()) {
         terminal.show();
         pc.pacing.last_show = Clock::now();
+        pc.pacing.shown_once = true;
     }
 }
 
@@ -58,6 +59,7 @@ void show_if_due(Pc& pc)
     if (now - pacing.first_unshown_change >= SETTLE && now - pacing.last_show >= FRAME) {
         screen(pc).show();
         pacing.last_show = now;
+        pacing.shown_once = true;
     }
 }
 
@@ -160,6 +162,9 @@ uint8_t dos_input_ready(void)
     screen(p);
     if (!p.keys.typed.empty() || p.keys.held_scan_code >= 0)
         return 0xFF;
+    // A program that asks for keys has drawn its first screen.
+    if (!p.pacing.shown_once)
+        show_now(p);
     show_if_due(p);
     FramePacing& pacing = p.pacing;
     if (pacing.cpu_release && pacing.empty_checks >= EMPTY_CHECKS_BEFORE_REST) {

@@ -27,7 +27,7 @@ struct FramePacing {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last_show{};
     Clock::time_point first_unshown_change{};
-    bool shown_once = false;
+    bool shown_once = false; // the first frame has gone out
     int calls_since_clock_read = 0;
     int empty_checks = 0;
     bool cpu_release = true;
