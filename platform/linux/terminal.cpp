@@ -25,6 +25,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+// Terminal::cell_attrs_ keeps ncurses attributes in 32 bits.
+static_assert(sizeof(attr_t) <= sizeof(uint32_t));
+
 namespace {
 
 // ---- terminfo strings with padding removed ----
@@ -61,11 +64,6 @@ void write_all(const std::string& bytes)
             done += size_t(n);
     }
 }
-
-// ---- how the 256 attributes are drawn ----
-
-attr_t cell_attrs[256];
-short cell_pairs[256];
 
 // ---- what the user is told when the terminal will not do ----
 
@@ -233,9 +231,9 @@ void Terminal::set_up_colours()
         const int pair = colour_pair(uint8_t(attr), depth);
         if (pair > 0 && attr < 128)
             init_extended_pair(pair, c.fg, c.bg);
-        cell_pairs[attr] = short(pair);
-        cell_attrs[attr] = (c.bold ? A_BOLD : 0) | (c.reverse ? A_REVERSE : 0) |
-                           (c.blink ? A_BLINK : 0);
+        cell_pairs_[attr] = short(pair);
+        cell_attrs_[attr] = (c.bold ? A_BOLD : 0) | (c.reverse ? A_REVERSE : 0) |
+                            (c.blink ? A_BLINK : 0);
     }
 }
 
@@ -251,8 +249,8 @@ void Terminal::show()
         for (int column = change.first; column <= change.last; ++column) {
             const Cell& cell = video_.cell(row, column);
             const wchar_t glyph[2] = {wchar_t(CP437_TO_UNICODE[cell.character]), 0};
-            setcchar(&run[column - change.first], glyph, cell_attrs[cell.attr],
-                     cell_pairs[cell.attr], nullptr);
+            setcchar(&run[column - change.first], glyph, cell_attrs_[cell.attr],
+                     cell_pairs_[cell.attr], nullptr);
         }
         mvwadd_wchnstr(stdscr, row, change.first, run, change.last - change.first + 1);
     }

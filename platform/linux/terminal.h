@@ -59,6 +59,9 @@ private:
     bool too_small_ = false;
     bool starting_ = false;
     int cursor_visibility_ = -1;
+    // How each of the 256 attributes is drawn: ncurses attributes, pair.
+    uint32_t cell_attrs_[256]{};
+    short cell_pairs_[256]{};
 };
 
 // Gives the terminal back to the shell if it was taken over (see
