@@ -150,6 +150,12 @@ Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& 
         host_fatal("the terminal type \"%s\" cannot place the cursor (try TERM=xterm-256color "
                    "or the type of this terminal)", term);
     }
+    // ncurses flushes its output at every cursor movement until the screen
+    // has once been suspended and resumed: do that now, before anything is
+    // drawn, so that a frame goes out in as few writes as ncurses' buffer
+    // allows.
+    endwin();
+    doupdate();
     set_title(card);
     prepare_emergency_restore();
     restore_.taken_over = 1;
@@ -171,12 +177,6 @@ Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& 
         if (tcsetattr(STDOUT_FILENO, TCSANOW, &modes) == 0)
             def_prog_mode();
     }
-    // ncurses flushes its output at every cursor movement until the screen
-    // has once been suspended and resumed: do that now, before anything is
-    // drawn, so that a frame goes out in as few writes as ncurses' buffer
-    // allows.
-    endwin();
-    doupdate();
     set_up_colours();
     define_missing_keys(std::strncmp(term, "linux", 5) == 0);
     too_small_ = !terminal_big_enough();
