@@ -97,7 +97,7 @@ TEST(CardPulled, PxbutilEndsWithALineWhenItsCardIsRemoved)
 }
 
 // Needs the host's bus-error handler to offer the fault to the card first.
-TEST(CardPulled, DISABLED_PxbutilEndsWithALineWhenItsCardIsTruncated)
+TEST(CardPulled, PxbutilEndsWithALineWhenItsCardIsTruncated)
 {
     for (off_t size : {off_t{0}, off_t{4096}}) {
         TestCard card;

@@ -3,6 +3,7 @@
 // with the faults a broken card has, built here from the register map, and
 // the diagnosis the core gives for each.
 #include "loopback_test.h"
+#include "host.h"
 #include "port_bus.h"
 
 #include <gtest/gtest.h>
@@ -82,10 +83,10 @@ void fake_write(uint16_t port, uint8_t value)
 
 class OnFakeCard {
 public:
-    explicit OnFakeCard(FakeCard& fake) : previous_(install_port_backend({fake_read, fake_write})) { card = &fake; }
+    explicit OnFakeCard(FakeCard& fake) : previous_(host_use_port_backend({fake_read, fake_write})) { card = &fake; }
     ~OnFakeCard()
     {
-        install_port_backend(previous_);
+        host_use_port_backend(previous_);
         card = nullptr;
     }
 

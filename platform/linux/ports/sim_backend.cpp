@@ -1,6 +1,7 @@
 #include "sim_backend.h"
 
-#include "host.h"
+#include "card_claim.h"
+#include "port_bus.h"
 #include "sim_card.h"
 
 #include <optional>
@@ -23,7 +24,7 @@ uint8_t sim_read(uint16_t port)
     try {
         return card_on_bus->read(port);
     } catch (const sim::CardError& e) {
-        host_fatal("%s", e.what());
+        port_fatal("%s", e.what());
     }
 }
 
@@ -32,7 +33,7 @@ void sim_write(uint16_t port, uint8_t value)
     try {
         card_on_bus->write(port, value);
     } catch (const sim::CardError& e) {
-        host_fatal("%s", e.what());
+        port_fatal("%s", e.what());
     }
 }
 
@@ -44,5 +45,5 @@ PortBackend open_sim_backend(std::string_view card)
     auto& holder = open_card();
     holder.emplace(std::move(opened));
     card_on_bus = &*holder;
-    return {sim_read, sim_write};
+    return {sim_read, sim_write, sim_card_claim_fault};
 }
