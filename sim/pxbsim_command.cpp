@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pxbsim_command.h"
 
+#include "card_facts.h"
 #include "number_text.h"
 
 #include <cstdint>
@@ -35,8 +36,6 @@ constexpr Shape SHAPES[] = {
     {"remove", Action::remove, 1, 1, false, false},
     {"panel", Action::panel, 0, 0, false, false},
 };
-
-const char CARD_NAME_RULE[] = "use 1-48 letters, digits, '.', '_' or '-', not starting with '.' or '-'";
 
 // "-1", "-0x2C0": a number with a sign, a bad value rather than an option.
 bool looks_negative(std::string_view arg)
@@ -92,7 +91,7 @@ void read_values(PxbsimCommand& command, const std::vector<std::string>& values)
         break;
     case Action::remove:
         if (!valid_card_name(values[0]))
-            throw Fail{"invalid card name \"" + values[0] + "\": " + CARD_NAME_RULE};
+            throw Fail{"invalid card name \"" + values[0] + "\": " + card_facts::CARD_NAME_RULE};
         command.name = values[0];
         break;
     default:
@@ -137,7 +136,7 @@ PxbsimCommand parse(std::span<const std::string_view> args)
     if (words.empty())
         throw Fail{"no command given"};
     if (command.card && !valid_card_name(*command.card))
-        throw Fail{"invalid card name \"" + *command.card + "\": " + CARD_NAME_RULE};
+        throw Fail{"invalid card name \"" + *command.card + "\": " + card_facts::CARD_NAME_RULE};
 
     for (const Shape& shape : SHAPES) {
         std::string_view name = shape.words;

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -16,30 +15,6 @@ void hand_to_host(const std::string& value)
 {
     if (setenv(CARD_VARIABLE, value.c_str(), 1) != 0)
         throw std::invalid_argument("cannot set " + std::string(CARD_VARIABLE));
-}
-
-// This host still opens its card before main runs, from PXB7342_CARD: a
-// valid --card on the command line is put there first, ahead of every other
-// start-up (glibc hands argc and argv to start-up functions). A host that
-// opens the card at the first port access reads what choose_card sets.
-[[gnu::constructor(101)]] void card_option_before_start(int argc, char** argv, char**)
-{
-    for (int i = 1; i < argc; ++i) {
-        const char* value = nullptr;
-        if (std::strcmp(argv[i], "--card") == 0 && i + 1 < argc)
-            value = argv[i + 1];
-        else if (std::strncmp(argv[i], "--card=", 7) == 0)
-            value = argv[i] + 7;
-        if (value == nullptr)
-            continue;
-        try {
-            parse_card_selection(value);
-            setenv(CARD_VARIABLE, value, 1);
-        } catch (const std::exception&) {
-            // main reports it, naming --card
-        }
-        return;
-    }
 }
 
 }  // namespace
