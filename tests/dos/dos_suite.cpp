@@ -23,6 +23,7 @@
 
 #include "harness.h"
 #include "sim_card.h"
+#include "suite_files.h"
 
 extern char** environ;
 
@@ -51,45 +52,10 @@ const char DOSBOX_CONF[] =
     "[ipx]\nipx=false\n"
     "[autoexec]\n";
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_file(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
 }
-
-bool executable(const fs::path& path)
-{
-    return ::access(path.c_str(), X_OK) == 0 && fs::is_regular_file(path);
-}
-
-class TempDir {
-public:
-    explicit TempDir(const char* tag)
-    {
-        std::string pattern = (fs::temp_directory_path() / (std::string("pxb-") + tag + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        if (std::getenv("PXB_DOS_KEEP") == nullptr) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Runs the command with extra environment variables and its output in a
 // file; its exit status, or -1.
@@ -390,7 +356,7 @@ RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build 
                         const std::vector<uint16_t>& keys, bool capture_stdout, const std::string& arguments)
 {
     RunResult result;
-    TempDir dir("dos");
+    TempDir dir("dos", "PXB_DOS_KEEP");
     std::string dos_name = program;
     std::transform(dos_name.begin(), dos_name.end(), dos_name.begin(), ::toupper);
     fs::path com = dos_program(dos_name, build == Build::test);
@@ -451,7 +417,7 @@ RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build 
 std::optional<std::string> tool_output_in_dosbox(const DosBox& dosbox, const std::string& tool,
                                                  std::string* failure)
 {
-    TempDir dir("dos");
+    TempDir dir("dos", "PXB_DOS_KEEP");
     if (!copy_into(dos_tool(tool), dir.path(), failure))
         return std::nullopt;
     DosBoxRun run = launch(dosbox, dir.path(), "@echo off\r\n" + tool + " > OUT.TXT\r\n");
@@ -466,7 +432,7 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
                        LinuxOptions options)
 {
     RunResult result;
-    TempDir dir("linux");
+    TempDir dir("linux", "PXB_DOS_KEEP");
     fs::path dump = dir.path() / "screen.bin";
     std::string card = e2e::unique_card_name("dos");
     sim::Card::open(card).set_switches(0xFFFF);

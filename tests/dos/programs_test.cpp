@@ -5,69 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "dos_suite.h"
+#include "program_cases.h"
 
 namespace pxb::dos {
 namespace {
-
-using Keys = std::vector<uint16_t>;
-
-struct ProgramCase {
-    const char* name;
-    const char* program;
-    Keys keys;
-    int exit_status;
-    bool needs_x87 = false;
-};
-
-const Keys ENTER_FUNCTION_TESTING = {key::F3};
-const Keys TO_DA_PANEL = {key::TAB};
-const Keys QUIT_FROM_TESTING = {key::ESC, key::ESC};
-
-const ProgramCase CASES[] = {
-    {"PxbcalSpaces", "pxbcal", repeated(key::SPACE, 5), 0},
-    {"PxbcalAnyKeys", "pxbcal", {key::F3, key::ESC, key::ENTER, key::TAB, key::character('a')}, 0},
-    {"DademoToTheEnd", "dademo", {key::ENTER, key::F3, key::SPACE}, 0},
-    {"DademoEscAtStep1", "dademo", {key::ESC}, 1},
-    {"DademoEscAtStep2", "dademo", {key::SPACE, key::ESC}, 1},
-    {"DademoEscAtTheLastWait", "dademo", {key::SPACE, key::SPACE, key::ESC}, 0},
-    {"DodemoToTheEnd", "dodemo", {key::SPACE, key::TAB, key::ENTER}, 0},
-    {"DodemoEscAtStep1", "dodemo", {key::ESC}, 1},
-    {"DodemoEscAtStep2", "dodemo", {key::ENTER, key::ESC}, 1},
-    {"DidemoSpace", "didemo", {key::SPACE}, 0},
-    {"DidemoEsc", "didemo", {key::ESC}, 0},
-    {"PxbutilQuitAtTheMenu", "pxbutil", {key::ESC}, 0},
-    {"PxbutilOtherKeysAtTheMenu", "pxbutil", {key::F1, key::ENTER, key::character('x'), key::ESC}, 0},
-    {"PxbutilOutputBits", "pxbutil",
-     ENTER_FUNCTION_TESTING + Keys{key::SPACE, key::DOWN, key::PGUP, key::DOWN, key::DOWN, key::PGDN,
-                                   key::END, key::SPACE, key::HOME, key::UP, key::SPACE} +
-         QUIT_FROM_TESTING,
-     0},
-    {"PxbutilVoltages", "pxbutil",
-     ENTER_FUNCTION_TESTING + TO_DA_PANEL +
-         Keys{key::PGUP, key::PGUP, key::INS, key::DOWN, key::PGUP, key::DEL, key::DOWN, key::PGDN,
-              key::UP, key::INS, key::LEFT} +
-         QUIT_FROM_TESTING,
-     0, true},
-    {"PxbutilTwoVisits", "pxbutil",
-     ENTER_FUNCTION_TESTING + Keys{key::SPACE, key::RIGHT, key::PGUP, key::ESC} + ENTER_FUNCTION_TESTING +
-         Keys{key::TAB, key::INS} + QUIT_FROM_TESTING,
-     0, true},
-    {"PxbutilFiftyPgUp", "pxbutil",
-     ENTER_FUNCTION_TESTING + TO_DA_PANEL + repeated(key::PGUP, 50) + QUIT_FROM_TESTING, 0, true},
-    {"PxbutilFiftyOnePgUp", "pxbutil",
-     ENTER_FUNCTION_TESTING + TO_DA_PANEL + repeated(key::PGUP, 51) + QUIT_FROM_TESTING, 0, true},
-    {"PxbutilHundredIns", "pxbutil",
-     ENTER_FUNCTION_TESTING + TO_DA_PANEL + repeated(key::INS, 100) + QUIT_FROM_TESTING, 0, true},
-    {"PxbutilDownToZeroAndUpToFull", "pxbutil",
-     ENTER_FUNCTION_TESTING + TO_DA_PANEL + repeated(key::PGDN, 3) + repeated(key::DEL, 2) +
-         repeated(key::PGUP, 60) + repeated(key::INS, 3) + QUIT_FROM_TESTING,
-     0, true},
-};
-
-void PrintTo(const ProgramCase& c, std::ostream* out)
-{
-    *out << c.name << " (" << c.keys.size() << " keys)";
-}
 
 class Program : public ::testing::TestWithParam<ProgramCase> {};
 
@@ -102,25 +43,12 @@ TEST_P(Program, DosBuildInDosBoxMatchesTheLinuxBuild)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Program, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Program, ::testing::ValuesIn(PROGRAM_CASES),
                          [](const ::testing::TestParamInfo<ProgramCase>& info) {
                              return std::string(info.param.name);
                          });
 
-// The codes that the utility's single-precision voltages give in the 80-bit
-// format, on the DOS build's own x87 code: channel 1's ports 0x2C0 (high
-// byte) and 0x2C1 (low byte).
-struct CodeCase {
-    const char* name;
-    Keys steps;
-    uint16_t code;
-};
-
-void PrintTo(const CodeCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
+// The codes in the 80-bit format, on the DOS build's own x87 code.
 class ExtendedArithmetic : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(ExtendedArithmetic, DosBuildWritesTheCodeOfTheExtendedFormat)
@@ -129,21 +57,13 @@ TEST_P(ExtendedArithmetic, DosBuildWritesTheCodeOfTheExtendedFormat)
     if (!dosbox)
         GTEST_SKIP() << "no i386 dosbox with the 80-bit x87 (tests/dos/fetch-i386-dosbox.sh makes one): "
                         "80-bit cases skipped";
-    Keys keys = ENTER_FUNCTION_TESTING + TO_DA_PANEL + GetParam().steps + QUIT_FROM_TESTING;
-    RunResult run = run_in_dosbox(*dosbox, "pxbutil", Build::test, keys);
+    RunResult run = run_in_dosbox(*dosbox, "pxbutil", Build::test, keys_of(GetParam()));
     ASSERT_TRUE(run.finished) << run.failure;
     ASSERT_TRUE(run.trace);
-    std::vector<uint8_t> high = writes_to(*run.trace, 0x2C0);
-    std::vector<uint8_t> low = writes_to(*run.trace, 0x2C1);
-    ASSERT_FALSE(high.empty());
-    ASSERT_FALSE(low.empty());
-    EXPECT_EQ(high.back() << 8 | low.back(), GetParam().code);
+    EXPECT_EQ(last_code(*run.trace), GetParam().code) << "-1: no write to ports 0x2C0 and 0x2C1";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExtendedArithmetic,
-                         ::testing::Values(CodeCase{"FiftyPgUp", repeated(key::PGUP, 50), 4094},
-                                           CodeCase{"FiftyOnePgUp", repeated(key::PGUP, 51), 4095},
-                                           CodeCase{"HundredIns", repeated(key::INS, 100), 818}),
+INSTANTIATE_TEST_SUITE_P(Cases, ExtendedArithmetic, ::testing::ValuesIn(CODE_CASES),
                          [](const ::testing::TestParamInfo<CodeCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -18,6 +18,7 @@
 
 #include "loader_protocol.h"
 #include "qemu_process.h"
+#include "suite_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,40 +35,9 @@ constexpr uint32_t VIDEO_MEMORY = 0xB8000;
 constexpr uint32_t BIOS_KEYBOARD = 0x41A;  // head, tail (offsets in 0040h), then the buffer
 constexpr uint32_t BIOS_CURSOR = 0x450;    // page 0: column, row; 0x460: end line, start line
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "pxb-seabios-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        if (std::getenv("PXB_SEABIOS_KEEP") == nullptr) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool executable(const fs::path& path)
-{
-    return ::access(path.c_str(), X_OK) == 0 && fs::is_regular_file(path);
-}
+using dos::executable;
+using dos::read_file;
+using dos::TempDir;
 
 const std::map<uint16_t, std::string>& named_keys()
 {
@@ -237,7 +207,7 @@ std::optional<std::string> qemu_key_name(uint16_t word)
 PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::vector<uint16_t>& keys)
 {
     PcRun run;
-    TempDir dir;
+    TempDir dir("seabios", "PXB_SEABIOS_KEEP");
     std::string where = " (set PXB_SEABIOS_KEEP=1 to keep " + dir.path().string() + ")";
     Pc pc(qemu, image, dir.path());
     auto failed = [&](const std::string& why) {
