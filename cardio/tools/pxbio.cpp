@@ -3,6 +3,7 @@
 // driver on the port bus of the host.
 
 #include "card_option.h"
+#include "tool_main.h"
 #include "cardio.h"
 
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <poll.h>
@@ -58,10 +58,6 @@ command line or a card that cannot be used (nothing is written then).
 )";
 
 constexpr long DEFAULT_INTERVAL_MS = 10;
-
-struct UsageError {
-    std::string message;
-};
 
 struct Command {
     std::string action;
@@ -289,25 +285,6 @@ int run(const Command& command)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
-            std::fputs(DETAILS, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            print_kit_version("pxbio");
-            return 0;
-        }
-    }
-    try {
-        return run(parse(argc, argv));
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "pxbio: %s\n", e.message.c_str());
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "pxbio: %s\n", e.what());
-        return 2;
-    }
+    return tool_main(argc, argv, {"pxbio", USAGE, DETAILS, false},
+                     [](int count, char** args) { return run(parse(count, args)); });
 }

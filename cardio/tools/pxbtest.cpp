@@ -3,6 +3,7 @@
 // reads (a table, JSON, JUnit XML) and an exit status that says pass or fail.
 
 #include "card_option.h"
+#include "tool_main.h"
 #include "loopback_test.h"
 #include "pxbtest_reports.h"
 
@@ -15,7 +16,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <poll.h>
@@ -53,10 +53,6 @@ included), 2 the test could not run.
 )";
 
 constexpr uint32_t MAX_REPEAT = 100'000'000;
-
-struct UsageError {
-    std::string message;
-};
 
 struct Options {
     std::optional<std::string> card;
@@ -271,25 +267,6 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
-            std::fputs(DETAILS, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            print_kit_version("pxbtest");
-            return 0;
-        }
-    }
-    try {
-        return run(parse(argc, argv));
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "pxbtest: %s\n%s", e.message.c_str(), USAGE);
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "pxbtest: %s\n", e.what());
-        return 2;
-    }
+    return tool_main(argc, argv, {"pxbtest", USAGE, DETAILS, true},
+                     [](int count, char** args) { return run(parse(count, args)); });
 }
