@@ -315,25 +315,6 @@ std::string key_sequence(const std::string& term, const char* cap)
     return bytes;
 }
 
-double process_cpu_seconds(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    FILE* f = std::fopen(path, "r");
-    if (!f)
-        return 0;
-    char buffer[1024] = {};
-    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-    std::fclose(f);
-    buffer[n] = 0;
-    // Fields 14 and 15 (utime, stime) follow the ")" that ends the name.
-    const char* p = std::strrchr(buffer, ')');
-    unsigned long utime = 0, stime = 0;
-    if (p)
-        std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 // The utility itself: its menu, its function-testing screen, that screen
 // left alone, and an input change on the card.
 void BM_Pxbutil(benchmark::State& state, const std::string& term)
@@ -347,13 +328,13 @@ void BM_Pxbutil(benchmark::State& state, const std::string& term)
         const size_t menu = session.drain(300ms);
         session.type(key_sequence(term, "kf3"));
         const size_t testing = session.drain(300ms);
-        const double cpu_start = process_cpu_seconds(session.pid());
+        const double cpu_start = session.cpu_seconds();
         const auto start = Clock::now();
         size_t idle = 0;
         while (Clock::now() - start < 3s)
             idle += session.drain(100ms);
         const double cpu_share =
-            (process_cpu_seconds(session.pid()) - cpu_start) / seconds(Clock::now() - start);
+            (session.cpu_seconds() - cpu_start) / seconds(Clock::now() - start);
         sim::Card probe = sim::Card::open(card.name);
         std::vector<double> input_ms;
         for (int i = 0; i < 20; ++i) {

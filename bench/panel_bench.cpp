@@ -41,25 +41,6 @@ struct BenchCard {
     ~BenchCard() { sim::Card::remove(name); }
 };
 
-double process_cpu_seconds(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    FILE* f = std::fopen(path, "r");
-    if (!f)
-        return 0;
-    char buffer[1024] = {};
-    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-    std::fclose(f);
-    buffer[n] = 0;
-    // Fields 14 and 15 (utime, stime) follow the ")" that ends the name.
-    const char* p = std::strrchr(buffer, ')');
-    unsigned long utime = 0, stime = 0;
-    if (p)
-        std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 std::vector<std::string> command_for(bool panel, const std::string& card)
 {
     if (panel)
@@ -74,13 +55,13 @@ void BM_Idle(benchmark::State& state, bool panel)
         BenchCard card(panel ? "panel-idle" : "follow-idle");
         PtySession session("xterm-256color", command_for(panel, card.name), {});
         session.drain(500ms);
-        const double cpu_start = process_cpu_seconds(session.pid());
+        const double cpu_start = session.cpu_seconds();
         const auto start = Clock::now();
         size_t bytes = 0;
         while (Clock::now() - start < 10s)
             bytes += session.drain(200ms);
         const double wall = seconds(Clock::now() - start);
-        const double cpu = process_cpu_seconds(session.pid()) - cpu_start;
+        const double cpu = session.cpu_seconds() - cpu_start;
         session.type(panel ? "q" : "\x03");
         session.wait_exit();
         state.counters["cpu_percent"] = 100 * cpu / wall;

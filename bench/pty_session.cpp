@@ -231,6 +231,25 @@ bool terminal_type_known(const std::string& term)
     return known;
 }
 
+double PtySession::cpu_seconds() const
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid_));
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char buffer[1024] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = 0;
+    // Fields 14 and 15 (utime, stime) follow the ")" that ends the name.
+    const char* p = std::strrchr(buffer, ')');
+    unsigned long utime = 0, stime = 0;
+    if (p)
+        std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 long PtySession::write_calls() const
 {
     char path[64];

@@ -53,6 +53,9 @@ public:
     // When the child was started, and when the last output byte was read.
     std::chrono::steady_clock::time_point started() const { return started_; }
     std::chrono::steady_clock::time_point last_output() const { return last_output_; }
+    // The processor time (user and system) the child has used so far, from
+    // /proc; 0 if unknown.
+    double cpu_seconds() const;
     // write() calls the child has made so far (from /proc), -1 if unknown.
     long write_calls() const;
 
