@@ -1,6 +1,7 @@
 // The seam on a real PC: BIOS video and keyboard, DOS services, in/out.
 #include "pc.h"
 
+#include "dos_file.h"
 #include "intcall.h"
 #include "test_hooks.h"
 
@@ -91,12 +92,7 @@ void dos_write_stdout(const char* bytes, uint16_t length)
 
 void dos_get_command_tail(char* buffer, uint16_t capacity)
 {
-    uint8_t length = 0;
-    far_read(dos_psp_segment(), 0x80, &length, 1);
-    if (length >= capacity)
-        length = static_cast<uint8_t>(capacity - 1);
-    far_read(dos_psp_segment(), 0x81, buffer, length);
-    buffer[length] = '\0';
+    dos_command_tail(buffer, capacity);
 }
 
 void dos_exit(uint8_t status)
