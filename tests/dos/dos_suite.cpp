@@ -447,6 +447,19 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
     term_options.env = {{"PXB7342_SCREEN_DUMP", dump.string()}};
     LogDrainer drainer(card);
     uint64_t skipped = 0;
+    // The result with the trace, once the program has ended.
+    auto with_trace = [&]() {
+        std::vector<PortAccessRecord> accesses = drainer.finish(&skipped);
+        if (skipped != 0) {
+            // Not a difference of the program: the trace itself is incomplete.
+            result.failure = "the card's log ring overran: " + std::to_string(skipped) +
+                             " accesses were overwritten before they were read";
+            return result;
+        }
+        result.trace = canonical_trace(accesses);
+        result.finished = true;
+        return result;
+    };
     {
         e2e::Terminal term(e2e::program_path(program), term_options);
         if (!term.wait_stable()) {
@@ -490,17 +503,8 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
         }
         result.exit_status = status.value;
         result.output = term.output();
-        if (!options.takes_screen) {
-            std::vector<PortAccessRecord> accesses = drainer.finish(&skipped);
-            if (skipped != 0) {
-                result.failure = "the card's log ring overran: " + std::to_string(skipped) +
-                                 " accesses were overwritten before they were read";
-                return result;
-            }
-            result.trace = canonical_trace(accesses);
-            result.finished = true;
-            return result;
-        }
+        if (!options.takes_screen)
+            return with_trace();
         e2e::Screen shown = term.screen();
         if (!result.screen.cursor_known) {
             result.screen.cursor_row = shown.cursor_row;
@@ -518,16 +522,7 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
             return result;
         }
     }
-    std::vector<PortAccessRecord> accesses = drainer.finish(&skipped);
-    if (skipped != 0) {
-        // Not a difference of the program: the trace itself is incomplete.
-        result.failure = "the card's log ring overran: " + std::to_string(skipped) +
-                         " accesses were overwritten before they were read";
-        return result;
-    }
-    result.trace = canonical_trace(accesses);
-    result.finished = true;
-    return result;
+    return with_trace();
 }
 
 std::string describe_screen(const FinalScreen& screen)
