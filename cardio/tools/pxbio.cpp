@@ -229,12 +229,7 @@ int watch(long interval_ms)
 int run(const Command& command)
 {
     // Every value is checked before the first port access.
-    ChosenCard card;
-    try {
-        card = choose_card(command.card);
-    } catch (const std::invalid_argument& e) {
-        throw UsageError{e.what()};
-    }
+    ChosenCard card = card_of_command_line(command.card);
     const std::string& a = command.action;
     std::optional<int16_t> channel;
     std::optional<uint16_t> code;

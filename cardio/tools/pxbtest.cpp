@@ -215,12 +215,7 @@ namespace {
 
 int run(const Options& options)
 {
-    ChosenCard card;
-    try {
-        card = choose_card(options.card);
-    } catch (const std::invalid_argument& e) {
-        throw UsageError{e.what()};
-    }
+    ChosenCard card = card_of_command_line(options.card);
     // A report that cannot be written is found before the card is touched.
     std::ofstream junit;
     if (options.junit) {

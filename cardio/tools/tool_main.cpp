@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "tool_main.h"
 
-#include "card_option.h"
-
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string_view>
+
+ChosenCard card_of_command_line(const std::optional<std::string>& card_option)
+{
+    try {
+        return choose_card(card_option);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError{e.what()};
+    }
+}
 
 int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv))
 {

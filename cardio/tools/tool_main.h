@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The start of main that the Linux tools of the driver share: --help and
-// --version, and one line on standard error for what goes wrong.
+// What the Linux tools of the driver share around their own work: --help,
+// --version, --card, and one line on standard error for what goes wrong.
 #pragma once
 
+#include "card_option.h"
+
+#include <optional>
 #include <string>
 
 // A bad command line.
 struct UsageError {
     std::string message;
 };
+
+// choose_card, a --card that names no card being a usage error.
+ChosenCard card_of_command_line(const std::optional<std::string>& card_option);
 
 struct ToolHelp {
     const char* program;     // "pxbio"
