@@ -59,6 +59,21 @@ finish() {
     stty -F /dev/ttyS0 rows 25 cols 80
     echo "@@finished $1"
 }
+# run ID [VAR=VALUE...] -- PROGRAM ARGS: runs a program as root apart from
+# the terminal, to its end; its exit status, standard output and standard
+# error, line by line.
+run() {
+    id=$1
+    shift
+    vars=
+    while [ "$1" != -- ]; do vars="$vars $1"; shift; done
+    shift
+    env -i PATH=/bin:/sbin LANG=C.UTF-8 LC_ALL=C.UTF-8 $vars "$@" </dev/null >/tmp/out.$id 2>/tmp/err.$id
+    echo "@@exit $id $?"
+    sed "s/^/@@out $id /" /tmp/out.$id
+    sed "s/^/@@err $id /" /tmp/err.$id
+    echo "@@ran $id"
+}
 # marker N: writes N to port 0x2B0, which nothing decodes, to split QEMU's
 # trace of the port writes between cases.
 marker() {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -77,21 +78,21 @@ std::optional<std::string> guest_missing()
     return std::nullopt;
 }
 
-Guest::Guest()
+Guest::Guest(GuestInputs inputs)
 {
     // A KVM that cannot run this kernel (as in some nested VMs) shows no
     // console line at all; TCG then does the work.
     bool kvm = ::access("/dev/kvm", R_OK | W_OK) == 0 && !std::getenv("PXB_REALPC_NO_KVM");
     if (kvm) {
         try {
-            boot("kvm");
+            boot("kvm", inputs);
             return;
         } catch (const std::exception&) {
             stop();
         }
     }
     try {
-        boot("tcg");
+        boot("tcg", inputs);
     } catch (...) {
         stop();
         throw;
@@ -103,7 +104,7 @@ Guest::~Guest()
     stop();
 }
 
-void Guest::boot(const std::string& accel)
+void Guest::boot(const std::string& accel, GuestInputs inputs)
 {
     accel_ = accel;
     std::string pattern = (fs::temp_directory_path() / "pxb-realpc-XXXXXX").string();
@@ -133,13 +134,16 @@ void Guest::boot(const std::string& accel)
                     "-append", "console=ttyS1 panic=-1",
                     "-chardev", "stdio,id=term,signal=off", "-serial", "chardev:term",
                     "-chardev", "socket,id=control,path=" + socket_path, "-serial", "chardev:control",
-                    // Input ports that read fixed bytes, as a switch box would.
-                    "-chardev", "null,id=low", "-chardev", "null,id=high",
-                    "-device", "isa-debugcon,iobase=0x2CF,readback=" + std::to_string(GUEST_INPUT_WORD & 0xFF) +
-                        ",chardev=low",
-                    "-device", "isa-debugcon,iobase=0x2CE,readback=" + std::to_string(GUEST_INPUT_WORD >> 8) +
-                        ",chardev=high",
                     "-trace", "enable=memory_region_ops_write,file=" + fifo};
+    if (inputs == GuestInputs::fixed_word) {
+        // Input ports that read fixed bytes, as a switch box would.
+        options.args.insert(options.args.end(),
+                            {"-chardev", "null,id=low", "-chardev", "null,id=high",
+                             "-device", "isa-debugcon,iobase=0x2CF,readback=" +
+                                            std::to_string(GUEST_INPUT_WORD & 0xFF) + ",chardev=low",
+                             "-device", "isa-debugcon,iobase=0x2CE,readback=" +
+                                            std::to_string(GUEST_INPUT_WORD >> 8) + ",chardev=high"});
+    }
     term_ = std::make_unique<e2e::Terminal>(PXB_QEMU, options);
 
     pollfd wait_for_qemu{listener_, POLLIN, 0};
@@ -310,6 +314,25 @@ GuestExit Guest::finish(int id)
     return result;
 }
 
+GuestRun Guest::run(const std::vector<std::string>& env, const std::string& program)
+{
+    std::string n = std::to_string(next_id_++);
+    std::string line = "run " + n;
+    for (const std::string& variable : env)
+        line += " " + variable;
+    send(line + " -- " + program);
+    GuestRun result;
+    for (const std::string& answer : answer_until("@@ran " + n)) {
+        if (answer.starts_with("@@exit " + n + " "))
+            result.status = std::stoi(answer.substr(7 + n.size() + 1));
+        else if (answer.starts_with("@@out " + n + " "))
+            result.out.push_back(answer.substr(6 + n.size() + 1));
+        else if (answer.starts_with("@@err " + n + " "))
+            result.err.push_back(answer.substr(6 + n.size() + 1));
+    }
+    return result;
+}
+
 void Guest::shell(const std::string& line)
 {
     send(line + "; echo @@done");
@@ -329,6 +352,19 @@ std::vector<std::string> Guest::writes_since_last_marker()
     if (!seen || trace_cases_.size() <= static_cast<std::size_t>(marker))
         throw std::runtime_error("marker " + std::to_string(marker) + " never reached QEMU's trace");
     return trace_cases_[static_cast<std::size_t>(marker)];
+}
+
+Guest& shared_guest(GuestInputs inputs)
+{
+    static std::unique_ptr<Guest> shared[2];
+    std::unique_ptr<Guest>& guest = shared[inputs == GuestInputs::fixed_word ? 0 : 1];
+    if (!guest) {
+        guest = std::make_unique<Guest>(inputs);
+        std::printf("realpc: the guest %s runs on %s\n",
+                    inputs == GuestInputs::fixed_word ? "with fixed inputs" : "with no card",
+                    guest->accelerator().c_str());
+    }
+    return *guest;
 }
 
 }  // namespace pxb::realpc

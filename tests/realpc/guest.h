@@ -28,6 +28,10 @@ namespace pxb::realpc {
 // QEMU's isa-debugcon read-back.
 inline constexpr uint16_t GUEST_INPUT_WORD = 0x5AA5;
 
+// What the card's input ports read in the guest: GUEST_INPUT_WORD, or 0xFF
+// like every other card port (no device there, as with no card fitted).
+enum class GuestInputs { fixed_word, none };
+
 // Why the guest cannot run here, or nothing.
 std::optional<std::string> guest_missing();
 
@@ -38,11 +42,18 @@ struct GuestExit {
     std::string modes;             // stty -g of the terminal after it
 };
 
+// A program run apart from the terminal, to its end.
+struct GuestRun {
+    int status = -1;
+    std::vector<std::string> out;  // standard output, line by line
+    std::vector<std::string> err;
+};
+
 class Guest {
 public:
     // Boots the guest (KVM if it starts the kernel, else TCG); throws
     // std::runtime_error with the console's last lines when it does not come up.
-    Guest();
+    explicit Guest(GuestInputs inputs = GuestInputs::fixed_word);
     ~Guest();
     Guest(const Guest&) = delete;
     Guest& operator=(const Guest&) = delete;
@@ -58,6 +69,9 @@ public:
     // The "Name: value" lines of /proc/PID/status for ids and capabilities.
     std::map<std::string, std::string> status(int id);
     GuestExit finish(int id);
+    // Runs PROGRAM ARGS as root with standard input from /dev/null and the
+    // given extra environment, and waits for its end.
+    GuestRun run(const std::vector<std::string>& env, const std::string& program);
     // Any shell line for /init, e.g. chown; waits for it to be done.
     void shell(const std::string& line);
 
@@ -66,7 +80,7 @@ public:
     std::vector<std::string> writes_since_last_marker();
 
 private:
-    void boot(const std::string& accel);
+    void boot(const std::string& accel, GuestInputs inputs);
     void stop();
     void send(const std::string& line);
     // Control lines up to and including the first starting with `last`.
@@ -91,5 +105,9 @@ private:
     std::vector<std::vector<std::string>> trace_cases_;  // [n]: the writes before marker n
     bool trace_ended_ = false;
 };
+
+// One guest of each kind serves every case of the test process: booted at
+// the first call.
+Guest& shared_guest(GuestInputs inputs);
 
 }  // namespace pxb::realpc

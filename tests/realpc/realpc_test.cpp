@@ -28,16 +28,8 @@ using pxb::e2e::Screen;
 using pxb::e2e::Terminal;
 using pxb::realpc::Guest;
 
-// One guest serves every case of this process.
-Guest& guest()
-{
-    static std::unique_ptr<Guest> shared;
-    if (!shared) {
-        shared = std::make_unique<Guest>();
-        std::printf("realpc: the guest runs on %s\n", shared->accelerator().c_str());
-    }
-    return *shared;
-}
+using pxb::realpc::GuestInputs;
+using pxb::realpc::shared_guest;
 
 class InTheGuest : public testing::Test {
 protected:
@@ -178,7 +170,7 @@ TEST_P(RealCard, ShowsTheScreensAndWritesThePortsOfTheSimulatedCard)
         ASSERT_TRUE(host.screens.at(c.input_screen).contains(text))
             << pxb::e2e::cp437_to_utf8(text) << "\n" << host.screens.at(c.input_screen).dump();
 
-    Guest& pc = guest();
+    Guest& pc = shared_guest(GuestInputs::fixed_word);
     Terminal& term = pc.terminal();
     int id = pc.start("root", {"PXB7342_CARD=hw"}, std::string("/opt/pxb/bin/") + c.name);
     for (std::size_t i = 0; i < c.keys.size(); ++i) {
@@ -266,7 +258,7 @@ bool draws(Terminal& term, std::size_t written_before)
 TEST_P(Privileges, EachProgramKeepsNothingButThePorts)
 {
     const PrivilegeCase& c = GetParam();
-    Guest& pc = guest();
+    Guest& pc = shared_guest(GuestInputs::none);
     // The terminal goes back to root however the case ends.
     struct TerminalOwner {
         Guest& pc;
@@ -339,7 +331,7 @@ class PrivilegesRefused : public InTheGuest, public testing::WithParamInterface<
 TEST_P(PrivilegesRefused, EachProgramEndsWithOneLineAndStatus2)
 {
     const RefusalCase& c = GetParam();
-    Guest& pc = guest();
+    Guest& pc = shared_guest(GuestInputs::none);
     for (const Quit& program : QUITS) {
         SCOPED_TRACE(program.name);
         std::size_t written = pc.terminal().output().size();

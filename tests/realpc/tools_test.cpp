@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// pxbtest and pxbio in the guest on PXB7342_CARD=hw: on a PC with no card,
+// and on one whose input ports read a fixed word that no output can move.
+
+#include "guest.h"
+
+#include "card_test_support.h"
+#include "card_trace.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using pxb::realpc::GUEST_INPUT_WORD;
+using pxb::realpc::GuestInputs;
+using pxb::realpc::GuestRun;
+using pxb::realpc::shared_guest;
+
+class ToolsInTheGuest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto missing = pxb::realpc::guest_missing())
+            GTEST_SKIP() << *missing;
+    }
+};
+
+using NoCard = ToolsInTheGuest;
+using FixedInputs = ToolsInTheGuest;
+
+const std::vector<std::string> ON_HW = {"PXB7342_CARD=hw"};
+
+std::string command_line(const char* program, const std::vector<std::string>& args)
+{
+    std::string line = std::string("/opt/pxb/bin/") + program;
+    for (const std::string& arg : args)
+        line += " " + arg;
+    return line;
+}
+
+// The writes of pxbtest ARGS on a simulated card that does not answer.
+std::vector<std::string> writes_on_an_absent_simulated_card(const std::vector<std::string>& args)
+{
+    card_test::ScopedCard card("realpc-absent");
+    card_test::ProgramRun fault = card_test::run_program({PXBSIM, "--card", card.name(), "fault", "add", "absent"});
+    EXPECT_EQ(fault.exit_status, 0) << fault.err;
+    std::vector<std::string> argv = {PXBTEST};
+    argv.insert(argv.end(), args.begin(), args.end());
+    card_test::ProgramRun run = card_test::run_program(argv, {{"PXB7342_CARD", "sim:" + card.name()}});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    return pxb::test::bus_writes(card.name());
+}
+
+TEST_F(NoCard, PxbtestNamesTheAbsentCardAndWritesWhatItWritesToAnAbsentSimulatedOne)
+{
+    pxb::realpc::Guest& pc = shared_guest(GuestInputs::none);
+    pc.writes_since_last_marker();  // the cases before
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+        SCOPED_TRACE(command_line("pxbtest", args));
+        GuestRun run = pc.run(ON_HW, command_line("pxbtest", args));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.empty()) << run.err.front();
+        ASSERT_FALSE(run.out.empty());
+        if (args.empty()) {
+            EXPECT_NE(std::find(run.out.begin(), run.out.end(), "no card answers at 0x2C0"), run.out.end())
+                << testing::PrintToString(run.out);
+            EXPECT_EQ(run.out.back(), "result: NO CARD");
+        } else {
+            ASSERT_EQ(run.out.size(), 1u) << testing::PrintToString(run.out);
+            EXPECT_EQ(json::parse(run.out[0]).at("result"), "no-card") << run.out[0];
+        }
+        EXPECT_EQ(pc.writes_since_last_marker(), writes_on_an_absent_simulated_card(args));
+    }
+}
+
+TEST_F(FixedInputs, PxbtestNamesEveryBitStuckAtItsInputAndLeavesTheCardAt0)
+{
+    pxb::realpc::Guest& pc = shared_guest(GuestInputs::fixed_word);
+    pc.writes_since_last_marker();
+    GuestRun run = pc.run(ON_HW, command_line("pxbtest", {"--json"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.empty()) << run.err.front();
+    ASSERT_EQ(run.out.size(), 1u) << testing::PrintToString(run.out);
+    json report = json::parse(run.out[0]);
+    EXPECT_EQ(report.at("result"), "fail");
+    // An input held at 1 never reads the 0 written to its output: stuck at
+    // 1; one held at 0 never reads the 1.
+    std::map<int, std::string> expected;
+    std::map<int, std::string> found;
+    for (int bit = 0; bit < 16; ++bit)
+        expected[bit] = (GUEST_INPUT_WORD >> bit & 1) ? "stuck-1" : "stuck-0";
+    for (const json& bit : report.at("bits"))
+        found[bit.at("bit").get<int>()] = bit.at("status").get<std::string>();
+    EXPECT_EQ(found, expected) << run.out[0];
+
+    // The last write to each D/A register (0x2C0-0x2CB) and output port
+    // (0x2CC, 0x2CD) is 0.
+    std::map<std::string, std::string> last_value;
+    for (const std::string& write : pc.writes_since_last_marker())
+        last_value[write.substr(2, 5)] = write.substr(8);
+    std::map<std::string, std::string> all_at_0;
+    for (unsigned port = 0x2C0; port <= 0x2CD; ++port) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%03X", port);
+        all_at_0[text] = "0x00";
+    }
+    EXPECT_EQ(last_value, all_at_0);
+}
+
+TEST_F(FixedInputs, PxbioReadsTheFixedWordAndWritesAWordInTwoBytes)
+{
+    pxb::realpc::Guest& pc = shared_guest(GuestInputs::fixed_word);
+    pc.writes_since_last_marker();
+    GuestRun di = pc.run(ON_HW, command_line("pxbio", {"di"}));
+    EXPECT_EQ(di.status, 0) << testing::PrintToString(di.err);
+    char word[8];
+    std::snprintf(word, sizeof word, "0x%04X", GUEST_INPUT_WORD);
+    EXPECT_EQ(di.out, std::vector<std::string>{word});
+    EXPECT_EQ(pc.writes_since_last_marker(), std::vector<std::string>{});
+
+    GuestRun out = pc.run(ON_HW, command_line("pxbio", {"do", "0x1234"}));
+    EXPECT_EQ(out.status, 0) << testing::PrintToString(out.err);
+    EXPECT_EQ(pc.writes_since_last_marker(), (std::vector<std::string>{"W 0x2CD 0x34", "W 0x2CC 0x12"}));
+}
+
+}  // namespace
