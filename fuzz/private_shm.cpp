@@ -8,15 +8,39 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
+constexpr std::string_view DIR_PREFIX = "pxb-fuzz-";
+
 void remove_made_dir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(private_shm_dir(), ignored);
+}
+
+// A target that crashed could not remove its directory: those of this user
+// whose process is gone go now.
+void remove_stale_dirs()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        const std::string name = entry.path().filename();
+        if (!name.starts_with(DIR_PREFIX))
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + DIR_PREFIX.size(), &end, 10);
+        struct stat st {};
+        if (*end != '\0' || pid <= 0 || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), error);
+    }
 }
 
 }  // namespace
@@ -25,15 +49,16 @@ const std::string& private_shm_dir()
 {
     // Never destroyed: the exit handler below still needs it.
     static const std::string& dir = *new std::string([] {
-        if (const char* given = std::getenv("PXB_FUZZ_SHM_DIR"); given && *given)
-            return std::string(given);
-        char pattern[] = "/dev/shm/pxb-fuzz-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            std::perror("fuzz: mkdtemp /dev/shm/pxb-fuzz-XXXXXX");
+        remove_stale_dirs();
+        const std::string made = "/dev/shm/" + std::string(DIR_PREFIX) + std::to_string(::getpid());
+        std::error_code ignored;
+        std::filesystem::remove_all(made, ignored);  // left by a process of the same number
+        if (::mkdir(made.c_str(), S_IRWXU) != 0) {
+            std::perror(("fuzz: mkdir " + made).c_str());
             std::abort();
         }
         std::atexit(remove_made_dir);
-        return std::string(pattern);
+        return made;
     }());
     return dir;
 }

@@ -9,8 +9,9 @@
 
 #include <string>
 
-// The directory that holds this process's segments: $PXB_FUZZ_SHM_DIR if
-// set (it must exist), else one made at first use and removed at exit.
+// The directory that holds this process's segments, /dev/shm/pxb-fuzz-PID:
+// made at first use, removed at exit (or, after a crash, by the next
+// target that starts).
 const std::string& private_shm_dir();
 
 // Deletes every segment in it, so that each input starts with no cards.

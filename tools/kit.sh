@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
-          libgtest-dev libgmock-dev libbenchmark-dev dosbox)
+          libgtest-dev libgmock-dev libbenchmark-dev dosbox clang libclang-rt-dev)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -36,6 +36,10 @@ case ${1:-run} in
   test)
     [[ -x tests/dos/fetch-i386-dosbox.sh ]] && tests/dos/fetch-i386-dosbox.sh build/i386-dosbox || true
     ctest --test-dir build --output-on-failure -j "$(nproc)"
+    # CI also replays the fuzz corpus and fuzzes each target for 30 s.
+    if [[ ${CI:-} == true ]]; then
+      fuzz/run.sh 30
+    fi
     ;;
   *)
     echo "usage: tools/kit.sh [run|test]" >&2
