@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A simulated card's segment holding any bytes: opening the card refuses it
 // with a one-line error or accepts it, and then neither a program's port
-// accesses nor pxbsim's show and log crash or read outside it.
+// accesses nor pxbsim's show and log crash or read outside it; pxbsim reset
+// then leaves a card that opens.
 //
 // The input's first byte chooses how the rest becomes the segment file: odd,
 // the rest at the start of a file of a fresh card's size (zeros after it),
@@ -12,12 +13,14 @@
 #include "pxbsim_in_process.h"
 #include "sim_card.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -114,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         }
         card.log_tail(data[0]);
     }
+    // Power-cycled, or made anew if it was refused.
+    check_pxbsim({"reset"}, true);
+    check_pxbsim({"show"}, true);
     clear_private_shm();
     return 0;
 }
