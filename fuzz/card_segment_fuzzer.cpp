@@ -31,7 +31,7 @@ constexpr std::size_t HEADER_SIZE = 16;  // magic, version, size, log capacity
 
 std::string segment_path()
 {
-    return private_shm_dir() + sim::segment_name(CARD);
+    return "/dev/shm" + sim::segment_name(CARD);
 }
 
 std::string read_file(const std::string& path)
@@ -76,6 +76,12 @@ void check_pxbsim(const std::vector<std::string>& arguments, bool opened)
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    use_private_shm();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     if (size == 0)
@@ -86,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::size_t file_size = fresh_size ? std::max(fresh.size(), rest.size()) : rest.size();
     // An empty file or one without a magic number yet is a card being made
     // by another process: the opener waits a second for it.
-    if (file_size == 0 || (file_size == fresh.size() && rest.substr(0, 4).find_first_not_of('\0') == std::string_view::npos))
+    const bool no_magic = rest.substr(0, 4).find_first_not_of('\0') == std::string_view::npos;
+    if (file_size == 0 || (file_size == fresh.size() && no_magic))
         return -1;
     write_segment(rest, file_size);
 

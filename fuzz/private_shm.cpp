@@ -4,88 +4,69 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <string_view>
+#include <fstream>
+#include <string>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/mman.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::string_view DIR_PREFIX = "pxb-fuzz-";
+bool private_shm_ready = false;
 
-void remove_made_dir()
+[[noreturn]] void refused(const char* what)
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(private_shm_dir(), ignored);
+    std::fprintf(stderr,
+                 "fuzz: cannot give the target a /dev/shm of its own (%s: %s); it needs root or "
+                 "unprivileged user namespaces, so that it never touches your own cards\n",
+                 what, std::strerror(errno));
+    std::exit(1);
 }
 
-// A target that crashed could not remove its directory: those of this user
-// whose process is gone go now.
-void remove_stale_dirs()
+bool write_file(const char* path, const std::string& text)
 {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
-        const std::string name = entry.path().filename();
-        if (!name.starts_with(DIR_PREFIX))
-            continue;
-        char* end = nullptr;
-        const long pid = std::strtol(name.c_str() + DIR_PREFIX.size(), &end, 10);
-        struct stat st {};
-        if (*end != '\0' || pid <= 0 || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != ::geteuid())
-            continue;
-        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-            std::filesystem::remove_all(entry.path(), error);
-    }
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return bool(out);
+}
+
+// A user namespace that maps this user to itself, so that the cards keep
+// their owner and names.
+bool enter_user_namespace()
+{
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    return write_file("/proc/self/setgroups", "deny") &&
+           write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
 }
 
 }  // namespace
 
-const std::string& private_shm_dir()
+void use_private_shm()
 {
-    // Never destroyed: the exit handler below still needs it.
-    static const std::string& dir = *new std::string([] {
-        remove_stale_dirs();
-        const std::string made = "/dev/shm/" + std::string(DIR_PREFIX) + std::to_string(::getpid());
-        std::error_code ignored;
-        std::filesystem::remove_all(made, ignored);  // left by a process of the same number
-        if (::mkdir(made.c_str(), S_IRWXU) != 0) {
-            std::perror(("fuzz: mkdir " + made).c_str());
-            std::abort();
-        }
-        std::atexit(remove_made_dir);
-        return made;
-    }());
-    return dir;
+    if (private_shm_ready)
+        return;
+    if (!(::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0) && !enter_user_namespace())
+        refused("unshare");
+    // Private first: the new mount must not reach the system's namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        refused("making the mounts private");
+    if (::mount("pxb-fuzz", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m") != 0)
+        refused("mount tmpfs /dev/shm");
+    private_shm_ready = true;
 }
 
 void clear_private_shm()
 {
-    for (const auto& entry : std::filesystem::directory_iterator(private_shm_dir()))
-        std::filesystem::remove(entry.path());
-}
-
-// A segment name is "/NAME" with no other slash, as for the C library's.
-extern "C" int shm_open(const char* name, int flags, mode_t mode)
-{
-    if (name[0] != '/' || name[1] == '\0' || std::string_view(name + 1).find('/') != std::string_view::npos) {
-        errno = EINVAL;
-        return -1;
-    }
-    const std::string path = private_shm_dir() + name;
-    return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
-extern "C" int shm_unlink(const char* name)
-{
-    if (name[0] != '/' || std::string_view(name + 1).find('/') != std::string_view::npos) {
-        errno = EINVAL;
-        return -1;
-    }
-    const std::string path = private_shm_dir() + name;
-    return ::unlink(path.c_str());
+    if (!private_shm_ready)
+        std::abort();  // never the system's /dev/shm
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+        std::filesystem::remove_all(entry.path());
 }

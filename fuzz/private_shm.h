@@ -1,18 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Fuzz targets run the card code for real, but their shared-memory segments
-// go to a private directory under /dev/shm instead of the user's namespace:
-// a fuzzed `pxbsim reset` or `--card NAME` must never touch the user's own
-// cards, and a run must not leave thousands of segments behind. This file
-// defines shm_open and shm_unlink for the fuzz binary, which win over the C
-// library's for every call of the card code linked into it.
+// Fuzz targets run the card code for real, on a /dev/shm of their own: a
+// fresh tmpfs in a mount namespace of the process (a user namespace too when
+// not run as root). A fuzzed `pxbsim reset` or `--card NAME` never touches
+// the user's cards, and a run leaves nothing behind.
 #pragma once
 
-#include <string>
+// Call once, first thing (the process must have one thread). Ends the
+// program with a message when the system refuses the namespaces.
+void use_private_shm();
 
-// The directory that holds this process's segments, /dev/shm/pxb-fuzz-PID:
-// made at first use, removed at exit (or, after a crash, by the next
-// target that starts).
-const std::string& private_shm_dir();
-
-// Deletes every segment in it, so that each input starts with no cards.
+// Deletes every segment, so that each input starts with no cards.
 void clear_private_shm();
