@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pxbsim_in_process.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,9 +54,14 @@ ProgramRun run_pxbsim(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
 
     ProgramRun run;
+    // The program's own signal handlers would outlive the run: the fuzzer's
+    // come back after it.
+    struct sigaction bus_error {};
+    ::sigaction(SIGBUS, nullptr, &bus_error);
     CaughtStream out(stdout);
     CaughtStream err(stderr);
     run.status = pxbsim_main(static_cast<int>(storage.size()), argv.data());
+    ::sigaction(SIGBUS, &bus_error, nullptr);
     run.out = out.release();
     run.err = err.release();
     return run;
