@@ -14,11 +14,11 @@
     std::abort();
 }
 
-// Bytes as a C string literal would show them.
+// Bytes as a C string literal would show them (the first 200).
 inline std::string quoted(std::string_view bytes)
 {
     std::string text = "\"";
-    for (unsigned char c : bytes) {
+    for (unsigned char c : bytes.substr(0, 200)) {
         if (c == '"' || c == '\\') {
             text += '\\';
             text += char(c);
@@ -30,5 +30,5 @@ inline std::string quoted(std::string_view bytes)
             text += hex;
         }
     }
-    return text + "\"";
+    return text + (bytes.size() > 200 ? "\"..." : "\"");
 }

@@ -62,15 +62,17 @@ bool passed_over(std::string_view terminal, const Known& k)
     });
 }
 
+// The first 64 words.
 std::string shown(const std::vector<uint16_t>& words)
 {
     std::string text = "{";
-    for (uint16_t w : words) {
+    for (std::size_t i = 0; i < words.size() && i < 64; ++i) {
+        const uint16_t w = words[i];
         char hex[8];
         std::snprintf(hex, sizeof hex, " %04X", w);
         text += hex;
     }
-    return text + " }";
+    return text + (words.size() > 64 ? " ... }" : " }");
 }
 
 void check_words(const char* terminal, std::string_view bytes, const std::vector<uint16_t>& words)
@@ -124,7 +126,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
-    if (size == 0 || size > INPUT_LIMIT)
+    // Room for the known sequence ahead of the input.
+    if (size == 0 || size > INPUT_LIMIT - 16)
         return -1;
     const char* terminal = TERMINALS[data[0] % std::size(TERMINALS)];
     const Known& known = known_sequences()[data[0] / std::size(TERMINALS) % known_sequences().size()];

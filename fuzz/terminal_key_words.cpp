@@ -74,7 +74,8 @@ int bytes_pending(const Screen& s)
 std::vector<uint16_t> key_words_from_terminal(const char* terminal, std::string_view bytes)
 {
     Screen& s = screen_for(terminal);
-    bytes = bytes.substr(0, INPUT_LIMIT);
+    if (bytes.size() > INPUT_LIMIT)
+        invariant_failed("more terminal input than the screen's pipe takes at once");
     if (!bytes.empty() && ::write(s.input_fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
         invariant_failed("the terminal input does not fit in its pipe");
 

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-// At most INPUT_LIMIT bytes are used (what the screen's pipe takes at once).
+// The most input a call takes: all of it goes into the screen's pipe before
+// the first read.
 inline constexpr std::size_t INPUT_LIMIT = 4096;
 
 // terminal: a terminfo name. The first call for each terminal opens its
