@@ -5,9 +5,9 @@
 // then leaves a card that opens.
 //
 // The input's first byte chooses how the rest becomes the segment file: odd,
-// the rest at the start of a file of a fresh card's size (zeros after it),
-// so that the fuzzer reaches what lies past the size check; even, the rest
-// is the whole file.
+// the rest is XORed over the start of a fresh card's segment (so no more
+// than the first byte is a good card, whatever the layout, and the fuzzer
+// reaches what lies past the checks); even, the rest is the whole file.
 #include "fuzz_check.h"
 #include "private_shm.h"
 #include "pxbsim_in_process.h"
@@ -21,8 +21,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -54,11 +52,9 @@ const std::string& fresh_segment()
     return bytes;
 }
 
-void write_segment(std::string_view bytes, std::size_t size)
+void write_segment(const std::string& bytes)
 {
     std::ofstream(segment_path(), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    if (::truncate(segment_path().c_str(), off_t(size)) != 0)
-        invariant_failed("cannot size the segment file");
 }
 
 void check_pxbsim(const std::vector<std::string>& arguments, bool opened)
@@ -88,14 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         return -1;
     const std::string& fresh = fresh_segment();
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const bool fresh_size = data[0] & 1;
-    const std::size_t file_size = fresh_size ? std::max(fresh.size(), rest.size()) : rest.size();
+    std::string file(rest);
+    if (data[0] & 1) {
+        file = fresh;
+        for (std::size_t i = 0; i < rest.size() && i < file.size(); ++i)
+            file[i] = char(file[i] ^ rest[i]);
+    }
     // An empty file or one without a magic number yet is a card being made
     // by another process: the opener waits a second for it.
-    const bool no_magic = rest.substr(0, 4).find_first_not_of('\0') == std::string_view::npos;
-    if (file_size == 0 || (file_size == fresh.size() && no_magic))
+    const bool no_magic = file.size() >= 4 && file.compare(0, 4, std::string(4, '\0')) == 0;
+    if (file.empty() || (file.size() == fresh.size() && no_magic))
         return -1;
-    write_segment(rest, file_size);
+    write_segment(file);
 
     bool opened = false;
     try {
