@@ -2,6 +2,7 @@
 #include "pc_keyboard.h"
 
 #include <array>
+#include <span>
 
 namespace {
 
@@ -45,18 +46,20 @@ constexpr uint16_t other_plain[] = {
     key(0x37, '*'), key(0x96, 0x00),                    // keypad *, Ctrl+keypad *
     key(0x35, '/'), key(0xE0, '/'), key(0x95, 0x00),    // keypad /, Ctrl+keypad /
     key(0x4A, '-'), key(0x4E, '+'), key(0x8E, 0x00), key(0x90, 0x00),  // keypad - +, with Ctrl
-    // Keypad with NumLock on, and with Ctrl (Ctrl+5 extended)
+    // Keypad digits and point with NumLock on; keypad 5 without, and with
+    // Ctrl (extended service)
     key(0x47, '7'), key(0x48, '8'), key(0x49, '9'), key(0x4B, '4'), key(0x4C, '5'),
     key(0x4D, '6'), key(0x4F, '1'), key(0x50, '2'), key(0x51, '3'), key(0x52, '0'),
     key(0x53, '.'), key(0x4C, 0x00), key(0x8F, 0x00),
-    // Ctrl with the cursor keys
-    key(0x77, 0), key(0x8D, 0), key(0x84, 0), key(0x73, 0), key(0x74, 0),
-    key(0x75, 0), key(0x91, 0), key(0x76, 0), key(0x92, 0), key(0x93, 0),
+    key(0x72, 0x00),  // Ctrl+PrtSc
 };
 
-// Home Up PgUp Left Right End Down PgDn Ins Del: alone (character 0 from
-// the keypad or the classic service, 0xE0 from the grey keys).
+// Home Up PgUp Left Right End Down PgDn Ins Del: character 0 from the
+// keypad or through the classic service, 0xE0 from the grey keys through
+// the extended one.
 constexpr uint8_t cursor_scans[] = {0x47, 0x48, 0x49, 0x4B, 0x4D, 0x4F, 0x50, 0x51, 0x52, 0x53};
+// The same with Ctrl.
+constexpr uint8_t ctrl_cursor_scans[] = {0x77, 0x8D, 0x84, 0x73, 0x74, 0x75, 0x91, 0x76, 0x92, 0x93};
 
 // Words only Alt gives, beyond Alt+letter (the letter's scan code, 0).
 constexpr uint16_t alt_only[] = {
@@ -86,10 +89,11 @@ std::array<PcKey, 0x10000> make_table()
     }
     for (uint16_t word : other_plain)
         plain(word);
-    for (uint8_t scan : cursor_scans) {
-        plain(key(scan, 0x00));
-        plain(key(scan, 0xE0));
-    }
+    for (const auto& scans : {std::span(cursor_scans), std::span(ctrl_cursor_scans)})
+        for (uint8_t scan : scans) {
+            plain(key(scan, 0x00));
+            plain(key(scan, 0xE0));
+        }
     for (int f = 0; f < 10; ++f) {
         plain(key(uint8_t(0x3B + f), 0));  // F1-F10
         plain(key(uint8_t(0x54 + f), 0));  // with Shift
