@@ -42,7 +42,7 @@ for target in "${targets[@]}"; do
     echo "fuzz_$target: $runs inputs in ${seconds} s, no fault"
   else
     echo "fuzz_$target: an input breaks an invariant (see $log):" >&2
-    grep -E 'invariant failed|ERROR|SUMMARY|Test unit written' "$log" | head -6 >&2
+    grep -E 'invariant failed|ERROR|SUMMARY|Test unit written|^Base64' "$log" | head -8 >&2
     failed=1
   fi
 done
