@@ -28,7 +28,7 @@ for target in "${targets[@]}"; do
   corpus=fuzz/corpus/$target
   log=$scratch/$target.log
   mkdir -p "$scratch/$target"
-  if ! "$binary" -runs=0 "$corpus" >"$log" 2>&1; then
+  if ! "$binary" -runs=0 -artifact_prefix="$scratch/$target-" "$corpus" >"$log" 2>&1; then
     echo "fuzz_$target: the corpus in $corpus breaks an invariant:" >&2
     grep -E 'invariant failed|ERROR|SUMMARY' "$log" | head -5 >&2
     failed=1
