@@ -5,7 +5,8 @@
 #   fuzz/run.sh [SECONDS [TARGET...]]
 # SECONDS: fuzzing time per target (default 30; 0 replays the corpus only).
 # New inputs go to a scratch directory, not into the tree; an input that
-# breaks an invariant is kept there as crash-* and named in the output.
+# breaks an invariant is kept there as crash-* and named in the output (the
+# directory stays then, and goes when all is well).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,4 +47,5 @@ for target in "${targets[@]}"; do
     failed=1
   fi
 done
+((failed)) || rm -rf "$scratch"
 exit $failed
