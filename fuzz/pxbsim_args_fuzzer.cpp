@@ -27,6 +27,21 @@ bool has_control_byte(std::string_view text)
 
 constexpr std::size_t MAX_ARGUMENTS = 8;
 
+// With putenv over one buffer: glibc's setenv keeps every value it was ever
+// given, which a fuzzer's millions of values would pile up.
+void set_card_variable(const std::string& value)
+{
+    static char entry[4200] = "PXB7342_CARD=";
+    constexpr std::size_t NAME = sizeof "PXB7342_CARD=" - 1;
+    if (value.empty() || value.size() >= sizeof entry - NAME) {
+        ::unsetenv("PXB7342_CARD");
+        return;
+    }
+    value.copy(entry + NAME, value.size());
+    entry[NAME + value.size()] = '\0';
+    ::putenv(entry);
+}
+
 std::string shown(const std::vector<std::string>& arguments)
 {
     std::string text = "pxbsim";
@@ -60,10 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         if (a == "--follow")
             return -1;  // runs until interrupted
 
-    if (card_variable.empty())
-        ::unsetenv("PXB7342_CARD");
-    else
-        ::setenv("PXB7342_CARD", card_variable.c_str(), 1);
+    set_card_variable(card_variable);
     const ProgramRun run = run_pxbsim(arguments);
     clear_private_shm();
 
