@@ -4,8 +4,8 @@
 // in the input; known sequences give exactly their words, alone and ahead
 // of any input.
 //
-// The input's first byte picks the terminal type and a known sequence; the
-// rest is what the terminal sends.
+// The input's first byte picks the terminal type, its second a known
+// sequence; the rest is what the terminal sends.
 #include "fuzz_check.h"
 #include "known_faults.h"
 #include "pc_keyboard.h"
@@ -127,11 +127,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     // Room for the known sequence ahead of the input.
-    if (size == 0 || size > INPUT_LIMIT - 16)
+    if (size < 2 || size > INPUT_LIMIT - 16)
         return -1;
     const char* terminal = TERMINALS[data[0] % std::size(TERMINALS)];
-    const Known& known = known_sequences()[data[0] / std::size(TERMINALS) % known_sequences().size()];
-    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const Known& known = known_sequences()[data[1] % known_sequences().size()];
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     const std::vector<uint16_t> words = key_words_from_terminal(terminal, bytes);
     check_words(terminal, bytes, words);
