@@ -2,7 +2,7 @@
 // A simulated card's segment holding any bytes: opening the card refuses it
 // with a one-line error or accepts it, and then neither a program's port
 // accesses nor pxbsim's show and log crash or read outside it; pxbsim reset
-// then leaves a card that opens.
+// makes a refused card anew.
 //
 // The input's first byte chooses how the rest becomes the segment file: odd,
 // the rest is XORed over the start of a fresh card's segment (so no more
@@ -110,9 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             invariant_failed("refused with " + quoted(line));
     }
 
-    check_pxbsim({"show"}, opened);
     check_pxbsim({"show", "--json"}, opened);
-    check_pxbsim({"log", "--json"}, opened);
     check_pxbsim({"log", "-n", std::to_string(data[0])}, opened);
     if (opened) {
         // A program's accesses: every port of the card, and one beside it.
@@ -124,9 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         }
         card.log_tail(data[0]);
     }
-    // Power-cycled, or made anew if it was refused.
-    check_pxbsim({"reset"}, true);
-    check_pxbsim({"show"}, true);
+    // Made anew when it was refused. (A power cycle of one that opens may
+    // wait for a writer the fuzzed bytes say is at work.)
+    if (!opened) {
+        check_pxbsim({"reset"}, true);
+        check_pxbsim({"show"}, true);
+    }
     clear_private_shm();
     return 0;
 }

@@ -71,9 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     }
     const std::string card_variable = chunks.front();
     const std::vector<std::string> arguments(chunks.begin() + 1, chunks.end());
+    // Following the log runs until interrupted, the panel takes the terminal
+    // over: an input that may ask for either is passed over.
     for (const std::string& a : arguments)
-        if (a == "--follow")
-            return -1;  // runs until interrupted
+        if (a == "--follow" || a == "-f" || a == "panel")
+            return -1;
 
     set_card_variable(card_variable);
     const ProgramRun run = run_pxbsim(arguments);

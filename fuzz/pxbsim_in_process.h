@@ -16,5 +16,6 @@ ProgramRun run_pxbsim(const std::vector<std::string>& arguments);
 
 // A failed run's standard error is one line "pxbsim: ..." without control
 // bytes (a terminal would act on them), followed at most by the pointer to
-// --help or by the usage. Empty when it is; else what is wrong with it.
-std::string error_text_problem(const std::string& err);
+// --help or by the usage, after the notice of a card made on the way. Empty
+// when it is; else what is wrong with it.
+std::string error_text_problem(std::string err);
