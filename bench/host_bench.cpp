@@ -4,9 +4,13 @@
 // reaches the terminal. Every measurement runs in a child on its own
 // 80 x 25 pseudo-terminal; the parent reads and counts what the child's
 // terminal receives.
+#include "cardio.h"
+#include "function_testing.h"
 #include "host.h"
 #include "pc.h"
+#include "test_screen.h"
 #include "port_bus.h"
+#include "plain_painter.h"
 #include "pty_session.h"
 #include "sim_card.h"
 #include "textcon.h"
@@ -15,6 +19,10 @@
 #include <term.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +57,7 @@ void put_card_on_bus(const std::string& name)
     CardSelection selection;
     selection.kind = CardSelection::Kind::sim;
     selection.sim_card = name;
-    open_card_on_bus(selection);
+    host_use_port_backend(open_card_backend(selection));
 }
 
 // A screen as busy as the utility's function-testing screen: four framed
@@ -375,6 +383,128 @@ BENCHMARK_CAPTURE(BM_Pxbutil, xterm_16color, std::string("xterm-16color"))->Iter
 BENCHMARK_CAPTURE(BM_Pxbutil, linux_console, std::string("linux"))->Iterations(1);
 #endif
 
+// Own write() calls so far, from /proc.
+long own_write_calls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscw:")
+            return value;
+    return -1;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[size_t(fraction * double(values.size() - 1) + 0.5)];
+}
+
+// The utility's real function-testing screen, side by side: painted by the
+// kit, and the same cells painted by a plain ncurses program (one
+// mvadd_wch per cell and a refresh, the colours chosen as the kit chooses
+// them, the terminal's own entry with its alternate screen).
+void BM_FunctionTestingScreenAgainstPlainNcurses(benchmark::State& state, const std::string& term)
+{
+    if (skip_unknown(state, term))
+        return;
+    const CardCleanup card{card_name("plain")};
+    const std::string dump = "/tmp/pxb-bench-dump-" + std::to_string(getpid());
+    for (auto _ : state) {
+        size_t kit_bytes = 0, plain_bytes = 0;
+        double kit_writes = 0, plain_writes = 0;
+        {
+            PtySession kit(term, [&](ChildLink& link) {
+                setenv("PXB7342_SCREEN_DUMP", dump.c_str(), 1);
+                put_card_on_bus(card.name);
+                _7342_Init(0, BASE);
+                TestSelection selection{};
+                enter_function_testing(&selection);
+                show_digital_inputs();
+                const long before = own_write_calls();
+                host_show_screen();
+                link.report(double(own_write_calls() - before));
+            });
+            kit_writes = kit.wait_report(&kit_bytes);
+            kit.wait_exit();
+        }
+        std::ifstream in(dump, std::ios::binary);
+        const std::vector<char> cells{std::istreambuf_iterator<char>(in), {}};
+        std::remove(dump.c_str());
+        if (cells.size() != 4000) {
+            state.SkipWithError("no screen dump");
+            return;
+        }
+        {
+            PtySession plain(term, [&](ChildLink& link) {
+                paint_with_plain_ncurses(cells);
+                const long before = own_write_calls();
+                show_plain_ncurses_screen();
+                link.report(double(own_write_calls() - before));
+                end_plain_ncurses();
+            });
+            plain_writes = plain.wait_report(&plain_bytes);
+            plain.wait_exit();
+        }
+        state.counters["kit_bytes"] = double(kit_bytes);
+        state.counters["kit_writes"] = kit_writes;
+        state.counters["plain_ncurses_bytes"] = double(plain_bytes);
+        state.counters["plain_ncurses_writes"] = plain_writes;
+    }
+}
+BENCHMARK_CAPTURE(BM_FunctionTestingScreenAgainstPlainNcurses, xterm_256color, std::string("xterm-256color"))
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_FunctionTestingScreenAgainstPlainNcurses, tmux_256color, std::string("tmux-256color"))
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_FunctionTestingScreenAgainstPlainNcurses, xterm_16color, std::string("xterm-16color"))
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_FunctionTestingScreenAgainstPlainNcurses, linux_console, std::string("linux"))
+    ->Iterations(1);
+
+#ifdef PXB_PROGRAMS
+// Every program's first screen: from the start of the child to the last
+// byte of its first output, and the write() calls it took (the title's
+// one included), over 20 starts each.
+void BM_FirstFrame(benchmark::State& state, const std::string& program)
+{
+    const CardCleanup card{card_name("first")};
+    for (auto _ : state) {
+        std::vector<double> ms, writes;
+        for (int run = 0; run < 20; ++run) {
+            PtySession session("xterm-256color", {program}, {"PXB7342_CARD=sim:" + card.name});
+            session.wait_output(2000ms);
+            session.drain(100ms);
+            ms.push_back(1000 * seconds(session.last_output() - session.started()));
+            writes.push_back(double(session.write_calls()));
+            kill(session.pid(), SIGTERM);
+            session.wait_exit();
+        }
+        state.counters["first_frame_p50_ms"] = percentile(ms, 0.5);
+        state.counters["first_frame_max_ms"] = percentile(ms, 1.0);
+        state.counters["writes_p50"] = percentile(writes, 0.5);
+        state.counters["writes_max"] = percentile(writes, 1.0);
+    }
+}
+BENCHMARK_CAPTURE(BM_FirstFrame, pxbutil, std::string(PXBUTIL_PATH))->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstFrame, dademo, std::string(DADEMO_PATH))->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstFrame, dodemo, std::string(DODEMO_PATH))->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstFrame, didemo, std::string(DIDEMO_PATH))->Iterations(1);
+BENCHMARK_CAPTURE(BM_FirstFrame, pxbcal, std::string(PXBCAL_PATH))->Iterations(1);
+#endif
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Each measurement opens a simulated card of its own.
+    host_use_port_backend(empty_port_backend());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

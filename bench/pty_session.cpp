@@ -91,6 +91,7 @@ void PtySession::start(const std::string& term, const std::function<void()>& in_
     if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0)
         throw std::runtime_error("openpty failed");
     std::fflush(nullptr);
+    started_ = std::chrono::steady_clock::now();
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -151,6 +152,7 @@ size_t PtySession::read_output(int timeout_ms)
             }
         }
         total += size_t(n);
+        last_output_ = std::chrono::steady_clock::now();
     }
     pending_bytes_ += total;
     return total;
@@ -227,4 +229,20 @@ bool terminal_type_known(const std::string& term)
         del_curterm(cur_term);
     close(fd);
     return known;
+}
+
+long PtySession::write_calls() const
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/io", int(pid_));
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    long calls = -1;
+    char line[128];
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "syscw: %ld", &calls) == 1)
+            break;
+    std::fclose(f);
+    return calls;
 }

@@ -50,6 +50,11 @@ public:
     // Waits for the child to end; its status as a shell shows it.
     int wait_exit(rusage* usage = nullptr);
     pid_t pid() const { return pid_; }
+    // When the child was started, and when the last output byte was read.
+    std::chrono::steady_clock::time_point started() const { return started_; }
+    std::chrono::steady_clock::time_point last_output() const { return last_output_; }
+    // write() calls the child has made so far (from /proc), -1 if unknown.
+    long write_calls() const;
 
 private:
     void start(const std::string& term, const std::function<void()>& in_child);
@@ -61,6 +66,7 @@ private:
     pid_t pid_ = -1;
     size_t pending_bytes_ = 0;
     bool exited_ = false;
+    std::chrono::steady_clock::time_point started_{}, last_output_{};
 };
 
 // Whether ncurses has a terminfo entry for term on this machine.

@@ -1,17 +1,18 @@
 #include "cardio.h"
 
+#include "card_facts.h"
 #include "pc.h"
 
 namespace {
 
 const uint16_t CARD_NOT_INITIALIZED = 255;
-const int16_t LOWEST_BASE = 0x200;
-const int16_t HIGHEST_BASE = 0x3F0;
+const int16_t LOWEST_BASE = card_facts::LOWEST_BASE;
+const int16_t HIGHEST_BASE = card_facts::HIGHEST_BASE;
 
-const uint16_t OFFSET_DO_PORT0 = 13;
-const uint16_t OFFSET_DO_PORT1 = 12;
-const uint16_t OFFSET_DI_PORT0 = 15;
-const uint16_t OFFSET_DI_PORT1 = 14;
+using card_facts::OFFSET_DI_PORT0;
+using card_facts::OFFSET_DI_PORT1;
+using card_facts::OFFSET_DO_PORT0;
+using card_facts::OFFSET_DO_PORT1;
 
 struct CardTable {
     uint16_t card_status[2];
@@ -112,7 +113,7 @@ int16_t _7342_DA(int16_t channel, uint16_t code)
     // Unsigned test: negative channel numbers are refused too.
     if (static_cast<uint16_t>(channel) > 5)
         return STATUS_BAD_DA_CHANNEL;
-    uint16_t high_port = static_cast<uint16_t>(current_base() + 2 * channel);
+    uint16_t high_port = static_cast<uint16_t>(current_base() + card_facts::da_high_offset(channel));
     port_out(high_port, static_cast<uint8_t>(code >> 8));
     port_out(static_cast<uint16_t>(high_port + 1), static_cast<uint8_t>(code & 0xFF));
     return STATUS_OK;

@@ -25,7 +25,20 @@ constexpr const char* TERMINALS[] = {"xterm-256color", "tmux-256color", "screen"
 struct Known {
     std::string_view bytes;
     std::vector<uint16_t> words;
+    std::string_view on = {};  // the terminals it holds on (space-separated); none: all
+
+    bool holds_on(std::string_view terminal) const
+    {
+        if (on.empty())
+            return true;
+        const std::string list = " " + std::string(on) + " ";
+        return list.find(" " + std::string(terminal) + " ") != std::string::npos;
+    }
 };
+
+// Where SS3 P-S are F1-F4; the Linux console sends them for NumLock and the
+// keypad's / * -.
+constexpr std::string_view NOT_LINUX = "xterm-256color tmux-256color screen";
 
 // What the keys send, and the words of the same keys on a PC.
 const std::vector<Known>& known_sequences()
@@ -36,10 +49,24 @@ const std::vector<Known>& known_sequences()
         {"\x18", {0x2D18}},      {"\033[A", {0x4800}},   {"\033OA", {0x4800}},  {"\033[B", {0x5000}},
         {"\033[C", {0x4D00}},    {"\033[D", {0x4B00}},   {"\033[H", {0x4700}},  {"\033[F", {0x4F00}},
         {"\033[1~", {0x4700}},   {"\033[4~", {0x4F00}},  {"\033[2~", {0x5200}}, {"\033[3~", {0x5300}},
-        {"\033[5~", {0x4900}},   {"\033[6~", {0x5100}},  {"\033OP", {0x3B00}},  {"\033OS", {0x3E00}},
+        {"\033[5~", {0x4900}},   {"\033[6~", {0x5100}},
+        {"\033OP", {0x3B00}, NOT_LINUX}, {"\033OS", {0x3E00}, NOT_LINUX},
         {"\033[15~", {0x3F00}},  {"\033[21~", {0x4400}}, {"\033[23~", {0x8500}}, {"\033[24~", {0x8600}},
         {"\033[[A", {0x3B00}},   {"\033[Z", {0x0F00}},   {"\033a", {0x1E00}},   {"\033m", {0x3200}},
         {"\0331", {0x7800}},     {"\0330", {0x8100}},    {"\033[1;2A", {0x4800}},
+        // The keypad in application mode, as a PC's with NumLock on; the
+        // classic keyboard service gives keypad / and Enter as 352F, 1C0D.
+        {"\033Op", {0x5230}}, {"\033Oq", {0x4F31}}, {"\033Or", {0x5032}}, {"\033Os", {0x5133}},
+        {"\033Ot", {0x4B34}}, {"\033Ou", {0x4C35}}, {"\033Ov", {0x4D36}}, {"\033Ow", {0x4737}},
+        {"\033Ox", {0x4838}}, {"\033Oy", {0x4939}}, {"\033On", {0x532E}}, {"\033OM", {0x1C0D}},
+        {"\033Ok", {0x4E2B}, NOT_LINUX}, {"\033Om", {0x4A2D}, NOT_LINUX},
+        {"\033Oj", {0x372A}, NOT_LINUX}, {"\033Oo", {0x352F}, NOT_LINUX},
+        {"\033Ol", {0x4E2B}, "linux"},   {"\033OS", {0x4A2D}, "linux"},
+        {"\033OR", {0x372A}, "linux"},   {"\033OQ", {0x352F}, "linux"},
+        // Alt with punctuation: the classic service's word, or none.
+        {"\033-", {0x8200}}, {"\033=", {0x8300}}, {"\033!", {0x7800}}, {"\033,", {}}, {"\033/", {}},
+        // Sequences no key sends: read whole, and dropped.
+        {"\033[99~", {}}, {"\033[1;9Z", {}}, {"\033Oz", {}}, {"\033[?1;2c", {}},
     };
     return known;
 }
@@ -113,7 +140,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::string problems;
     for (const char* terminal : TERMINALS) {
         for (const Known& k : known_sequences())
-            if (std::string problem = passed_over(terminal, k) ? "" : known_problem(terminal, k, {}, {});
+            if (std::string problem =
+                    !k.holds_on(terminal) || passed_over(terminal, k) ? "" : known_problem(terminal, k, {}, {});
                 !problem.empty())
                 problems += "\n  " + problem;
         if (std::string problem = known_problem(terminal, lone_escape, {}, {}); !problem.empty())
@@ -135,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     const std::vector<uint16_t> words = key_words_from_terminal(terminal, bytes);
     check_words(terminal, bytes, words);
-    if (passed_over(terminal, known))
+    if (!known.holds_on(terminal) || passed_over(terminal, known))
         return 0;
     if (std::string problem = known_problem(terminal, known, bytes, words); !problem.empty())
         invariant_failed(problem);

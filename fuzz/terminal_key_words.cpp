@@ -2,13 +2,13 @@
 #include "terminal_key_words.h"
 
 #include "fuzz_check.h"
-#include "key_decoder.h"
 #include "terminal_keys.h"
 
 #include <clocale>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include <curses.h>
 #include <fcntl.h>
@@ -21,6 +21,7 @@ struct Screen {
     SCREEN* screen = nullptr;
     int input_fd = -1;  // ncurses reads the other end
     int pending_fd = -1;
+    KeyReader reader;
 };
 
 Screen open_screen(const char* terminal)
@@ -48,7 +49,7 @@ Screen open_screen(const char* terminal)
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     set_escdelay(0);
-    define_missing_keys();
+    define_missing_keys(std::string_view(terminal).starts_with("linux"));
     return s;
 }
 
@@ -79,22 +80,18 @@ std::vector<uint16_t> key_words_from_terminal(const char* terminal, std::string_
     if (!bytes.empty() && ::write(s.input_fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
         invariant_failed("the terminal input does not fit in its pipe");
 
-    // The host's read loop, until ncurses holds nothing more.
+    // The host's key reader, until it and ncurses hold nothing more.
     std::vector<uint16_t> words;
     for (std::size_t reads = 0, idle = 0; idle < 2; ++reads) {
         if (reads > 2 * INPUT_LIMIT + 2)
-            invariant_failed("ncurses leaves terminal input unread");
-        wint_t code = 0;
-        const int status = wget_wch(stdscr, &code);
-        if (status == ERR) {
-            idle = bytes_pending(s) ? 0 : idle + 1;
-            continue;
-        }
-        idle = 0;
-        if (status == KEY_CODE_YES && code == KEY_RESIZE)
-            continue;
-        if (std::optional<uint16_t> word = bios_key_word(status == KEY_CODE_YES, code))
+            invariant_failed("the key reader leaves terminal input unread");
+        bool resized = false;
+        if (std::optional<uint16_t> word = s.reader.next(resized)) {
             words.push_back(*word);
+            idle = 0;
+        } else if (!resized) {
+            idle = bytes_pending(s) ? 0 : idle + 1;
+        }
     }
     flushinp();
     return words;

@@ -1,6 +1,7 @@
 #include "sim_card.h"
 
 #include "bus_log.h"
+#include "card_facts.h"
 #include "card_segment.h"
 
 #include <algorithm>
@@ -22,11 +23,10 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// Offsets from the base address.
-constexpr uint16_t OFFSET_DO_PORT1 = 12;
-constexpr uint16_t OFFSET_DO_PORT0 = 13;
-constexpr uint16_t OFFSET_DI_PORT1 = 14;
-constexpr uint16_t OFFSET_DI_PORT0 = 15;
+using card_facts::OFFSET_DI_PORT0;
+using card_facts::OFFSET_DI_PORT1;
+using card_facts::OFFSET_DO_PORT0;
+using card_facts::OFFSET_DO_PORT1;
 constexpr uint8_t EMPTY_BUS = 0xFF;
 
 // How long an opener waits for another process that is making the segment.
@@ -185,8 +185,8 @@ OpenResult create_new(std::string_view card)
 void check_name(std::string_view card)
 {
     if (!valid_card_name(card))
-        throw CardError("invalid simulated card name \"" + std::string(card) +
-                        "\": use 1-48 letters, digits, '.', '_' or '-', not starting with '.' or '-'");
+        throw CardError("invalid simulated card name \"" + std::string(card) + "\": " +
+                        card_facts::CARD_NAME_RULE);
 }
 
 }  // namespace
@@ -198,17 +198,12 @@ std::string_view wiring_name(Wiring wiring)
 
 bool valid_base(uint32_t base)
 {
-    return base >= LOWEST_BASE && base <= HIGHEST_BASE && base % PORT_COUNT == 0;
+    return card_facts::valid_switch_base(base);
 }
 
 bool valid_card_name(std::string_view name)
 {
-    if (name.empty() || name.size() > 48 || name.front() == '.' || name.front() == '-')
-        return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '_' || c == '-';
-    });
+    return card_facts::valid_card_name(name.data(), name.size());
 }
 
 std::string segment_name(std::string_view card)

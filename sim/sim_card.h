@@ -4,6 +4,8 @@
 // log are lock-free atomics; any number of processes may use a card at once.
 #pragma once
 
+#include "card_facts.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +18,10 @@ namespace sim {
 
 struct Segment;
 
-inline constexpr uint16_t DEFAULT_BASE = 0x2C0;
-inline constexpr uint16_t LOWEST_BASE = 0x200;
-inline constexpr uint16_t HIGHEST_BASE = 0x3F0;
-inline constexpr uint16_t PORT_COUNT = 16;
+inline constexpr uint16_t DEFAULT_BASE = card_facts::DEFAULT_BASE;
+inline constexpr uint16_t LOWEST_BASE = card_facts::LOWEST_BASE;
+inline constexpr uint16_t HIGHEST_BASE = card_facts::HIGHEST_BASE;
+inline constexpr uint16_t PORT_COUNT = card_facts::PORT_COUNT;
 inline constexpr std::size_t LOG_CAPACITY = 4096;
 inline constexpr std::string_view DEFAULT_CARD = "default";
 

@@ -31,13 +31,27 @@ cmake --build build
 
 case ${1:-run} in
   run)
+    card=${PXB7342_CARD:-sim}
+    case $card in
+      sim) echo "kit.sh: pxbutil on the simulated card \"default\" (PXB7342_CARD=sim:NAME or hw picks another)" ;;
+      sim:*) echo "kit.sh: pxbutil on the simulated card \"${card#sim:}\" (PXB7342_CARD picks another)" ;;
+      *) echo "kit.sh: pxbutil on PXB7342_CARD=$card (unset it for the simulated card)" ;;
+    esac
     exec build/bin/pxbutil
     ;;
   test)
     [[ -x tests/dos/fetch-i386-dosbox.sh ]] && tests/dos/fetch-i386-dosbox.sh build/i386-dosbox || true
     ctest --test-dir build --output-on-failure -j "$(nproc)"
-    # CI also replays the fuzz corpus and fuzzes each target for 30 s.
     if [[ ${CI:-} == true ]]; then
+      # The suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+      # (the DOS build and its tests left out).
+      cmake -S . -B build-sanitize -G Ninja -DPXB_WERROR=ON -DPXB_SANITIZE=address,undefined \
+        -DPXB_DOS=OFF >/dev/null
+      cmake --build build-sanitize
+      LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
+        UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
+      # The fuzz targets replay their corpus and fuzz for 30 s each.
       fuzz/run.sh 30
     fi
     ;;

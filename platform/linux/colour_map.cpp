@@ -35,8 +35,12 @@ TerminalColours terminal_colours(uint8_t attr, ColourDepth depth)
     c.blink = (attr & 0x80) != 0;
     switch (depth) {
     case ColourDepth::none:
+        // As a monochrome adapter shows them: light grey behind the text
+        // (the selection, 0x70, and the prompt rows) is reverse video, a
+        // bright foreground is bold, every other background is the
+        // terminal's own.
         c.bold = fg >= 8;
-        c.reverse = bg != 0;
+        c.reverse = bg == 7;
         break;
     case ColourDepth::eight:
         c.bold = fg >= 8;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 enum class ColourDepth {
-    none,       // monochrome: bold, reverse and blink only
+    none,       // monochrome: bold, reverse (a light grey background) and blink
     eight,      // ANSI 0-7; a bright foreground is drawn bold
     sixteen,    // ANSI 0-15
     indexed256, // the xterm palette, entries 16-255 only

@@ -8,13 +8,25 @@
 //                        character, attribute, character, attribute, ... row
 //                        by row from (0, 0). Test suites compare it with
 //                        dumps of the same program run under DOS.
+//
+// The host starts at the first call into platform/pc.h: it reads
+// PXB7342_CARD, opens the card, registers its exit handler and installs its
+// signal handlers, in that order. The terminal is taken over at the first
+// video or keyboard call.
 #pragma once
+
+#include "port_bus.h"
 
 // Ends the program on a failure of the host: gives the terminal back (modes,
 // colours, visible cursor) if it was taken over, writes "<program>: <message>"
 // as one line on standard error and exits with status 2.
 [[noreturn]] void host_fatal(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
+
+// Puts a backend on the port bus and returns the one it replaces. Before the
+// host has started, the card PXB7342_CARD names is then never opened (unit
+// tests and benchmarks bring their own bus).
+PortBackend host_use_port_backend(PortBackend backend);
 
 // Whether the console input status lets the CPU go for a moment when it has
 // answered "no key" many times in a row (on unless a benchmark turns it off).

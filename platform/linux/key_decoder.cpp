@@ -55,14 +55,34 @@ std::optional<uint16_t> character_word(uint32_t c)
     return std::nullopt;
 }
 
-std::optional<uint16_t> alt_word(uint32_t c)
+// The digit-row key that types c, shifted or not: 1-9, then 0.
+int digit_row_key(uint32_t c)
 {
-    if (c >= 'a' && c <= 'z')
-        return word(US_SCAN[c - 0x20], 0);
-    if (c >= '1' && c <= '9')
-        return word(uint8_t(0x78 + c - '1'), 0);
-    if (c == '0')
-        return word(0x81, 0);
+    constexpr char shifted[] = "!@#$%^&*()";
+    for (int key = 0; key < 10; ++key)
+        if (c == uint32_t('1' + key) - (key == 9 ? 10 : 0) || c == uint32_t(shifted[key]))
+            return key;
+    return -1;
+}
+
+// Keypad keys with NumLock on, by the character they type.
+std::optional<uint16_t> keypad_word(uint32_t c)
+{
+    constexpr uint8_t digit_scan[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
+    if (c >= '0' && c <= '9')
+        return word(digit_scan[c - '0'], uint8_t(c));
+    switch (c) {
+    case '+':
+        return word(0x4E, '+');
+    case '-':
+        return word(0x4A, '-');
+    case '*':
+        return word(0x37, '*');
+    case '/':
+        return word(0x35, '/');
+    case '.':
+        return word(0x53, '.');
+    }
     return std::nullopt;
 }
 
@@ -70,8 +90,10 @@ std::optional<uint16_t> function_key_word(uint32_t key)
 {
     if (key >= uint32_t(KEY_F(1)) && key <= uint32_t(KEY_F(10)))
         return word(uint8_t(0x3B + key - KEY_F(1)), 0);
+    if (key >= uint32_t(KEYPAD_KEY_BASE))
+        return keypad_word(key - KEYPAD_KEY_BASE);
     if (key >= uint32_t(ALT_KEY_BASE))
-        return alt_word(key - ALT_KEY_BASE);
+        return alt_key_word(key - ALT_KEY_BASE);
     switch (key) {
     case KEY_F(11):
         return word(0x85, 0);
@@ -88,6 +110,8 @@ std::optional<uint16_t> function_key_word(uint32_t key)
     case KEY_SPREVIOUS:
     case KEY_A3:
         return word(0x49, 0);
+    case KEY_B2: // keypad 5 of a terminal whose NumLock is off
+        return word(0x4C, 0);
     case KEY_LEFT:
     case KEY_SLEFT:
         return word(0x4B, 0);
@@ -122,6 +146,27 @@ std::optional<uint16_t> function_key_word(uint32_t key)
 }
 
 } // namespace
+
+std::optional<uint16_t> alt_key_word(uint32_t c)
+{
+    if (c >= 'A' && c <= 'Z')
+        c += 'a' - 'A';
+    if (c >= 'a' && c <= 'z')
+        return word(US_SCAN[c - 0x20], 0);
+    if (const int key = digit_row_key(c); key >= 0)
+        return word(uint8_t(0x78 + key), 0);
+    switch (c) {
+    case '-':
+    case '_':
+        return word(0x82, 0);
+    case '=':
+    case '+':
+        return word(0x83, 0);
+    case ' ':
+        return word(0x39, ' ');
+    }
+    return std::nullopt;
+}
 
 std::optional<uint16_t> bios_key_word(bool function_key, uint32_t code)
 {

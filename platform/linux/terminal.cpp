@@ -4,12 +4,14 @@
 #include "cp437.h"
 #include "host.h"
 #include "key_decoder.h"
+#include "pc_state.h"
 #include "terminal_keys.h"
 #include "private_terminfo.h"
 
 #include <curses.h>
 #include <term.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -23,40 +25,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+// Terminal::cell_attrs_ keeps ncurses attributes in 32 bits.
+static_assert(sizeof(attr_t) <= sizeof(uint32_t));
+
 namespace {
-
-// ---- what a signal handler may use: plain data, write() and tcsetattr() ----
-
-volatile sig_atomic_t taken_over = 0;
-struct termios saved_modes;
-bool modes_saved = false;
-char restore_bytes[512];
-size_t restore_length = 0;
-
-constexpr int terminating_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-
-void restore_from_signal()
-{
-    if (!taken_over)
-        return;
-    for (size_t done = 0; done < restore_length;) {
-        const ssize_t n = write(STDOUT_FILENO, restore_bytes + done, restore_length - done);
-        if (n <= 0 && errno != EINTR)
-            break;
-        if (n > 0)
-            done += size_t(n);
-    }
-    if (modes_saved)
-        tcsetattr(STDOUT_FILENO, TCSANOW, &saved_modes);
-    taken_over = 0;
-}
-
-extern "C" void on_fatal_signal(int signal_number)
-{
-    restore_from_signal();
-    _exit(128 + signal_number);
-}
 
 // ---- terminfo strings with padding removed ----
 
@@ -68,9 +40,14 @@ extern "C" int capture_char(int c)
     return c;
 }
 
+bool present(const char* cap)
+{
+    return cap != nullptr && cap != reinterpret_cast<const char*>(-1);
+}
+
 void append_cap(std::string& out, const char* cap)
 {
-    if (cap == nullptr || cap == reinterpret_cast<const char*>(-1))
+    if (!present(cap))
         return;
     capture = &out;
     tputs(cap, 1, capture_char);
@@ -88,61 +65,66 @@ void write_all(const std::string& bytes)
     }
 }
 
-// ---- how the 256 attributes are drawn ----
+// ---- what the user is told when the terminal will not do ----
 
-attr_t cell_attrs[256];
-short cell_pairs[256];
-
-std::string locale_codeset()
+// The locale variable that decides the character set, as the user set it:
+// "LC_ALL=C", or empty when none is set.
+std::string deciding_locale_variable()
 {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return std::string(name) + "=" + value;
+    return {};
+}
+
+[[noreturn]] void refuse_locale(bool installed)
+{
+    const std::string variable = deciding_locale_variable();
+    if (variable.empty())
+        host_fatal("needs a UTF-8 locale, and none of LC_ALL, LC_CTYPE and LANG is set "
+                   "(try LANG=C.UTF-8)");
+    const std::string name = variable.substr(0, variable.find('='));
+    if (!installed)
+        host_fatal("needs a UTF-8 locale; %s names a locale this system does not have "
+                   "(try %s=C.UTF-8)", variable.c_str(), name.c_str());
     const char* codeset = nl_langinfo(CODESET);
-    return codeset ? codeset : "";
+    host_fatal("needs a UTF-8 locale; %s gives %s (try %s=C.UTF-8)", variable.c_str(),
+               codeset ? codeset : "another character set", name.c_str());
+}
+
+// Terminals that take xterm's title sequences, title stack included.
+bool xterm_titles(const char* term)
+{
+    for (const char* family : {"xterm", "tmux", "screen", "rxvt", "vte", "gnome", "konsole",
+                               "alacritty", "foot", "kitty", "st-", "wezterm", "iterm"})
+        if (std::strncmp(term, family, std::strlen(family)) == 0)
+            return true;
+    return false;
+}
+
+bool terminal_big_enough()
+{
+    return LINES >= VideoModel::ROWS && COLS >= VideoModel::COLUMNS;
 }
 
 } // namespace
 
-void install_terminal_signal_handlers()
-{
-    static char alternate_stack[64 * 1024];
-    stack_t stack{};
-    stack.ss_sp = alternate_stack;
-    stack.ss_size = sizeof alternate_stack;
-    sigaltstack(&stack, nullptr);
-
-    struct sigaction action{};
-    action.sa_handler = on_fatal_signal;
-    sigfillset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK;
-    for (int signal_number : terminating_signals) {
-        struct sigaction previous{};
-        sigaction(signal_number, nullptr, &previous);
-        if (previous.sa_handler != SIG_IGN) // nohup, background jobs
-            sigaction(signal_number, &action, nullptr);
-    }
-    for (int signal_number : crash_signals)
-        sigaction(signal_number, &action, nullptr);
-}
-
-Terminal::Terminal(VideoModel& video) : video_(video)
+Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& card)
+    : video_(video), restore_(restore)
 {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         host_fatal("standard input and output must be a terminal");
-    std::setlocale(LC_CTYPE, "");
-    if (const std::string codeset = locale_codeset(); codeset != "UTF-8")
-        host_fatal("needs a UTF-8 locale, this one is %s (try LANG=C.UTF-8)",
-                   codeset.c_str());
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
-        size = winsize{};
-    if (size.ws_col < VideoModel::COLUMNS || size.ws_row < VideoModel::ROWS)
-        host_fatal("needs an 80x25 terminal, this one is %dx%d", size.ws_col, size.ws_row);
+    const bool installed = std::setlocale(LC_CTYPE, "") != nullptr;
+    if (const char* codeset = nl_langinfo(CODESET);
+        !installed || codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0)
+        refuse_locale(installed);
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0')
-        host_fatal("TERM is not set");
+        host_fatal("TERM is not set (set it to the type of this terminal, such as "
+                   "TERM=xterm-256color)");
 
     std::fflush(stdout);
-    modes_saved = tcgetattr(STDOUT_FILENO, &saved_modes) == 0;
-    install_terminal_signal_handlers();
+    restore_.modes_saved = tcgetattr(STDOUT_FILENO, &restore_.saved_modes) == 0;
 
     {
         // The private entry is read by newterm only; TERMINFO goes back at once.
@@ -158,14 +140,25 @@ Terminal::Terminal(VideoModel& video) : video_(video)
         else
             unsetenv("TERMINFO");
         if (screen == nullptr)
-            host_fatal("cannot use the terminal type \"%s\"", term);
+            host_fatal("cannot use the terminal type \"%s\": this system has no description of it "
+                       "(types that work include xterm-256color, tmux-256color, screen-256color, "
+                       "linux and vt100; the package ncurses-term has many more)", term);
         set_term(screen);
     }
-    active_ = this;
+    if (!present(cursor_address)) {
+        endwin();
+        host_fatal("the terminal type \"%s\" cannot place the cursor (try TERM=xterm-256color "
+                   "or the type of this terminal)", term);
+    }
+    // ncurses flushes its output at every cursor movement until the screen
+    // has once been suspended and resumed: do that now, before anything is
+    // drawn, so that a frame goes out in as few writes as ncurses' buffer
+    // allows.
+    endwin();
+    doupdate();
+    set_title(card);
     prepare_emergency_restore();
-    taken_over = 1;
-    if (cursor_address == nullptr)
-        host_fatal("the terminal type \"%s\" cannot place the cursor", term);
+    restore_.taken_over = 1;
 
     cbreak(); // not raw: Ctrl-C stays SIGINT
     noecho();
@@ -174,21 +167,45 @@ Terminal::Terminal(VideoModel& video) : video_(video)
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     set_escdelay(25);
+    // A frame goes out whole instead of being cut short whenever a key
+    // waits: the keys are read right after it anyway.
+    typeahead(-1);
     // Ctrl-S and Ctrl-Q are keys of the PC, not flow control. Saved as the
     // program's modes, so that they come back after a suspend.
     if (termios modes{}; tcgetattr(STDOUT_FILENO, &modes) == 0) {
         modes.c_iflag &= ~tcflag_t(IXON | IXOFF);
-        tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
-        def_prog_mode();
+        if (tcsetattr(STDOUT_FILENO, TCSANOW, &modes) == 0)
+            def_prog_mode();
     }
     set_up_colours();
-    define_missing_keys();
+    define_missing_keys(std::strncmp(term, "linux", 5) == 0);
+    too_small_ = !terminal_big_enough();
     video_.mark_all_changed();
 }
 
 Terminal::~Terminal()
 {
     release();
+}
+
+void Terminal::set_title(const std::string& card)
+{
+    std::string title = program_invocation_short_name;
+    if (!card.empty())
+        title += " - " + card;
+    std::string start;
+    const char* term = std::getenv("TERM");
+    if (xterm_titles(term)) {
+        // The user's title goes on xterm's title stack and comes back from it.
+        start = "\033[22;0t\033]0;" + title + "\a";
+        title_end_ = "\033[23;0t";
+    } else if (has_status_line && present(to_status_line) && present(from_status_line)) {
+        append_cap(start, to_status_line);
+        start += title;
+        append_cap(start, from_status_line);
+        append_cap(title_end_, dis_status_line);
+    }
+    write_all(start);
 }
 
 void Terminal::prepare_emergency_restore()
@@ -199,11 +216,12 @@ void Terminal::prepare_emergency_restore()
     append_cap(bytes, orig_pair);
     append_cap(bytes, cursor_normal);
     append_cap(bytes, keypad_local);
-    if (cursor_address)
+    bytes += title_end_;
+    if (present(cursor_address))
         append_cap(bytes, tiparm(cursor_address, VideoModel::ROWS - 1, 0));
     bytes += "\r\n";
-    restore_length = std::min(bytes.size(), sizeof restore_bytes);
-    std::memcpy(restore_bytes, bytes.data(), restore_length);
+    restore_.length = std::min(bytes.size(), sizeof restore_.bytes);
+    std::memcpy(restore_.bytes, bytes.data(), restore_.length);
 }
 
 void Terminal::set_up_colours()
@@ -219,9 +237,9 @@ void Terminal::set_up_colours()
         const int pair = colour_pair(uint8_t(attr), depth);
         if (pair > 0 && attr < 128)
             init_extended_pair(pair, c.fg, c.bg);
-        cell_pairs[attr] = short(pair);
-        cell_attrs[attr] = (c.bold ? A_BOLD : 0) | (c.reverse ? A_REVERSE : 0) |
-                           (c.blink ? A_BLINK : 0);
+        cell_pairs_[attr] = short(pair);
+        cell_attrs_[attr] = (c.bold ? A_BOLD : 0) | (c.reverse ? A_REVERSE : 0) |
+                            (c.blink ? A_BLINK : 0);
     }
 }
 
@@ -237,17 +255,21 @@ void Terminal::show()
         for (int column = change.first; column <= change.last; ++column) {
             const Cell& cell = video_.cell(row, column);
             const wchar_t glyph[2] = {wchar_t(CP437_TO_UNICODE[cell.character]), 0};
-            setcchar(&run[column - change.first], glyph, cell_attrs[cell.attr],
-                     cell_pairs[cell.attr], nullptr);
+            setcchar(&run[column - change.first], glyph, cell_attrs_[cell.attr],
+                     cell_pairs_[cell.attr], nullptr);
         }
         mvwadd_wchnstr(stdscr, row, change.first, run, change.last - change.first + 1);
     }
     const bool visible = video_.cursor_shown();
+    // A terminal that cannot hide its cursor gets it parked in the corner.
+    const bool parked = !visible && !present(cursor_invisible);
     if (visible) {
         const int cell = video_.cursor_cell();
         wmove(stdscr, cell / VideoModel::COLUMNS, cell % VideoModel::COLUMNS);
+    } else if (parked) {
+        wmove(stdscr, VideoModel::ROWS - 1, VideoModel::COLUMNS - 1);
     }
-    leaveok(stdscr, visible ? FALSE : TRUE);
+    leaveok(stdscr, visible || parked ? FALSE : TRUE);
     if (cursor_visibility_ != int(visible)) {
         curs_set(visible ? 1 : 0);
         cursor_visibility_ = int(visible);
@@ -268,13 +290,28 @@ void Terminal::show_size_notice()
     char notice[80];
     std::snprintf(notice, sizeof notice, "Enlarge the terminal to 80x25 (now %dx%d)", COLS, LINES);
     mvwaddnstr(stdscr, 0, 0, notice, COLS);
+    mvwaddnstr(stdscr, LINES > 1 ? 1 : 0, 0, "Ctrl-C quits", COLS);
     leaveok(stdscr, TRUE);
     wrefresh(stdscr);
 }
 
+void Terminal::wait_until_big_enough(std::deque<uint16_t>& keys)
+{
+    if (!too_small_)
+        return;
+    show_size_notice();
+    starting_ = true;
+    while (too_small_) {
+        wait_for_input(-1);
+        while (std::optional<uint16_t> word = read_key())
+            keys.push_back(*word);
+    }
+    starting_ = false;
+}
+
 void Terminal::handle_resize()
 {
-    too_small_ = LINES < VideoModel::ROWS || COLS < VideoModel::COLUMNS;
+    too_small_ = !terminal_big_enough();
     if (too_small_) {
         show_size_notice();
         return;
@@ -283,7 +320,8 @@ void Terminal::handle_resize()
     werase(stdscr);
     clearok(curscr, TRUE);
     video_.mark_all_changed();
-    show();
+    if (!starting_) // else the program draws its first screen now
+        show();
 }
 
 std::optional<uint16_t> Terminal::read_key()
@@ -291,16 +329,11 @@ std::optional<uint16_t> Terminal::read_key()
     if (released_)
         return std::nullopt;
     for (;;) {
-        wint_t code = 0;
-        const int status = wget_wch(stdscr, &code);
-        if (status == ERR)
-            return std::nullopt;
-        if (status == KEY_CODE_YES && code == KEY_RESIZE) {
-            handle_resize();
-            continue;
-        }
-        if (std::optional<uint16_t> word = bios_key_word(status == KEY_CODE_YES, code))
+        bool resized = false;
+        const std::optional<uint16_t> word = keys_.next(resized);
+        if (!resized)
             return word;
+        handle_resize();
     }
 }
 
@@ -311,7 +344,7 @@ bool Terminal::wait_for_input(int timeout_ms)
     if (ready == 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // The terminal is gone: as if it had sent SIGHUP.
         release();
-        _exit(128 + SIGHUP);
+        end_by_signal(SIGHUP);
     }
     return ready != 0;
 }
@@ -326,19 +359,18 @@ void Terminal::release()
     const int cell = video_.cursor_cell();
     const int row = cell >= 0 ? cell / VideoModel::COLUMNS : VideoModel::ROWS - 1;
     const int column = cell >= 0 ? cell % VideoModel::COLUMNS : VideoModel::COLUMNS - 1;
-    std::string tail;
-    if (cursor_address)
+    std::string tail = title_end_;
+    if (present(cursor_address))
         append_cap(tail, tiparm(cursor_address, row, column));
     append_cap(tail, cursor_normal);
     if (column != 0)
         tail += "\r\n";
     write_all(tail);
-    taken_over = 0;
-    active_ = nullptr;
+    restore_.taken_over = 0;
 }
 
 void release_terminal()
 {
-    if (Terminal* terminal = Terminal::active())
-        terminal->release();
+    if (Pc* p = pc_if_started(); p && p->terminal)
+        p->terminal->release();
 }

@@ -1,22 +1,31 @@
 // The terminal that shows the PC's screen and delivers its keys, through
-// ncursesw. There is at most one, opened by the host at its first video or
-// keyboard call.
+// ncursesw. The PC record (pc_state.h) holds at most one, taken over at the
+// first video or keyboard call.
 #pragma once
 
+#include "crash_path.h"
+#include "terminal_keys.h"
 #include "video_model.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <string>
 
 class Terminal {
 public:
     // Takes the terminal over or ends the program with host_fatal: standard
-    // input and output must be a terminal of at least 80 x 25 under a UTF-8
-    // locale. Draws nothing yet.
-    explicit Terminal(VideoModel& video);
+    // input and output must be a terminal under a UTF-8 locale with a known
+    // TERM. The title names the program and `card` (none when empty) until
+    // release. Draws nothing yet.
+    Terminal(VideoModel& video, CrashRestore& restore, const std::string& card);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
+
+    // While the terminal is smaller than 80 x 25, shows a notice and waits
+    // for it to grow (Ctrl-C quits); keys typed meanwhile join `keys`.
+    void wait_until_big_enough(std::deque<uint16_t>& keys);
 
     // Sends the cells and cursor that changed in the video model since the
     // last call, and marks them sent.
@@ -32,27 +41,28 @@ public:
 
     // Gives the terminal back: the last screen stays, the cursor goes where
     // the BIOS cursor is (on a new line unless that is column 0), modes,
-    // colours and a visible cursor are restored. Once only.
+    // colours, the title and a visible cursor are restored. Once only.
     void release();
-
-    static Terminal* active() { return active_; }
 
 private:
     void set_up_colours();
+    void set_title(const std::string& card);
     void prepare_emergency_restore();
     void handle_resize();
     void show_size_notice();
 
     VideoModel& video_;
+    CrashRestore& restore_;
+    KeyReader keys_;
+    std::string title_end_; // gives the user's title back
     bool released_ = false;
     bool too_small_ = false;
+    bool starting_ = false;
     int cursor_visibility_ = -1;
-    static inline Terminal* active_ = nullptr;
+    // How each of the 256 attributes is drawn: ncurses attributes, pair.
+    uint32_t cell_attrs_[256]{};
+    short cell_pairs_[256]{};
 };
-
-// Signals and crashes while the terminal is taken over restore it and end
-// the program with status 128 + the signal number.
-void install_terminal_signal_handlers();
 
 // Gives the terminal back to the shell if it was taken over (see
 // Terminal::release). Safe to call at any time and more than once.

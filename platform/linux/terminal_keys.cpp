@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <curses.h>
+#include <term.h>
 
 namespace {
 
@@ -16,7 +18,6 @@ struct KeySequence {
     const char* bytes;
     int key;
 };
-constexpr int IGNORED_KEY = ALT_KEY_BASE - 1;
 constexpr KeySequence fallback_keys[] = {
     {"\033[A", KEY_UP},     {"\033OA", KEY_UP},      {"\033[B", KEY_DOWN},
     {"\033OB", KEY_DOWN},   {"\033[C", KEY_RIGHT},   {"\033OC", KEY_RIGHT},
@@ -65,22 +66,179 @@ void define_modified_keys()
     }
 }
 
+// The numeric keypad in application mode, as the VT100 defined it and
+// xterm and tmux extend it (ESC O and one letter); the Linux console sends
+// the operators as ESC O l, S, R and Q instead. These are bound whatever the
+// terminfo entry says (xterm's names keypad 7 "ka1", a cursor key).
+constexpr KeySequence keypad_keys[] = {
+    {"\033Op", KEYPAD_KEY_BASE + '0'}, {"\033Oq", KEYPAD_KEY_BASE + '1'},
+    {"\033Or", KEYPAD_KEY_BASE + '2'}, {"\033Os", KEYPAD_KEY_BASE + '3'},
+    {"\033Ot", KEYPAD_KEY_BASE + '4'}, {"\033Ou", KEYPAD_KEY_BASE + '5'},
+    {"\033Ov", KEYPAD_KEY_BASE + '6'}, {"\033Ow", KEYPAD_KEY_BASE + '7'},
+    {"\033Ox", KEYPAD_KEY_BASE + '8'}, {"\033Oy", KEYPAD_KEY_BASE + '9'},
+    {"\033On", KEYPAD_KEY_BASE + '.'}, {"\033OM", KEY_ENTER},
+};
+constexpr KeySequence xterm_keypad_operators[] = {
+    {"\033Ok", KEYPAD_KEY_BASE + '+'}, {"\033Om", KEYPAD_KEY_BASE + '-'},
+    {"\033Oj", KEYPAD_KEY_BASE + '*'}, {"\033Oo", KEYPAD_KEY_BASE + '/'},
+    {"\033OX", IGNORED_KEY}, // keypad =
+    {"\033Ol", IGNORED_KEY}, // keypad ,
+};
+constexpr KeySequence linux_keypad_operators[] = {
+    {"\033Ol", KEYPAD_KEY_BASE + '+'}, {"\033OS", KEYPAD_KEY_BASE + '-'},
+    {"\033OR", KEYPAD_KEY_BASE + '*'}, {"\033OQ", KEYPAD_KEY_BASE + '/'},
+};
+
+void bind(const KeySequence& k)
+{
+    if (key_defined(k.bytes) != k.key) {
+        define_key(k.bytes, 0); // drops the entry's own binding
+        define_key(k.bytes, k.key);
+    }
+}
+
+// Input from ncurses: a character (OK), a key code (KEY_CODE_YES) or none
+// (ERR).
+struct Input {
+    int status = ERR;
+    wint_t code = 0;
+};
+
+// Waits up to wait_ms for input; 0: takes only what is there.
+Input read_input(int wait_ms)
+{
+    Input in;
+    if (wait_ms > 0)
+        wtimeout(stdscr, wait_ms);
+    in.status = wget_wch(stdscr, &in.code);
+    if (wait_ms > 0)
+        nodelay(stdscr, TRUE);
+    return in;
+}
+
+// How long the rest of a sequence may take to arrive after its start.
+constexpr int SEQUENCE_REST_MS = 25;
+
 } // namespace
 
-void define_missing_keys()
+void define_missing_keys(bool linux_console)
 {
+    for (const KeySequence& k : keypad_keys)
+        bind(k);
+    if (linux_console)
+        for (const KeySequence& k : linux_keypad_operators)
+            bind(k);
+    else
+        for (const KeySequence& k : xterm_keypad_operators)
+            bind(k);
     for (const KeySequence& k : fallback_keys)
         if (key_defined(k.bytes) == 0)
             define_key(k.bytes, k.key);
     define_modified_keys();
-    // Alt+letter and Alt+digit arrive as ESC and the character.
+    // Alt+letter and Alt+digit arrive as ESC and the character. ESC O is
+    // the start of the keypad's sequences: its Alt+O is read by KeyReader.
     char bytes[3] = {'\033', 0, 0};
     for (const char* c = "abcdefghijklmnopqrstuvwxyz0123456789"; *c; ++c) {
         bytes[1] = *c;
         if (key_defined(bytes) == 0)
             define_key(bytes, ALT_KEY_BASE + *c);
         bytes[1] = char(std::toupper(*c));
-        if (bytes[1] != *c && key_defined(bytes) == 0)
+        if (bytes[1] != *c && bytes[1] != 'O' && key_defined(bytes) == 0)
             define_key(bytes, ALT_KEY_BASE + *c);
+    }
+}
+
+std::optional<uint16_t> KeyReader::next(bool& resized)
+{
+    resized = false;
+    for (;;) {
+        Input in;
+        if (pending_) {
+            in = {pending_status_, pending_code_};
+            pending_ = false;
+        } else {
+            in = read_input(0);
+        }
+        if (in.status == ERR)
+            return std::nullopt;
+        if (in.status == KEY_CODE_YES && in.code == KEY_RESIZE) {
+            resized = true;
+            return std::nullopt;
+        }
+        if (in.status == KEY_CODE_YES && in.code == KEY_MOUSE) {
+            skip_mouse_report();
+            continue;
+        }
+        if (in.status == KEY_CODE_YES || in.code != 0x1B) {
+            if (std::optional<uint16_t> word = bios_key_word(in.status == KEY_CODE_YES, in.code))
+                return word;
+            continue;
+        }
+        // ESC that ncurses could not match to a key it knows: the Esc key,
+        // Alt with a key, or a sequence nobody taught it.
+        const std::optional<uint16_t> esc = bios_key_word(false, 0x1B);
+        const Input follow = read_input(0);
+        if (follow.status == ERR)
+            return esc;
+        // Alt+Backspace: ESC and the one byte ncurses names the Backspace
+        // key. Nothing, as the keyboard service has no word for it.
+        if (follow.status == KEY_CODE_YES && follow.code == KEY_BACKSPACE)
+            continue;
+        // Another sequence (or ESC): the Esc key, typed just before a key.
+        if (follow.code == 0x1B || follow.status == KEY_CODE_YES) {
+            pending_ = true;
+            pending_status_ = follow.status;
+            pending_code_ = follow.code;
+            return esc;
+        }
+        if (follow.code == '[') {
+            skip_control_sequence();
+            continue;
+        }
+        if (follow.code == 'O') {
+            // An unknown keypad or function key (ESC O and one character),
+            // else Alt+O.
+            if (read_input(SEQUENCE_REST_MS).status == ERR)
+                return alt_key_word('O');
+            continue;
+        }
+        if (follow.code >= 0x20 && follow.code < 0x7F) {
+            if (std::optional<uint16_t> word = alt_key_word(follow.code))
+                return word;
+        }
+        // Alt with a control key (Enter, Tab, Backspace): nothing.
+    }
+}
+
+void KeyReader::skip_mouse_report()
+{
+    // ncurses took the report's start as the mouse key: the SGR form goes on
+    // as a control sequence, the older form with three bytes.
+    const char* start = key_mouse;
+    const size_t length = start && start != reinterpret_cast<const char*>(-1) ? std::strlen(start) : 0;
+    if (length > 0 && start[length - 1] == '<') {
+        skip_control_sequence();
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        if (read_input(SEQUENCE_REST_MS).status == ERR)
+            return;
+}
+
+void KeyReader::skip_control_sequence()
+{
+    // Parameter and intermediate bytes up to the final byte.
+    for (;;) {
+        const Input in = read_input(SEQUENCE_REST_MS);
+        if (in.status != OK)
+            return;
+        if (in.code >= 0x40 && in.code <= 0x7E)
+            return;
+        if (in.code < 0x20 || in.code > 0x3F) {
+            pending_ = true;
+            pending_status_ = in.status;
+            pending_code_ = in.code;
+            return;
+        }
     }
 }

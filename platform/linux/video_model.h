@@ -24,7 +24,7 @@ public:
     static constexpr uint8_t MODE = 3;
 
     // Columns [first, last] of one row that changed since the last
-    // take_changes(); empty when first > last.
+    // clear_changes(); empty when first > last.
     struct RowChange {
         int first = COLUMNS;
         int last = -1;

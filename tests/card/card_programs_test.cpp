@@ -28,11 +28,13 @@ ProgramRun probe(const std::string& card, std::vector<std::string> commands)
 
 class UnknownCardVariable : public testing::TestWithParam<const char*> {};
 
-TEST_P(UnknownCardVariable, StopsTheProgramBeforeMain)
+// The card opens at the program's first port access (its first call into
+// the host), so main runs up to there and no access goes anywhere.
+TEST_P(UnknownCardVariable, StopsTheProgramAtItsFirstPortAccess)
 {
-    ProgramRun run = run_program({BUS_PROBE, "da", "0", "0"}, {{"PXB7342_CARD", GetParam()}});
+    ProgramRun run = run_program({BUS_PROBE, "init", "0", "0x2C0", "in", "0x2C0"}, {{"PXB7342_CARD", GetParam()}});
     EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.out, "") << "main was reached";
+    EXPECT_EQ(run.out, "main\ninit 0\n") << "the access was made";
     ASSERT_EQ(run.err_lines().size(), 1u) << run.err;
     EXPECT_EQ(run.err.rfind(std::string("bus_probe: PXB7342_CARD=\"") + GetParam() + "\"", 0), 0u) << run.err;
 }
@@ -78,16 +80,16 @@ TEST(CardPrograms, SeeAnEmptyBusWhereNoCardAnswers)
     EXPECT_EQ(card.log_from(1).entries.size(), 5u);
 }
 
-TEST(CardPrograms, StopBeforeMainOnADamagedCard)
+TEST(CardPrograms, StopAtTheFirstPortAccessOnADamagedCard)
 {
     ScopedCard scoped("damaged");
     int fd = ::shm_open(sim::segment_name(scoped.name()).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 100), 0);
     ::close(fd);
-    ProgramRun run = probe(scoped.name(), {"init", "0", "0x2C0"});
+    ProgramRun run = probe(scoped.name(), {"init", "0", "0x2C0", "do", "0", "1"});
     EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out, "main\ninit 0\n") << "the access was made";
     ASSERT_EQ(run.err_lines().size(), 1u) << run.err;
     EXPECT_NE(run.err.find("'pxbsim --card " + scoped.name() + " reset'"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.rfind("bus_probe: simulated card", 0), 0u) << run.err;

@@ -204,20 +204,21 @@ TEST_F(SetuidCopies, RunTheSimulatedCardAsTheirRealUser)
 
     std::string card = card_test::unique_card_name("setuid");
     std::string segment = "/dev/shm/pxb7342-65534-" + card;
-    ProgramRun run = run_program(as_nobody({setuid_copy(BUS_PROBE), "ids", "init", "0", "0x2C0", "do", "0", "1"}),
+    ProgramRun run = run_program(as_nobody({setuid_copy(BUS_PROBE), "init", "0", "0x2C0", "do", "0", "1", "ids"}),
                                  {{"PXB7342_CARD", "sim:" + card}});
     struct stat st {};
     bool made = ::stat(segment.c_str(), &st) == 0;
     std::filesystem::remove(segment);
     sim::Card::remove(card);  // where a program that kept root would have made it
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.out_lines().at(1), "ids 65534 65534 65534");
+    EXPECT_EQ(run.out_lines().at(3), "ids 65534 65534 65534");
     ASSERT_TRUE(made) << "no card " << segment;
     EXPECT_EQ(st.st_uid, 65534u);
 }
 
-// Runs the probe, which touches no port, as a user without the right to
-// the I/O ports: as is when not root, else as nobody through setpriv.
+// Runs the probe, which reads one of the card's ports (the card opens at
+// that first access), as a user without the right to the I/O ports: as is
+// when not root, else as nobody through setpriv.
 class UnprivilegedProbe : public testing::Test {
 protected:
     std::filesystem::path copy_dir;
@@ -247,6 +248,8 @@ protected:
             argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
                     (copy_dir / "bus_probe").string()};
         }
+        argv.push_back("in");
+        argv.push_back(card_variable == "hw" ? "0x2C0" : card_variable.substr(3));
         ProgramRun run = run_program(argv, {{"PXB7342_CARD", card_variable}, {"SUDO_UID", std::nullopt}});
         if (run.err.starts_with("setpriv:"))
             return std::nullopt;
@@ -263,7 +266,7 @@ TEST_F(UnprivilegedProbe, IsRefusedThePortsWithOneLineAndStatus2)
         if (run->exit_status == 0)
             GTEST_SKIP() << "this user may use the I/O ports";
         EXPECT_EQ(run->exit_status, 2);
-        EXPECT_EQ(run->out, "") << "main was reached";
+        EXPECT_EQ(run->out, "main\n") << "the access was made";
         ASSERT_EQ(run->err_lines().size(), 1u) << run->err;
         const std::string& line = run->err;
         EXPECT_EQ(line.rfind(std::string("bus_probe: PXB7342_CARD=") + variable + ": no access to the I/O ports " +

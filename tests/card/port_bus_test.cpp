@@ -2,6 +2,7 @@
 // PXB7342_CARD values it accepts.
 
 #include "card_selection.h"
+#include "host.h"
 #include "pc.h"
 #include "port_bus.h"
 #include "recording_bus.h"
@@ -53,7 +54,7 @@ void counting_write(uint16_t, uint8_t)
 
 TEST(RecordingBus, PutsBackTheBackendItReplaced)
 {
-    PortBackend before = install_port_backend({constant_read, counting_write});
+    PortBackend before = host_use_port_backend({constant_read, counting_write});
     {
         RecordingBus bus;
         port_out(0x2C0, 1);
@@ -63,13 +64,12 @@ TEST(RecordingBus, PutsBackTheBackendItReplaced)
     port_out(0x2C0, 1);
     EXPECT_EQ(port_in(0x2C0), 0x5A);
     EXPECT_EQ(writes_seen, 1);
-    install_port_backend(before);
+    host_use_port_backend(before);
 }
 
 TEST(PortBus, StartsEmptyInAUnitTest)
 {
-    // The recorder's object keeps the bus from opening PXB7342_CARD's card.
-    EXPECT_FALSE(port_bus_opens_card_at_start());
+    // The test's main put the empty bus on before the host started.
     EXPECT_EQ(port_in(0x2CF), 0xFF);
 }
 

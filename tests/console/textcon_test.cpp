@@ -19,7 +19,7 @@ protected:
     static size_t call_count() { return fake_pc::state().calls.size(); }
     static std::pair<int, int> cursor()
     {
-        return {fake_pc::state().cursor_row, fake_pc::state().cursor_column};
+        return {fake_pc::state().video.cursor_row(), fake_pc::state().video.cursor_column()};
     }
 };
 
@@ -114,8 +114,7 @@ TEST_F(Console, FillAreaIsOneCountedWritePerRow)
 
 TEST_F(Console, InitScreenBlanksAllCellsWithOneWrite)
 {
-    for (auto& c : fake_pc::state().cells)
-        c = Cell{'#', 0x4F};
+    fake_pc::state().video.write_char_attr(0, '#', 0x4F, 2000);
     set_cursor(12, 40);
     fake_pc::clear_calls();
 
@@ -124,7 +123,7 @@ TEST_F(Console, InitScreenBlanksAllCellsWithOneWrite)
     const auto& calls = fake_pc::state().calls;
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].count, 2000);
-    for (const Cell& c : fake_pc::state().cells)
+    for (const Cell& c : fake_pc::state().video.cells())
         ASSERT_EQ(c, (Cell{32, 7}));
     EXPECT_EQ(cursor(), std::make_pair(0, 0));
 }
@@ -148,7 +147,7 @@ TEST_F(Console, FullWidthDoubleBox)
         EXPECT_EQ(fake_pc::row_text(row, 1, 78), std::string(78, ' '));
     }
     for (int cell = 5 * 80; cell < 24 * 80; ++cell)
-        ASSERT_EQ(fake_pc::state().cells[cell].attr, 31);
+        ASSERT_EQ(fake_pc::state().video.cells()[cell].attr, 31);
     EXPECT_EQ(cursor(), std::make_pair(23, 79));
 }
 
@@ -228,8 +227,8 @@ TEST_F(Console, CursorShapes)
     }
     fake_pc::reset();
     hide_cursor();
-    EXPECT_EQ(fake_pc::state().cursor_start, 15);
-    EXPECT_EQ(fake_pc::state().cursor_end, 0);
+    EXPECT_EQ(fake_pc::state().video.cursor_start_line(), 15);
+    EXPECT_EQ(fake_pc::state().video.cursor_end_line(), 0);
 }
 
 TEST_F(Console, FlushKeysReadsOnlyWhatWaits)

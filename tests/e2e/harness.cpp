@@ -96,6 +96,10 @@ struct Terminal::Emulator {
     bool cursor_visible = true;
     bool alternate_seen = false;
     int bells = 0;
+    // The window title, and xterm's title stack (CSI 22 t pushes, CSI 23 t
+    // pops), which libvterm leaves to its user.
+    std::string title;
+    std::vector<std::string> title_stack;
 
     static void on_output(const char* s, size_t len, void* user)
     {
@@ -108,6 +112,23 @@ struct Terminal::Emulator {
             self->cursor_visible = val->boolean;
         if (prop == VTERM_PROP_ALTSCREEN && val->boolean)
             self->alternate_seen = true;
+        if (prop == VTERM_PROP_TITLE)
+            self->title = val->string ? val->string : "";
+        return 1;
+    }
+    static int on_unknown_csi(const char* leader, const long args[], int argcount, const char* intermed,
+                              char command, void* user)
+    {
+        auto* self = static_cast<Emulator*>(user);
+        if (command != 't' || (leader && *leader) || (intermed && *intermed) || argcount < 1)
+            return 0;
+        const long operation = CSI_ARG(args[0]);
+        if (operation == 22) {
+            self->title_stack.push_back(self->title);
+        } else if (operation == 23 && !self->title_stack.empty()) {
+            self->title = self->title_stack.back();
+            self->title_stack.pop_back();
+        }
         return 1;
     }
     static int on_bell(void* user)
@@ -133,6 +154,16 @@ struct Terminal::Emulator {
             .sb_popline = nullptr,
         };
         vterm_screen_set_callbacks(screen, &callbacks, this);
+        static const VTermParserCallbacks fallbacks = {
+            .text = nullptr,
+            .control = nullptr,
+            .escape = nullptr,
+            .csi = &Emulator::on_unknown_csi,
+            .osc = nullptr,
+            .dcs = nullptr,
+            .resize = nullptr,
+        };
+        vterm_screen_set_unrecognised_fallbacks(screen, &fallbacks, this);
         vterm_screen_enable_altscreen(screen, 1);
         vterm_screen_reset(screen, 1);
     }
@@ -167,6 +198,8 @@ struct Terminal::Emulator {
                 bool bold = vc.attrs.bold;
                 int f = cga_colour(fg, !vc.attrs.reverse, bold);
                 int b = cga_colour(bg, vc.attrs.reverse, bold);
+                cell.bold = vc.attrs.bold;
+                cell.reverse = vc.attrs.reverse;
                 cell.fg_exact = f >= 0;
                 cell.bg_exact = b >= 0 && b < 8;
                 // A default foreground in bold shows as the bright white of a
@@ -189,6 +222,7 @@ struct Terminal::Emulator {
 Terminal::Terminal(std::string program, Options options)
     : vt_(std::make_unique<Emulator>(options.rows, options.cols))
 {
+    vt_->title = options.title;
     card_ = options.card;
     if (card_.empty()) {
         card_ = unique_card_name();
@@ -633,5 +667,6 @@ bool Terminal::pen_is_default() const
 }
 
 int Terminal::bell_count() const { return vt_->bells; }
+const std::string& Terminal::title() const { return vt_->title; }
 
 }  // namespace pxb::e2e

@@ -65,6 +65,9 @@ struct Cell {
     // background.
     bool fg_exact = false;
     bool bg_exact = false;
+    // The terminal's own attributes of the cell.
+    bool bold = false;
+    bool reverse = false;
 };
 
 struct Screen {
@@ -150,6 +153,9 @@ struct Options {
     // Simulated card for PXB7342_CARD=sim:NAME. Empty: a unique name is
     // made; the harness removes that card's shared memory afterwards.
     std::string card;
+    // The emulator's window title before the program starts, as the user's
+    // shell left it.
+    std::string title;
 };
 
 class Terminal {
@@ -215,6 +221,8 @@ public:
     // (bold, blink, reverse, underline).
     bool pen_is_default() const;
     int bell_count() const;
+    // The window title the emulator shows now.
+    const std::string& title() const;
     const std::string& card() const { return card_; }
 
 private:

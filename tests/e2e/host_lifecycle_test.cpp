@@ -120,7 +120,21 @@ TEST_P(HostSignal, LeavesAUsableTerminalAndStatus128PlusTheSignal)
         term.ctrl('c');
     else
         term.type_text("x");
-    EXPECT_TRUE(ended_by_signal(term.wait_exit(), c.sig)) << term.stderr_bytes();
+    const e2e::ExitStatus status = term.wait_exit();
+#ifdef PXB_SANITIZE_ADDRESS
+    // The sanitizers see these first (the null pointer) or run their own
+    // handler after the host's, report, and end the program with status 1.
+    if (c.sig == SIGSEGV || c.sig == SIGBUS || c.sig == SIGFPE) {
+        EXPECT_EQ(status, e2e::ExitStatus::code(1));
+        const std::string& err = term.stderr_bytes();
+        EXPECT_TRUE(err.find("ERROR: AddressSanitizer") != std::string::npos ||
+                    err.find("runtime error: load of null pointer") != std::string::npos)
+            << err;
+        EXPECT_TRUE(terminal_given_back(term));
+        return;
+    }
+#endif
+    EXPECT_TRUE(ended_by_signal(status, c.sig)) << term.stderr_bytes();
     EXPECT_TRUE(terminal_given_back(term));
 }
 
@@ -136,12 +150,51 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"TerminateInALiveLoop", {"live"}, "live ready", SIGTERM, SignalCase::ByKill},
         SignalCase{"HangUp", {"draw", "15", "0"}, READY, SIGHUP, SignalCase::ByKill},
         SignalCase{"Quit", {"draw", "15", "0"}, READY, SIGQUIT, SignalCase::ByKill},
+        // Signals whose default action ends the process, which no program
+        // of the kit handles.
+        SignalCase{"User1", {"draw", "15", "0"}, READY, SIGUSR1, SignalCase::ByKill},
+        SignalCase{"Alarm", {"draw", "15", "0"}, READY, SIGALRM, SignalCase::ByKill},
+        SignalCase{"BrokenPipe", {"draw", "15", "0"}, READY, SIGPIPE, SignalCase::ByKill},
+        SignalCase{"CpuTimeLimit", {"draw", "15", "0"}, READY, SIGXCPU, SignalCase::ByKill},
+        SignalCase{"VirtualTimer", {"draw", "15", "0"}, READY, SIGVTALRM, SignalCase::ByKill},
+        SignalCase{"RealTime", {"draw", "15", "0"}, READY, SIGRTMIN + 3, SignalCase::ByKill},
+        SignalCase{"SentSegmentationFault", {"draw", "15", "0"}, READY, SIGSEGV, SignalCase::ByKill},
+        SignalCase{"SentBusError", {"draw", "15", "0"}, READY, SIGBUS, SignalCase::ByKill},
         SignalCase{"SegmentationFault", {"crash", "segv"}, "crash ready", SIGSEGV,
                    SignalCase::ByKey},
-        SignalCase{"Abort", {"crash", "abort"}, "crash ready", SIGABRT, SignalCase::ByKey}),
+        SignalCase{"Abort", {"crash", "abort"}, "crash ready", SIGABRT, SignalCase::ByKey},
+        // A bus error the port bus does not claim is a crash like any other.
+        SignalCase{"UnclaimedBusError", {"bus", "unclaimed"}, "bus ready", SIGBUS, SignalCase::ByKey}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- terminals the host refuses ----
+TEST(HostBusError, ClaimedByThePortBusTheProgramGoesOn)
+{
+    e2e::Terminal term(probe_path(), probe({"bus", "claimed"}));
+    ASSERT_TRUE(term.wait_for_text("bus ready")) << term.screen().dump();
+    ASSERT_TRUE(term.wait_stable());
+    term.type_text("x");
+    ASSERT_TRUE(term.wait_for_text("bus claimed")) << term.screen().dump() << term.stderr_bytes();
+    term.type_text("x");
+    EXPECT_EQ(term.wait_exit(), e2e::ExitStatus::code(0));
+    EXPECT_TRUE(terminal_given_back(term));
+}
+
+#ifdef PXB_SANITIZE_ADDRESS
+TEST(HostCrash, TheSanitizersReportOfAHeapFaultReachesStandardError)
+{
+    e2e::Terminal term(probe_path(), probe({"crash", "heap"}));
+    ASSERT_TRUE(term.wait_for_text("crash ready")) << term.screen().dump();
+    ASSERT_TRUE(term.wait_stable());
+    term.type_text("x");
+    const e2e::ExitStatus status = term.wait_exit();
+    EXPECT_NE(status, e2e::ExitStatus::code(3)) << "the sanitizer saw nothing";
+    EXPECT_NE(term.stderr_bytes().find("ERROR: AddressSanitizer: heap-buffer-overflow"), std::string::npos)
+        << term.stderr_bytes();
+    EXPECT_TRUE(terminal_given_back(term));
+}
+#endif
+
+// ---- terminals too small at the start ----
 
 struct SizeCase {
     int rows, cols;
@@ -149,22 +202,32 @@ struct SizeCase {
 
 class HostTooSmall : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(HostTooSmall, SaysSoInOneLineAndDrawsNothing)
+TEST_P(HostTooSmall, ShowsTheNoticeAndStartsOnceEnlarged)
 {
+    const SizeCase& size = GetParam();
     e2e::Options options = probe({"draw"});
-    options.rows = GetParam().rows;
-    options.cols = GetParam().cols;
+    options.rows = size.rows;
+    options.cols = size.cols;
     e2e::Terminal term(probe_path(), options);
-    EXPECT_EQ(term.wait_exit(), e2e::ExitStatus::code(2));
-    std::string message = "needs an 80x25 terminal, this one is " +
-                          std::to_string(GetParam().cols) + "x" +
-                          std::to_string(GetParam().rows) + "\n";
-    const std::string& err = term.stderr_bytes();
-    EXPECT_TRUE(one_line(err));
-    EXPECT_TRUE(err.size() >= message.size() &&
-                err.compare(err.size() - message.size(), message.size(), message) == 0)
-        << err;
-    EXPECT_EQ(term.output(), "");
+    ASSERT_TRUE(term.wait_for_text("Ctrl-C quits")) << term.screen().dump() << term.stderr_bytes();
+    const std::string notice = "Enlarge the terminal to 80x25 (now " + std::to_string(size.cols) + "x" +
+                               std::to_string(size.rows) + ")";
+    const size_t shown = std::min<size_t>(notice.size(), size_t(size.cols));
+    EXPECT_EQ(term.screen().text(0, 0, int(shown)), notice.substr(0, shown)) << term.screen().dump();
+    EXPECT_FALSE(term.screen().contains(READY));
+    EXPECT_TRUE(term.running());
+
+    term.resize(25, 80);
+    ASSERT_TRUE(term.wait_for_text_at(22, 0, READY)) << term.screen().dump();
+    ASSERT_TRUE(term.wait_stable());
+    e2e::Terminal reference(probe_path(), probe({"draw"}));
+    ASSERT_TRUE(reference.wait_for_text_at(22, 0, READY)) << reference.screen().dump();
+    ASSERT_TRUE(reference.wait_stable());
+    EXPECT_TRUE(e2e::screens_equal(reference.screen(), term.screen()));
+    term.type_text("x");
+    reference.type_text("x");
+    EXPECT_EQ(term.wait_exit(), e2e::ExitStatus::code(0));
+    EXPECT_EQ(term.stderr_bytes(), "");
     EXPECT_TRUE(terminal_given_back(term));
 }
 
@@ -175,6 +238,45 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HostTooSmall,
                              return std::to_string(info.param.cols) + "x" +
                                     std::to_string(info.param.rows);
                          });
+
+TEST(HostTooSmallAtStart, CtrlCQuitsWithTheTerminalGivenBack)
+{
+    e2e::Options options = probe({"draw"});
+    options.rows = 24;
+    e2e::Terminal term(probe_path(), options);
+    ASSERT_TRUE(term.wait_for_text("Ctrl-C quits")) << term.screen().dump();
+    ASSERT_TRUE(term.wait_stable());
+    term.ctrl('c');
+    EXPECT_TRUE(ended_by_signal(term.wait_exit(), SIGINT));
+    EXPECT_TRUE(terminal_given_back(term));
+}
+
+// ---- the title names the card ----
+
+TEST(HostTitle, NamesTheCardWhileTheProgramRunsAndGivesTheUsersTitleBack)
+{
+    e2e::Options options = probe({"draw"});
+    options.title = "user's shell";
+    e2e::Terminal term(probe_path(), options);
+    ASSERT_TRUE(term.wait_for_text_at(22, 0, READY)) << term.screen().dump();
+    EXPECT_EQ(term.title(), "pxb_seam_probe - simulated card \"" + term.card() + "\"");
+    term.type_text("x");
+    EXPECT_EQ(term.wait_exit(), e2e::ExitStatus::code(0));
+    EXPECT_EQ(term.title(), "user's shell");
+}
+
+TEST(HostTitle, IsGivenBackAfterASignalToo)
+{
+    e2e::Options options = probe({"draw"});
+    options.title = "user's shell";
+    e2e::Terminal term(probe_path(), options);
+    ASSERT_TRUE(term.wait_for_text_at(22, 0, READY)) << term.screen().dump();
+    term.send_signal(SIGTERM);
+    EXPECT_TRUE(ended_by_signal(term.wait_exit(), SIGTERM));
+    EXPECT_EQ(term.title(), "user's shell");
+}
+
+// ---- terminals the host refuses ----
 
 struct RefusedCase {
     const char* name;
@@ -248,3 +350,50 @@ TEST(HostResize, SmallerThenLargerRedrawsTheScreenExactly)
 }
 
 }  // namespace
+
+// ---- what a refusal tells the user ----
+
+namespace refusals {
+
+struct MessageCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset;
+    std::vector<std::string> wanted;  // parts of the one line
+};
+
+class HostRefusalMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(HostRefusalMessage, NamesWhatTheUserSetAndWhatWouldWork)
+{
+    const MessageCase& c = GetParam();
+    e2e::Options options = probe({"draw"});
+    options.env = c.env;
+    options.unset = c.unset;
+    e2e::Terminal term(probe_path(), options);
+    EXPECT_EQ(term.wait_exit(), e2e::ExitStatus::code(2));
+    const std::string& err = term.stderr_bytes();
+    EXPECT_TRUE(one_line(err));
+    for (const std::string& part : c.wanted)
+        EXPECT_NE(err.find(part), std::string::npos) << "\"" << part << "\" in " << err;
+    EXPECT_EQ(term.output(), "");
+    EXPECT_TRUE(terminal_given_back(term));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostRefusalMessage,
+    ::testing::Values(
+        MessageCase{"LcAllDecides", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, {},
+                    {"LC_ALL=C gives ANSI_X3.4-1968", "(try LC_ALL=C.UTF-8)"}},
+        MessageCase{"LcCtypeDecides", {{"LC_CTYPE", "C"}, {"LANG", "C.UTF-8"}}, {"LC_ALL"},
+                    {"LC_CTYPE=C gives", "(try LC_CTYPE=C.UTF-8)"}},
+        MessageCase{"LangDecides", {{"LANG", "POSIX"}}, {"LC_ALL"},
+                    {"LANG=POSIX gives", "(try LANG=C.UTF-8)"}},
+        MessageCase{"NoSuchLocale", {{"LC_ALL", "xx_XX.UTF-8"}}, {},
+                    {"LC_ALL=xx_XX.UTF-8 names a locale this system does not have"}},
+        MessageCase{"UnknownTerm", {{"TERM", "no-such-terminal"}}, {},
+                    {"\"no-such-terminal\"", "xterm-256color", "linux", "ncurses-term"}},
+        MessageCase{"NoTerm", {}, {"TERM"}, {"TERM is not set", "TERM=xterm-256color"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace refusals

@@ -79,10 +79,10 @@ std::string hex_word(unsigned word)
 
 ::testing::AssertionResult ended_by_signal(const e2e::ExitStatus& status, int sig)
 {
-    if (status == e2e::ExitStatus::code(128 + sig) || status == e2e::ExitStatus::signal(sig))
+    if (status == e2e::ExitStatus::signal(sig))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "ended with " << status << ", expected status "
-                                         << 128 + sig << " after signal " << sig;
+    return ::testing::AssertionFailure() << "ended with " << status << ", expected the end by signal "
+                                         << sig << " (status " << 128 + sig << " at the shell)";
 }
 
 ::testing::AssertionResult no_alternate_screen(const e2e::Terminal& term)

@@ -41,8 +41,8 @@ std::string hex_word(unsigned word);
 // output processing as set up, and the last cursor sequence sent shows it.
 ::testing::AssertionResult terminal_given_back(e2e::Terminal& term);
 
-// A program ended by signal `sig` through the host: status 128 + sig (or the
-// signal itself, if the host re-raised it after restoring the terminal).
+// A program ended by signal `sig` as its parent sees it (WIFSIGNALED; the
+// shell shows 128 + sig), not by an exit with that status.
 ::testing::AssertionResult ended_by_signal(const e2e::ExitStatus& status, int sig);
 
 // The output sent no alternate-screen switch.

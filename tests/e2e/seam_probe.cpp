@@ -12,7 +12,15 @@
 //   live [LOG]     a loop of dos_input_ready and screen writes with no pause;
 //                  keys are read as they come and logged; Esc ends it
 //   crash KIND     shows "crash ready", waits for a key, then crashes:
-//                  segv (bad pointer) or abort
+//                  segv (bad pointer), abort, or heap (a read past the end
+//                  of a heap block, which only a sanitizer notices; the
+//                  probe then ends with status 3)
+//   bus KIND       puts a bus of its own on the port bus whose fault claim
+//                  takes faults in one page of a file the probe maps; shows
+//                  "bus ready", waits for a key, empties the file and reads
+//                  the page (claimed: the read is retried on fresh memory,
+//                  "bus claimed" shows and a key ends the probe with status
+//                  0) or a page elsewhere, which nobody claims (unclaimed)
 //   bell           shows "bell ready", rings the bell, waits for a key
 //   stdout-only    writes one line to standard output and ends with status 1
 //                  without any video call
@@ -24,6 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "host.h"
 #include "pc.h"
 
 namespace {
@@ -146,8 +158,66 @@ int crash(int argc, char** argv)
     bios_read_key();
     if (std::strcmp(kind, "abort") == 0)
         std::abort();
+    if (std::strcmp(kind, "heap") == 0) {
+        const size_t size = std::strlen(kind) + 12; // out of the compiler's sight
+        volatile char* block = static_cast<char*>(std::malloc(size));
+        const int beyond = block[size];
+        std::free(const_cast<char*>(block));
+        return beyond == 12345 ? 4 : 3;
+    }
     volatile int* nowhere = nullptr;
     return *nowhere;
+}
+
+// The page the probe's own bus claims faults in.
+void* claimable_page = nullptr;
+constexpr size_t PAGE = 4096;
+
+bool claim_fault(const void* address)
+{
+    char* page = static_cast<char*>(claimable_page);
+    const char* at = static_cast<const char*>(address);
+    if (page == nullptr || at < page || at >= page + PAGE)
+        return false;
+    return mmap(page, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == page;
+}
+
+uint8_t no_card_read(uint16_t)
+{
+    return 0xFF;
+}
+
+void no_card_write(uint16_t, uint8_t) {}
+
+char* file_page()
+{
+    const int fd = memfd_create("seam-probe-bus", 0);
+    if (fd < 0 || ftruncate(fd, PAGE) != 0)
+        return nullptr;
+    void* page = mmap(nullptr, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (page == MAP_FAILED || ftruncate(fd, 0) != 0)  // every access faults from here on
+        return nullptr;
+    close(fd);
+    return static_cast<char*>(page);
+}
+
+int bus(int argc, char** argv)
+{
+    const bool claimed = argc > 2 && std::strcmp(argv[2], "claimed") == 0;
+    host_use_port_backend({no_card_read, no_card_write, claim_fault});
+    char* mine = file_page();
+    char* elsewhere = file_page();
+    if (mine == nullptr || elsewhere == nullptr)
+        return 6;
+    claimable_page = mine;
+    clear_screen();
+    put_text(0, 0, "bus ready", 7);
+    bios_read_key();
+    volatile char* page = claimed ? mine : elsewhere;
+    const char value = page[100];
+    put_text(1, 0, value == 0 ? "bus claimed" : "bus strange", 7);
+    bios_read_key();
+    return 0;
 }
 
 int bell()
@@ -184,6 +254,8 @@ int main(int argc, char** argv)
         return crash(argc, argv);
     if (std::strcmp(mode, "bell") == 0)
         return bell();
+    if (std::strcmp(mode, "bus") == 0)
+        return bus(argc, argv);
     if (std::strcmp(mode, "stdout-only") == 0)
         stdout_only();
     std::fprintf(stderr, "seam_probe: unknown mode '%s'\n", mode);

@@ -58,9 +58,15 @@ TEST(ColourMap, GivesTheTerminalColoursOfAnAttribute)
         // Direct colour: the CGA's own RGB values; black must not be 0.
         {0x1E, D::direct, {0xFFFF55, 0x0000AA}},
         {0x06, D::direct, {0xAA5500, 0x000100}},
-        // Monochrome.
+        // Monochrome: a light grey background is reverse video, a bright
+        // foreground bold, any other background the terminal's own.
         {112, D::none, {-1, -1, false, true}},
         {15, D::none, {-1, -1, true, false}},
+        {31, D::none, {-1, -1, true, false}},
+        {54, D::none, {-1, -1, false, false}},
+        {63, D::none, {-1, -1, true, false}},
+        {0x74, D::none, {-1, -1, false, true}},
+        {0xF4, D::none, {-1, -1, false, true, true}},
     };
     for (const AttrCase& c : cases) {
         const TerminalColours got = terminal_colours(c.attr, c.depth);

@@ -15,32 +15,15 @@ void record(Record r)
     the_state.calls.push_back(r);
 }
 
-void blank_line(int row, int left, int right, uint8_t attr)
-{
-    for (int column = left; column <= right; ++column)
-        the_state.cells[row * 80 + column] = Cell{32, attr};
-}
-
-void scroll(bool up, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right)
-{
-    if (up) {
-        for (int row = top; row < bottom; ++row)
-            for (int column = left; column <= right; ++column)
-                the_state.cells[row * 80 + column] = the_state.cells[(row + 1) * 80 + column];
-        blank_line(bottom, left, right, attr);
-    } else {
-        for (int row = bottom; row > top; --row)
-            for (int column = left; column <= right; ++column)
-                the_state.cells[row * 80 + column] = the_state.cells[(row - 1) * 80 + column];
-        blank_line(top, left, right, attr);
-    }
-}
-
 }  // namespace
 
 State& reset()
 {
     the_state = State{};
+    // Code 0 in attribute 0 everywhere, so that every cell a test sees
+    // drawn was drawn.
+    the_state.video.write_char_attr(0, 0, 0, VideoModel::CELL_COUNT);
+    the_state.video.clear_changes();
     return the_state;
 }
 
@@ -79,7 +62,7 @@ void clear_calls()
 
 Cell cell(int row, int column)
 {
-    return the_state.cells[row * 80 + column];
+    return the_state.video.cell(row, column);
 }
 
 std::string row_text(int row, int first, int last)
@@ -98,42 +81,39 @@ using fake_pc::the_state;
 void bios_set_cursor_shape(uint8_t start_line, uint8_t end_line)
 {
     fake_pc::record({Call::set_cursor_shape, start_line, end_line});
-    the_state.cursor_start = start_line;
-    the_state.cursor_end = end_line;
+    the_state.video.set_cursor_shape(start_line, end_line);
 }
 
 void bios_set_cursor_position(uint8_t page, uint8_t row, uint8_t column)
 {
     fake_pc::record({Call::set_cursor_position, page, row, column});
-    the_state.cursor_row = row;
-    the_state.cursor_column = column;
+    the_state.video.set_cursor_position(page, row, column);
 }
 
 void bios_write_char_attr(uint8_t page, uint8_t character, uint8_t attr, uint16_t count)
 {
     fake_pc::record({Call::write_char_attr, page, character, attr, 0, 0, 0, count});
-    unsigned first = the_state.cursor_row * 80u + the_state.cursor_column;
-    for (unsigned cell = first; cell < first + count && cell < 2000; ++cell)
-        the_state.cells[cell] = fake_pc::Cell{character, attr};
+    the_state.video.write_char_attr(page, character, attr, count);
 }
 
 void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
                     uint8_t right)
 {
     fake_pc::record({Call::scroll_up, lines, attr, top, left, bottom, right});
-    fake_pc::scroll(true, attr, top, left, bottom, right);
+    the_state.video.scroll_up(lines, attr, top, left, bottom, right);
 }
 
 void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
                       uint8_t right)
 {
     fake_pc::record({Call::scroll_down, lines, attr, top, left, bottom, right});
-    fake_pc::scroll(false, attr, top, left, bottom, right);
+    the_state.video.scroll_down(lines, attr, top, left, bottom, right);
 }
 
 void bios_teletype(uint8_t character, uint8_t colour)
 {
     fake_pc::record({Call::teletype, character, colour});
+    the_state.video.teletype(character);
 }
 
 uint8_t bios_get_video_mode(void)

@@ -1,7 +1,9 @@
 // A recording PC for unit tests: every call of platform/pc.h is kept in
-// order, with its registers, and applied to a plain 80 x 25 cell array by the
-// BIOS text-screen rules, so tests can check both the calls and the cells.
+// order, with its registers, and applied to the Linux host's video adapter
+// model, so tests can check both the calls and the cells.
 #pragma once
+
+#include "video_model.h"
 
 #include <cstdint>
 #include <deque>
@@ -33,17 +35,11 @@ struct Record {
     uint16_t count = 0;
 };
 
-struct Cell {
-    uint8_t character = 0;
-    uint8_t attr = 0;
-    bool operator==(const Cell&) const = default;
-};
+using Cell = ::Cell;
 
 struct State {
     std::vector<Record> calls;
-    Cell cells[2000];
-    uint8_t cursor_row = 0, cursor_column = 0;
-    uint8_t cursor_start = 6, cursor_end = 7;
+    VideoModel video;
     uint8_t video_mode = 3;
     std::deque<uint16_t> keys;
     std::function<uint8_t(uint16_t)> port_reader;  // unset: the bus reads 0xFF

@@ -1,7 +1,6 @@
 #include "card_selection.h"
 
-#include "number_text.h"
-#include "sim_card.h"
+#include "card_facts.h"
 
 #include <cstdlib>
 
@@ -22,9 +21,8 @@ CardSelection parse_card_selection(std::string_view value)
         return selection;
     if (value.starts_with("sim:")) {
         std::string_view name = value.substr(4);
-        if (!sim::valid_card_name(name))
-            throw bad_value(value, "has an invalid card name: use 1-48 letters, digits, '.', '_' or '-', "
-                                   "not starting with '.' or '-'");
+        if (!card_facts::valid_card_name(name.data(), name.size()))
+            throw bad_value(value, std::string("has an invalid card name: ") + card_facts::CARD_NAME_RULE);
         selection.sim_card = std::string(name);
         return selection;
     }
@@ -32,11 +30,11 @@ CardSelection parse_card_selection(std::string_view value)
         selection.kind = CardSelection::Kind::hw;
         if (value == "hw")
             return selection;
-        auto base = sim::parse_number(value.substr(3));
-        if (!base || !sim::valid_base(*base))
-            throw bad_value(value, "has an invalid base address: SW1 sets a multiple of 0x10 "
-                                   "from 0x200 to 0x3F0");
-        selection.hw_base = static_cast<uint16_t>(*base);
+        const std::string_view text = value.substr(3);
+        uint32_t base = 0;
+        if (!card_facts::parse_number(text.data(), text.size(), &base) || !card_facts::valid_switch_base(base))
+            throw bad_value(value, std::string("has an invalid base address: ") + card_facts::SW1_RULE);
+        selection.hw_base = static_cast<uint16_t>(base);
         return selection;
     }
     throw bad_value(value, "names no card: use sim, sim:NAME, hw or hw:ADDR");

@@ -3,6 +3,8 @@
 // "sim:NAME", "hw" (the real card at 0x2C0) or "hw:ADDR".
 #pragma once
 
+#include "card_facts.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -12,7 +14,7 @@ struct CardSelection {
     enum class Kind { sim, hw };
     Kind kind = Kind::sim;
     std::string sim_card = "default";
-    uint16_t hw_base = 0x2C0;
+    uint16_t hw_base = card_facts::DEFAULT_BASE;
     bool operator==(const CardSelection&) const = default;
 };
 

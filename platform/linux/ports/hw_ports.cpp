@@ -1,7 +1,6 @@
 #include "hw_ports.h"
 
-#include "host.h"
-#include "number_text.h"
+#include "card_facts.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -33,7 +32,7 @@ std::string hex3(unsigned value)
 
 std::string selection_text(uint16_t base)
 {
-    return base == 0x2C0 ? "PXB7342_CARD=hw" : "PXB7342_CARD=hw:" + hex3(base);
+    return base == card_facts::DEFAULT_BASE ? "PXB7342_CARD=hw" : "PXB7342_CARD=hw:" + hex3(base);
 }
 
 std::runtime_error failure(const std::string& text)
@@ -65,7 +64,10 @@ std::string this_program()
 
 std::optional<uint32_t> id_from(const char* text)
 {
-    return text ? sim::parse_number(text) : std::nullopt;
+    uint32_t value = 0;
+    if (text == nullptr || !card_facts::parse_number(text, std::strlen(text), &value))
+        return std::nullopt;
+    return value;
 }
 
 #ifdef PXB_HAS_IO_PORTS
@@ -103,7 +105,7 @@ std::string ioperm_failure_message(uint16_t base, int error)
 
 void refuse_hw_port(HwPortRange claimed_ports, uint16_t port, bool write)
 {
-    host_fatal("%s: refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X",
+    port_fatal("%s: refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X",
                selection_text(claimed_ports.first).c_str(), write ? "write" : "read", port,
                claimed_ports.first, claimed_ports.first + 15u);
 }

@@ -13,13 +13,13 @@
 #include <sys/types.h>
 
 struct HwPortRange {
-    uint16_t first = 0x2C0;
-    bool contains(uint16_t port) const { return static_cast<uint16_t>(port - first) < 16; }
+    uint16_t first = card_facts::DEFAULT_BASE;
+    bool contains(uint16_t port) const { return static_cast<uint16_t>(port - first) < card_facts::PORT_COUNT; }
 };
 
 [[noreturn]] void refuse_hw_port(HwPortRange claimed, uint16_t port, bool write);
 
-// Ends the program through host_fatal unless the port is one of the card's.
+// Ends the program through port_fatal unless the port is one of the card's.
 inline void guard_hw_port(HwPortRange claimed, uint16_t port, bool write)
 {
     if (!claimed.contains(port)) [[unlikely]]

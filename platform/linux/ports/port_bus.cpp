@@ -1,14 +1,9 @@
 #include "port_bus.h"
 
-#include "hw_ports.h"
-#include "sim_backend.h"
-
-#include "pc.h"
-
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 
 namespace {
 
@@ -19,60 +14,30 @@ uint8_t empty_read(uint16_t)
 
 void empty_write(uint16_t, uint8_t) {}
 
-constinit PortBackend bus = {empty_read, empty_write};
-
-// Opens the card before main runs.
-struct CardAtStart {
-    CardAtStart()
-    {
-        if (!port_bus_opens_card_at_start())
-            return;
-        try {
-            open_card_on_bus(card_selection_from_environment());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
-            std::exit(2);
-        }
-    }
-} card_at_start;
+PortFatal fatal_handler = nullptr;
 
 }  // namespace
-
-[[gnu::weak]] bool port_bus_opens_card_at_start()
-{
-    return true;
-}
 
 PortBackend empty_port_backend()
 {
     return {empty_read, empty_write};
 }
 
-PortBackend install_port_backend(PortBackend backend)
+void set_port_fatal(PortFatal fatal)
 {
-    PortBackend previous = bus;
-    bus = backend;
-    return previous;
+    fatal_handler = fatal;
 }
 
-void open_card_on_bus(const CardSelection& selection)
+void port_fatal(const char* format, ...)
 {
-    if (selection.kind == CardSelection::Kind::hw) {
-        install_port_backend(open_hw_backend(selection.hw_base));
-        return;
-    }
-    // No privilege is needed for a simulated card: a setuid program runs it
-    // as its real user. Under sudo it stays root's card, as root asked.
-    give_up_privileges(false);
-    install_port_backend(open_sim_backend(selection.sim_card));
-}
-
-uint8_t port_in(uint16_t port)
-{
-    return bus.read(port);
-}
-
-void port_out(uint16_t port, uint8_t value)
-{
-    bus.write(port, value);
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (fatal_handler)
+        fatal_handler(line);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line);
+    std::exit(2);
 }

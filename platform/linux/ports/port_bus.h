@@ -1,30 +1,32 @@
-// The ISA bus behind port_in and port_out of pc.h. One backend at a time
-// answers every access: the card PXB7342_CARD names, opened when the program
-// starts (before main, so that every failure is one line on standard error
-// and exit status 2 while the terminal is still untouched), or a recorder in
-// unit tests (recording_bus.h).
+// The ISA bus behind port_in and port_out of pc.h: one backend answers
+// every access. The host puts the card PXB7342_CARD names on the bus at its
+// start-up; unit tests put a recorder there (recording_bus.h).
 #pragma once
 
 #include "card_selection.h"
 
 #include <cstdint>
 
+// Offered the address of a bus error the CPU raised; true when the backend
+// has dealt with it (the access may be retried). Must be async-signal-safe.
+using FaultClaim = bool (*)(const void* address);
+
 struct PortBackend {
     uint8_t (*read)(uint16_t port);
     void (*write)(uint16_t port, uint8_t value);
+    FaultClaim claim_fault = nullptr;
 };
 
 // Nothing on the bus: reads give 0xFF, writes go nowhere.
 PortBackend empty_port_backend();
 
-// Puts a backend on the bus; returns the one it replaces.
-PortBackend install_port_backend(PortBackend backend);
+// Opens the selected card. Throws std::exception whose what() is one line.
+PortBackend open_card_backend(const CardSelection& selection);
 
-// Opens the selected card and puts it on the bus. Throws std::exception
-// whose what() is one line.
-void open_card_on_bus(const CardSelection& selection);
-
-// Whether the program opens the PXB7342_CARD card at start. The library's
-// own definition is weak and says yes; the recording bus's says no, so a unit
-// test starts on the empty bus and reads no environment variable.
-bool port_bus_opens_card_at_start();
+// How a backend ends the program on a failure it cannot recover from: the
+// function given here gets the one line (without the program's name) and
+// does not return. Unset, the line goes to standard error as
+// "<program>: <line>" and the program exits with status 2.
+using PortFatal = void (*)(const char* line);
+void set_port_fatal(PortFatal fatal);
+[[noreturn]] void port_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,5 +1,6 @@
 #include "recording_bus.h"
 
+#include "host.h"
 #include "port_bus.h"
 
 #include <cstdio>
@@ -13,11 +14,6 @@ RecordingBus* recorder = nullptr;
 PortBackend replaced;
 
 }  // namespace
-
-bool port_bus_opens_card_at_start()
-{
-    return false;
-}
 
 std::ostream& operator<<(std::ostream& out, const PortAccess& access)
 {
@@ -34,12 +30,12 @@ RecordingBus::RecordingBus(Answer answer) : answer_(std::move(answer))
         std::abort();
     }
     recorder = this;
-    replaced = install_port_backend({read, write});
+    replaced = host_use_port_backend({read, write});
 }
 
 RecordingBus::~RecordingBus()
 {
-    install_port_backend(replaced);
+    host_use_port_backend(replaced);
     recorder = nullptr;
 }
 

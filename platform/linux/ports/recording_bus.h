@@ -1,6 +1,7 @@
-// A recorder on the port bus, for unit tests. A program that links it (the
-// pxb_portbus_recording object library) opens no card at start: the bus is
-// empty until a RecordingBus is made, and PXB7342_CARD is not read.
+// A recorder on the port bus, for unit tests (the pxb_portbus_recording
+// library). A test program that must not open the card PXB7342_CARD names
+// puts a backend on the bus before its first port access (see
+// host_use_port_backend, and tests/support/empty_bus_main.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+// The start-up step of the PC under Linux, its end, and the port bus calls
+// of platform/pc.h.
+#include "pc_state.h"
+
+#include "host.h"
+#include "pc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Made at the first call into pc.h; destroyed after the exit handler ran.
+constinit std::optional<Pc> the_pc;
+
+// A backend given before the start: the card is then never opened.
+constinit PortBackend given_backend{};
+constinit bool backend_given = false;
+
+std::string card_in_words(const CardSelection& selection)
+{
+    if (selection.kind == CardSelection::Kind::sim)
+        return "simulated card \"" + selection.sim_card + "\"";
+    char text[32];
+    std::snprintf(text, sizeof text, "card at 0x%03X", selection.hw_base);
+    return text;
+}
+
+void write_screen_dump(const VideoModel& video)
+{
+    const char* path = std::getenv("PXB7342_SCREEN_DUMP");
+    if (path == nullptr || *path == '\0')
+        return;
+    const auto bytes = video.video_memory();
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    const int error = errno;
+    if (fd >= 0)
+        close(fd);
+    if (!written)
+        std::fprintf(stderr, "%s: cannot write the screen dump %s: %s\n",
+                     program_invocation_short_name, path, std::strerror(error));
+}
+
+void at_program_end()
+{
+    Pc& p = *the_pc;
+    if (p.terminal)
+        p.terminal->show();
+    release_terminal();
+    write_screen_dump(p.video);
+}
+
+[[noreturn]] void port_layer_fatal(const char* line)
+{
+    host_fatal("%s", line);
+}
+
+void start_up()
+{
+    Pc& p = the_pc.emplace();
+    if (backend_given) {
+        p.ports = given_backend;
+    } else {
+        try {
+            const CardSelection selection = card_selection_from_environment();
+            p.ports = open_card_backend(selection);
+            p.card = card_in_words(selection);
+        } catch (const std::exception& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
+            std::exit(2);
+        }
+    }
+    set_port_fatal(port_layer_fatal);
+    if (std::atexit(at_program_end) != 0)
+        host_fatal("cannot register the exit handler");
+    p.restore.claim_fault = p.ports.claim_fault;
+    install_crash_handlers(p.restore);
+}
+
+} // namespace
+
+Pc& pc()
+{
+    if (!the_pc) [[unlikely]]
+        start_up();
+    return *the_pc;
+}
+
+Pc* pc_if_started()
+{
+    return the_pc ? &*the_pc : nullptr;
+}
+
+Pc::~Pc()
+{
+    terminal.reset();
+    remove_crash_handlers(restore);
+}
+
+Terminal& Pc::screen()
+{
+    if (!terminal) [[unlikely]] {
+        terminal.emplace(video, restore, card);
+        terminal->wait_until_big_enough(keys.typed);
+    }
+    return *terminal;
+}
+
+PortBackend host_use_port_backend(PortBackend backend)
+{
+    if (Pc* p = pc_if_started()) {
+        const PortBackend previous = p->ports;
+        p->ports = backend;
+        p->restore.claim_fault = backend.claim_fault;
+        return previous;
+    }
+    const PortBackend previous = backend_given ? given_backend : empty_port_backend();
+    given_backend = backend;
+    backend_given = true;
+    return previous;
+}
+
+uint8_t port_in(uint16_t port)
+{
+    return pc().ports.read(port);
+}
+
+void port_out(uint16_t port, uint8_t value)
+{
+    pc().ports.write(port, value);
+}
