@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "faults.h"
 
+#include "card_selection.h"
 #include "number_text.h"
 
 #include <optional>
@@ -51,7 +52,7 @@ std::variant<Fault, std::string> parse_fault(std::span<const std::string> words)
         if (k.name == words[0])
             entry = &k;
     if (!entry)
-        return "unknown fault \"" + words[0] + "\": di-stuck, do-stuck, di-short, da-dead or absent";
+        return "unknown fault " + quoted_value(words[0]) + ": di-stuck, do-stuck, di-short, da-dead or absent";
     std::string usage = std::string(entry->name) + " takes " + std::string(entry->usage);
     if (words.size() - 1 != entry->values)
         return usage;
@@ -62,7 +63,7 @@ std::variant<Fault, std::string> parse_fault(std::span<const std::string> words)
     case FaultKind::do_stuck: {
         auto bit = small_number(words[1], 15);
         if (!bit || (words[2] != "0" && words[2] != "1"))
-            return usage + ", not \"" + words[1] + " " + words[2] + "\"";
+            return usage + ", not " + quoted_value(words[1] + " " + words[2]);
         fault.first = *bit;
         fault.second = words[2] == "1";
         break;
@@ -71,7 +72,7 @@ std::variant<Fault, std::string> parse_fault(std::span<const std::string> words)
         auto a = small_number(words[1], 15);
         auto b = small_number(words[2], 15);
         if (!a || !b || *a == *b)
-            return usage + ", not \"" + words[1] + " " + words[2] + "\"";
+            return usage + ", not " + quoted_value(words[1] + " " + words[2]);
         fault.first = std::min(*a, *b);
         fault.second = std::max(*a, *b);
         break;
@@ -79,7 +80,7 @@ std::variant<Fault, std::string> parse_fault(std::span<const std::string> words)
     case FaultKind::da_dead: {
         auto channel = small_number(words[1], 5);
         if (!channel)
-            return usage + ", not \"" + words[1] + "\"";
+            return usage + ", not " + quoted_value(words[1]);
         fault.first = *channel;
         break;
     }

@@ -2,6 +2,7 @@
 #include "pxbsim_command.h"
 
 #include "card_facts.h"
+#include "card_selection.h"
 #include "number_text.h"
 
 #include <cstdint>
@@ -51,7 +52,7 @@ uint16_t word_value(const std::string& text, uint32_t limit, const std::string& 
 {
     auto value = parse_number(text);
     if (!value || *value > limit)
-        throw Fail{what + ", not \"" + text + "\""};
+        throw Fail{what + ", not " + quoted_value(text)};
     return static_cast<uint16_t>(*value);
 }
 
@@ -63,14 +64,14 @@ void read_values(PxbsimCommand& command, const std::vector<std::string>& values)
         break;
     case Action::wiring:
         if (values[0] != "loopback" && values[0] != "switches")
-            throw Fail{"wiring is loopback or switches, not \"" + values[0] + "\""};
+            throw Fail{"wiring is loopback or switches, not " + quoted_value(values[0])};
         command.wiring = values[0] == "loopback" ? Wiring::loopback : Wiring::switches;
         break;
     case Action::base: {
         const std::string what = "base needs a multiple of 0x10 from 0x200 to 0x3F0";
         command.value = word_value(values[0], 0xFFFF, what);
         if (!valid_base(command.value))
-            throw Fail{what + ", not \"" + values[0] + "\""};
+            throw Fail{what + ", not " + quoted_value(values[0])};
         break;
     }
     case Action::fault_add: {
@@ -84,14 +85,14 @@ void read_values(PxbsimCommand& command, const std::vector<std::string>& values)
         if (!values.empty() && values[0] != "all") {
             auto number = parse_number(values[0]);
             if (!number || *number == 0)
-                throw Fail{"fault clear takes a fault's number (as fault list shows it) or all, not \"" +
-                           values[0] + "\""};
+                throw Fail{"fault clear takes a fault's number (as fault list shows it) or all, not " +
+                           quoted_value(values[0])};
             command.fault_number = *number;
         }
         break;
     case Action::remove:
         if (!valid_card_name(values[0]))
-            throw Fail{"invalid card name \"" + values[0] + "\": " + card_facts::CARD_NAME_RULE};
+            throw Fail{"invalid card name " + quoted_value(values[0]) + ": " + card_facts::CARD_NAME_RULE};
         command.name = values[0];
         break;
     default:
@@ -127,7 +128,7 @@ PxbsimCommand parse(std::span<const std::string_view> args)
             std::string text = value_of(arg);
             auto count = parse_number(text);
             if (!count)
-                throw Fail{"-n needs a count, not \"" + text + "\""};
+                throw Fail{"-n needs a count, not " + quoted_value(text)};
             command.count = *count;
         } else {
             throw Fail{"unknown option " + std::string(arg)};
@@ -136,7 +137,7 @@ PxbsimCommand parse(std::span<const std::string_view> args)
     if (words.empty())
         throw Fail{"no command given"};
     if (command.card && !valid_card_name(*command.card))
-        throw Fail{"invalid card name \"" + *command.card + "\": " + card_facts::CARD_NAME_RULE};
+        throw Fail{"invalid card name " + quoted_value(*command.card) + ": " + card_facts::CARD_NAME_RULE};
 
     for (const Shape& shape : SHAPES) {
         std::string_view name = shape.words;
@@ -170,8 +171,8 @@ PxbsimCommand parse(std::span<const std::string_view> args)
     }
     if (words[0] == "fault")
         throw Fail{words.size() < 2 ? "fault needs add, clear or list"
-                                    : "unknown fault command \"" + words[1] + "\": add, clear or list"};
-    throw Fail{"unknown command \"" + words[0] + "\""};
+                                    : "unknown fault command " + quoted_value(words[1]) + ": add, clear or list"};
+    throw Fail{"unknown command " + quoted_value(words[0])};
 }
 
 }  // namespace

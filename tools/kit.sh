@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
-          qemu-system-x86 busybox-static cpio libcap2-bin)
+          qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -54,6 +54,8 @@ case ${1:-run} in
       LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
+      # The fuzz targets replay their corpus and fuzz for 30 s each.
+      fuzz/run.sh 30
     fi
     ;;
   *)

@@ -134,6 +134,9 @@ void define_missing_keys(bool linux_console)
     for (const KeySequence& k : fallback_keys)
         if (key_defined(k.bytes) == 0)
             define_key(k.bytes, k.key);
+    // Shift+Tab, which the linux entry gives to its extended kcbt2 (a code
+    // with no PC word).
+    bind({"\033[Z", KEY_BTAB});
     define_modified_keys();
     // Alt+letter and Alt+digit arrive as ESC and the character. ESC O is
     // the start of the keypad's sequences: its Alt+O is read by KeyReader.

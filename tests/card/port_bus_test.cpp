@@ -123,3 +123,27 @@ INSTANTIATE_TEST_SUITE_P(CardVariable, BadSelection,
                                          "sim:0123456789012345678901234567890123456789012345678"));
 
 }  // namespace
+
+namespace {
+
+// A value is named with its control bytes, quotes and backslashes written
+// out, so that a refusal stays one line and sends nothing raw to a terminal.
+TEST(BadSelectionWithControlBytes, IsNamedWithThemWrittenOut)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"sim\nhw", "PXB7342_CARD=\"sim\\x0Ahw\""},
+        {"\033[2Jsim", "PXB7342_CARD=\"\\x1B[2Jsim\""},
+        {"hw:\"0x300\\", "PXB7342_CARD=\"hw:\\x220x300\\x5C\""},
+        {"sim:a\x7F", "PXB7342_CARD=\"sim:a\\x7F\""},
+    };
+    for (const auto& [value, named] : cases) {
+        try {
+            parse_card_selection(value);
+            ADD_FAILURE() << "accepted " << named;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(named, 0), 0u) << e.what();
+        }
+    }
+}
+
+}  // namespace

@@ -467,6 +467,11 @@ TEST(PxbsimErrors, NameTheValueNotAnOption)
         {{"--", "--json"}, "pxbsim: unknown command \"--json\""},
         {{"--", "--help"}, "pxbsim: unknown command \"--help\""},
         {{"show", "--xml"}, "pxbsim: unknown option --xml"},
+        // A value is shown with its control bytes written out: the error
+        // stays one line and no escape sequence reaches the terminal.
+        {{"set-di", "a\nb"}, "pxbsim: set-di needs a word 0-0xFFFF, not \"a\\x0Ab\""},
+        {{"\033[2J"}, "pxbsim: unknown command \"\\x1B[2J\""},
+        {{"fault", "add", "da-dead", "\"\r"}, "pxbsim: da-dead takes CH (0-5), not \"\\x22\\x0D\""},
     };
     for (const auto& [args, line] : cases) {
         std::vector<std::string> argv = {PXBSIM, "--card", scoped.name()};

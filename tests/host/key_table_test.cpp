@@ -84,6 +84,8 @@ const TerminalRows terminals[] = {
       {"F6", "\033[17~", {0x4000}},         {"Home", "\033[1~", {0x4700}},
       {"End", "\033[4~", {0x4F00}},         {"PgUp", "\033[5~", {0x4900}},
       {"Up", "\033[A", {0x4800}},           {"Esc", "\033", {0x011B}},
+      // The entry's extended kcbt2 claims this; it is still Shift+Tab.
+      {"ShiftTab", "\033[Z", {0x0F00}},
       // Keypad 5 with the console's NumLock off: the PC's keypad 5 then.
       {"Keypad5NumLockOff", "\033[G", {0x4C00}},
       // The console's application keypad.

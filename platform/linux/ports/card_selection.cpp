@@ -2,17 +2,34 @@
 
 #include "card_facts.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 std::invalid_argument bad_value(std::string_view value, std::string_view why)
 {
-    return std::invalid_argument(std::string(CARD_VARIABLE) + "=\"" + std::string(value) + "\" " +
+    return std::invalid_argument(std::string(CARD_VARIABLE) + "=" + quoted_value(value) + " " +
                                  std::string(why));
 }
 
 }  // namespace
+
+std::string quoted_value(std::string_view value)
+{
+    std::string quoted = "\"";
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
 
 CardSelection parse_card_selection(std::string_view value)
 {
