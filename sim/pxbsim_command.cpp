@@ -131,7 +131,7 @@ PxbsimCommand parse(std::span<const std::string_view> args)
                 throw Fail{"-n needs a count, not " + quoted_value(text)};
             command.count = *count;
         } else {
-            throw Fail{"unknown option " + std::string(arg)};
+            throw Fail{"unknown option " + printable_value(arg)};
         }
     }
     if (words.empty())

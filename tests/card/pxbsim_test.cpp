@@ -471,6 +471,7 @@ TEST(PxbsimErrors, NameTheValueNotAnOption)
         // stays one line and no escape sequence reaches the terminal.
         {{"set-di", "a\nb"}, "pxbsim: set-di needs a word 0-0xFFFF, not \"a\\x0Ab\""},
         {{"\033[2J"}, "pxbsim: unknown command \"\\x1B[2J\""},
+        {{"--\033[2J"}, "pxbsim: unknown option --\\x1B[2J"},
         {{"fault", "add", "da-dead", "\"\r"}, "pxbsim: da-dead takes CH (0-5), not \"\\x22\\x0D\""},
     };
     for (const auto& [args, line] : cases) {

@@ -15,20 +15,34 @@ std::invalid_argument bad_value(std::string_view value, std::string_view why)
 
 }  // namespace
 
-std::string quoted_value(std::string_view value)
+namespace {
+
+std::string escaped(std::string_view value, bool in_quotes)
 {
-    std::string quoted = "\"";
+    std::string text;
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            quoted += escaped;
+        if (byte < 0x20 || byte == 0x7F || (in_quotes && (c == '"' || c == '\\'))) {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+            text += code;
         } else {
-            quoted += c;
+            text += c;
         }
     }
-    return quoted + "\"";
+    return text;
+}
+
+}  // namespace
+
+std::string printable_value(std::string_view value)
+{
+    return escaped(value, false);
+}
+
+std::string quoted_value(std::string_view value)
+{
+    return "\"" + escaped(value, true) + "\"";
 }
 
 CardSelection parse_card_selection(std::string_view value)

@@ -22,8 +22,9 @@ struct CardSelection {
 CardSelection parse_card_selection(std::string_view value);
 
 // A value from the command line or the environment as an error line shows
-// it: in double quotes, with control bytes and quotes written as \xNN, so
-// that the line stays one line and nothing reaches the terminal raw.
+// it: control bytes (and, within quotes, quotes and backslashes) written as
+// \xNN, so that the line stays one line and nothing reaches the terminal raw.
+std::string printable_value(std::string_view value);
 std::string quoted_value(std::string_view value);
 
 // The selection of PXB7342_CARD in this process's environment.
