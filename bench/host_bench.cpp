@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Linux host costs: one pass of a live screen through the seam,
 // the terminal bytes of a full paint and of a repaint with nothing changed,
 // the CPU use of a live screen left alone, and how soon an input change
@@ -8,11 +9,11 @@
 #include "function_testing.h"
 #include "host.h"
 #include "pc.h"
-#include "test_screen.h"
-#include "port_bus.h"
 #include "plain_painter.h"
+#include "port_bus.h"
 #include "pty_session.h"
 #include "sim_card.h"
+#include "test_screen.h"
 #include "textcon.h"
 
 #include <benchmark/benchmark.h>
@@ -20,13 +21,13 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
-#include <fstream>
-#include <iterator>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <string>
@@ -173,7 +174,7 @@ void BM_TerminalBytes(benchmark::State& state, const std::string& term)
             host_show_screen();
             link.report(0);
             draw_busy_screen();
-            (void)key_ready(); // as a program's loop would, before its frame is due
+            (void)key_ready();  // as a program's loop would, before its frame is due
             host_show_screen();
             link.report(0);
             put_string(4, 5, "1", 31);
@@ -333,8 +334,7 @@ void BM_Pxbutil(benchmark::State& state, const std::string& term)
         size_t idle = 0;
         while (Clock::now() - start < 3s)
             idle += session.drain(100ms);
-        const double cpu_share =
-            (session.cpu_seconds() - cpu_start) / seconds(Clock::now() - start);
+        const double cpu_share = (session.cpu_seconds() - cpu_start) / seconds(Clock::now() - start);
         sim::Card probe = sim::Card::open(card.name);
         std::vector<double> input_ms;
         for (int i = 0; i < 20; ++i) {
@@ -476,7 +476,7 @@ BENCHMARK_CAPTURE(BM_FirstFrame, didemo, std::string(DIDEMO_PATH))->Iterations(1
 BENCHMARK_CAPTURE(BM_FirstFrame, pxbcal, std::string(PXBCAL_PATH))->Iterations(1);
 #endif
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

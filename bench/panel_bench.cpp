@@ -103,7 +103,9 @@ void BM_ChangeToScreen(benchmark::State& state, bool panel)
     }
 }
 BENCHMARK_CAPTURE(BM_ChangeToScreen, panel, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ChangeToScreen, log_follow_baseline, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ChangeToScreen, log_follow_baseline, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

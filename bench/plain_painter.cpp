@@ -26,8 +26,7 @@ void paint_with_plain_ncurses(const std::vector<char>& cells)
             init_extended_pair(pair, c.fg, c.bg);
         const wchar_t glyph[2] = {wchar_t(CP437_TO_UNICODE[code]), 0};
         cchar_t cell;
-        setcchar(&cell, glyph,
-                 (c.bold ? A_BOLD : 0) | (c.reverse ? A_REVERSE : 0) | (c.blink ? A_BLINK : 0),
+        setcchar(&cell, glyph, (c.bold ? A_BOLD : 0) | (c.reverse ? A_REVERSE : 0) | (c.blink ? A_BLINK : 0),
                  short(pair), nullptr);
         mvadd_wch(i / 80, i % 80, &cell);
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pty_session.h"
 
 #include <cerrno>
@@ -45,7 +46,7 @@ bool read_fully(int fd, void* data, size_t size)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void ChildLink::report(double value)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A child process on an 80 x 25 pseudo-terminal, for measuring what the
 // host sends to a terminal and what it costs. The parent reads everything
 // the child writes to the terminal and counts it. With PXB_BENCH_CAPTURE

@@ -44,8 +44,7 @@ constexpr bool valid_switch_base(uint32_t base)
 // Names of simulated cards: 1-48 of A-Z a-z 0-9 . _ -, not starting with
 // '.' or '-' (so that a name is never an option nor a hidden file).
 constexpr size_t CARD_NAME_MAX = 48;
-constexpr char CARD_NAME_RULE[] =
-    "use 1-48 letters, digits, '.', '_' or '-', not starting with '.' or '-'";
+constexpr char CARD_NAME_RULE[] = "use 1-48 letters, digits, '.', '_' or '-', not starting with '.' or '-'";
 
 constexpr bool valid_card_name(const char* name, size_t length)
 {
@@ -53,8 +52,8 @@ constexpr bool valid_card_name(const char* name, size_t length)
         return false;
     for (size_t i = 0; i < length; ++i) {
         const char c = name[i];
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '_' || c == '-';
         if (!allowed)
             return false;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cardio.h"
 
 #include "card_facts.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The DOS build of the kit, driven from the main build: target `dos` builds
 # the five programs, PXBTEST.COM (the loopback self-test) and the
 # screen-model program as .COM files with the DOS toolchain in

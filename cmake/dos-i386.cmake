@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Toolchain for the DOS build: the machine's own gcc/g++ and binutils making
 # real-mode code for a 386 or later (gcc -m16: 32-bit code with operand
 # prefixes), linked into .COM programs of the tiny model by platform/dos.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dademo: all six D/A channels at full scale, at zero and at half scale,
 // one key press apart.
 #include "cardio.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen frame and stepping shared by the three demonstration programs:
 // registration of card 0, title box, main box with the description and the
 // jumper panel, status line, prompt row, key steps and the ending.

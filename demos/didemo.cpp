@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // didemo: the 16-bit digital input word, live, in hexadecimal, until a key
 // is pressed. Port 0 gives bits 0-7, port 1 bits 8-15.
 #include <stdio.h>

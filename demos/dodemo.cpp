@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dodemo: the 16-bit digital output word at 0xFFFF, 0x0000 and 0xAA55, one
 // key press apart. Port 0 carries bits 0-7, port 1 bits 8-15.
 #include "cardio.h"

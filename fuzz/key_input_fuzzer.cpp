@@ -44,29 +44,74 @@ constexpr std::string_view NOT_LINUX = "xterm-256color tmux-256color screen";
 const std::vector<Known>& known_sequences()
 {
     static const auto& known = *new std::vector<Known>{
-        {"a", {0x1E61}},         {"Z", {0x2C5A}},        {"5", {0x0635}},       {" ", {0x3920}},
-        {"\r", {0x1C0D}},        {"\t", {0x0F09}},       {"\x7F", {0x0E08}},    {"\x01", {0x1E01}},
-        {"\x18", {0x2D18}},      {"\033[A", {0x4800}},   {"\033OA", {0x4800}},  {"\033[B", {0x5000}},
-        {"\033[C", {0x4D00}},    {"\033[D", {0x4B00}},   {"\033[H", {0x4700}},  {"\033[F", {0x4F00}},
-        {"\033[1~", {0x4700}},   {"\033[4~", {0x4F00}},  {"\033[2~", {0x5200}}, {"\033[3~", {0x5300}},
-        {"\033[5~", {0x4900}},   {"\033[6~", {0x5100}},
-        {"\033OP", {0x3B00}, NOT_LINUX}, {"\033OS", {0x3E00}, NOT_LINUX},
-        {"\033[15~", {0x3F00}},  {"\033[21~", {0x4400}}, {"\033[23~", {0x8500}}, {"\033[24~", {0x8600}},
-        {"\033[[A", {0x3B00}},   {"\033[Z", {0x0F00}},   {"\033a", {0x1E00}},   {"\033m", {0x3200}},
-        {"\0331", {0x7800}},     {"\0330", {0x8100}},    {"\033[1;2A", {0x4800}},
+        {"a", {0x1E61}},
+        {"Z", {0x2C5A}},
+        {"5", {0x0635}},
+        {" ", {0x3920}},
+        {"\r", {0x1C0D}},
+        {"\t", {0x0F09}},
+        {"\x7F", {0x0E08}},
+        {"\x01", {0x1E01}},
+        {"\x18", {0x2D18}},
+        {"\033[A", {0x4800}},
+        {"\033OA", {0x4800}},
+        {"\033[B", {0x5000}},
+        {"\033[C", {0x4D00}},
+        {"\033[D", {0x4B00}},
+        {"\033[H", {0x4700}},
+        {"\033[F", {0x4F00}},
+        {"\033[1~", {0x4700}},
+        {"\033[4~", {0x4F00}},
+        {"\033[2~", {0x5200}},
+        {"\033[3~", {0x5300}},
+        {"\033[5~", {0x4900}},
+        {"\033[6~", {0x5100}},
+        {"\033OP", {0x3B00}, NOT_LINUX},
+        {"\033OS", {0x3E00}, NOT_LINUX},
+        {"\033[15~", {0x3F00}},
+        {"\033[21~", {0x4400}},
+        {"\033[23~", {0x8500}},
+        {"\033[24~", {0x8600}},
+        {"\033[[A", {0x3B00}},
+        {"\033[Z", {0x0F00}},
+        {"\033a", {0x1E00}},
+        {"\033m", {0x3200}},
+        {"\0331", {0x7800}},
+        {"\0330", {0x8100}},
+        {"\033[1;2A", {0x4800}},
         // The keypad in application mode, as a PC's with NumLock on; the
         // classic keyboard service gives keypad / and Enter as 352F, 1C0D.
-        {"\033Op", {0x5230}}, {"\033Oq", {0x4F31}}, {"\033Or", {0x5032}}, {"\033Os", {0x5133}},
-        {"\033Ot", {0x4B34}}, {"\033Ou", {0x4C35}}, {"\033Ov", {0x4D36}}, {"\033Ow", {0x4737}},
-        {"\033Ox", {0x4838}}, {"\033Oy", {0x4939}}, {"\033On", {0x532E}}, {"\033OM", {0x1C0D}},
-        {"\033Ok", {0x4E2B}, NOT_LINUX}, {"\033Om", {0x4A2D}, NOT_LINUX},
-        {"\033Oj", {0x372A}, NOT_LINUX}, {"\033Oo", {0x352F}, NOT_LINUX},
-        {"\033Ol", {0x4E2B}, "linux"},   {"\033OS", {0x4A2D}, "linux"},
-        {"\033OR", {0x372A}, "linux"},   {"\033OQ", {0x352F}, "linux"},
+        {"\033Op", {0x5230}},
+        {"\033Oq", {0x4F31}},
+        {"\033Or", {0x5032}},
+        {"\033Os", {0x5133}},
+        {"\033Ot", {0x4B34}},
+        {"\033Ou", {0x4C35}},
+        {"\033Ov", {0x4D36}},
+        {"\033Ow", {0x4737}},
+        {"\033Ox", {0x4838}},
+        {"\033Oy", {0x4939}},
+        {"\033On", {0x532E}},
+        {"\033OM", {0x1C0D}},
+        {"\033Ok", {0x4E2B}, NOT_LINUX},
+        {"\033Om", {0x4A2D}, NOT_LINUX},
+        {"\033Oj", {0x372A}, NOT_LINUX},
+        {"\033Oo", {0x352F}, NOT_LINUX},
+        {"\033Ol", {0x4E2B}, "linux"},
+        {"\033OS", {0x4A2D}, "linux"},
+        {"\033OR", {0x372A}, "linux"},
+        {"\033OQ", {0x352F}, "linux"},
         // Alt with punctuation: the classic service's word, or none.
-        {"\033-", {0x8200}}, {"\033=", {0x8300}}, {"\033!", {0x7800}}, {"\033,", {}}, {"\033/", {}},
+        {"\033-", {0x8200}},
+        {"\033=", {0x8300}},
+        {"\033!", {0x7800}},
+        {"\033,", {}},
+        {"\033/", {}},
         // Sequences no key sends: read whole, and dropped.
-        {"\033[99~", {}}, {"\033[1;9Z", {}}, {"\033Oz", {}}, {"\033[?1;2c", {}},
+        {"\033[99~", {}},
+        {"\033[1;9Z", {}},
+        {"\033Oz", {}},
+        {"\033[?1;2c", {}},
     };
     return known;
 }
@@ -115,8 +160,8 @@ void check_words(const char* terminal, std::string_view bytes, const std::vector
     }
     if (needing_escape > escapes)
         invariant_failed(std::string(terminal) + ": " + quoted(bytes) + " gives " + shown(words) + ": " +
-                         std::to_string(needing_escape) + " Esc or Alt words from " + std::to_string(escapes) +
-                         " ESC bytes");
+                         std::to_string(needing_escape) + " Esc or Alt words from " +
+                         std::to_string(escapes) + " ESC bytes");
 }
 
 // Empty when k, then after, give k's words, then after's; else what they give.
@@ -129,7 +174,8 @@ std::string known_problem(const char* terminal, const Known& k, std::string_view
     const std::vector<uint16_t> words = key_words_from_terminal(terminal, bytes);
     if (words == expected)
         return {};
-    return std::string(terminal) + ": " + quoted(bytes) + " gives " + shown(words) + ", not " + shown(expected);
+    return std::string(terminal) + ": " + quoted(bytes) + " gives " + shown(words) + ", not " +
+           shown(expected);
 }
 
 }  // namespace
@@ -140,8 +186,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::string problems;
     for (const char* terminal : TERMINALS) {
         for (const Known& k : known_sequences())
-            if (std::string problem =
-                    !k.holds_on(terminal) || passed_over(terminal, k) ? "" : known_problem(terminal, k, {}, {});
+            if (std::string problem = !k.holds_on(terminal) || passed_over(terminal, k)
+                                          ? ""
+                                          : known_problem(terminal, k, {}, {});
                 !problem.empty())
                 problems += "\n  " + problem;
         if (std::string problem = known_problem(terminal, lone_escape, {}, {}); !problem.empty())

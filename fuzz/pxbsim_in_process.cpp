@@ -72,8 +72,8 @@ std::string error_text_problem(std::string err)
     // A card made on the way is a notice of its own ahead of the error.
     const std::string made = "\" did not exist: made it in its power-on state\n";
     if (const size_t end = err.find('\n'); err.starts_with("pxbsim: simulated card \"") &&
-                                            end != std::string::npos && end + 1 >= made.size() &&
-                                            err.compare(end + 1 - made.size(), made.size(), made) == 0)
+                                           end != std::string::npos && end + 1 >= made.size() &&
+                                           err.compare(end + 1 - made.size(), made.size(), made) == 0)
         err.erase(0, end + 1);
     const std::string prefix = "pxbsim: ";
     if (err.compare(0, prefix.size(), prefix) != 0)

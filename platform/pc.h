@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC as the kit sees it: one small function per BIOS or DOS service the
 // kit uses, and byte I/O on the ISA bus.
 //
@@ -20,15 +21,12 @@ void bios_set_cursor_position(uint8_t page, uint8_t row, uint8_t column);
 
 // AH=09h: write a character and attribute CX times from the cursor on,
 // AL = character, BH = page, BL = attribute. The cursor does not move.
-void bios_write_char_attr(uint8_t page, uint8_t character, uint8_t attr,
-                          uint16_t count);
+void bios_write_char_attr(uint8_t page, uint8_t character, uint8_t attr, uint16_t count);
 
 // AH=06h / AH=07h: scroll the window (CH, CL)-(DH, DL) up / down by AL lines,
 // blanking the freed lines with attribute BH.
-void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
-                    uint8_t bottom, uint8_t right);
-void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
-                      uint8_t bottom, uint8_t right);
+void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
 
 // AH=0Eh: teletype output, AL = character, BL = colour. The kit sends only
 // the bell (7) through it.

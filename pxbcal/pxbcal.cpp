@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pxbcal: guides the trimming of the six D/A channels of the PXB-7342 in
 // four steps, driving every channel to the code each step needs.
 #include <stdio.h>

@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "da_volts.h"
 
 #include <float.h>
 
-static_assert(LDBL_MANT_DIG == 64,
-              "pxbutil needs long double to be the x87 80-bit extended format "
-              "(64-bit significand) for exact D/A codes");
+static_assert(LDBL_MANT_DIG == 64, "pxbutil needs long double to be the x87 80-bit extended format "
+                                   "(64-bit significand) for exact D/A codes");
 
 const double COARSE_STEP = 0.1;
 const double FINE_STEP = 0.01;

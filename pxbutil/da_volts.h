@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Voltage arithmetic of the D/A panel. Voltages are single precision, the
 // steps double precision, and every intermediate result is computed in the
 // x87 80-bit extended format, rounded to nearest, so that the codes sent to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "function_testing.h"
 
 #include "da_volts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The function-testing screen's key loop: live inputs, the output bits and
 // the D/A channels, every change sent to the card at once.
 #pragma once

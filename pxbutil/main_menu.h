@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The utility's title and menu screen.
 #pragma once
 

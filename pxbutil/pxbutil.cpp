@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pxbutil: the PXB-7342 card utility. A title and menu screen; F3 opens the
 // function-testing screen with live inputs, output bits and D/A voltages.
 #include "main_menu.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The utility's settings: what it remembers of the card for the whole run.
 #pragma once
 

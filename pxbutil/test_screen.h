@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The function-testing screen: layout, prompt row, the live inputs, the
 // output bits and the D/A channels, and their writes to the card.
 //

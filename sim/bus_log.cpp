@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bus_log.h"
 
 #include <algorithm>
@@ -73,7 +74,8 @@ LogSlice read_from(const Segment& s, uint64_t seq)
         uint64_t word = s.log[(seq - 1) % LOG_CAPACITY].load(std::memory_order_acquire);
         uint32_t count_low = static_cast<uint32_t>(word >> 32);
         uint32_t expected_low = static_cast<uint32_t>(seq - 1);
-        bool ours = (word & log_word::VALID) && ((word >> log_word::EPOCH_SHIFT) & log_word::EPOCH_MASK) == epoch;
+        bool ours =
+            (word & log_word::VALID) && ((word >> log_word::EPOCH_SHIFT) & log_word::EPOCH_MASK) == epoch;
         if (ours && count_low == expected_low) {
             slice.entries.push_back({seq, (word & log_word::WRITE) != 0, static_cast<uint16_t>(word >> 8),
                                      static_cast<uint8_t>(word)});

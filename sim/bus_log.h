@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated card's bus log: a ring of the last LOG_CAPACITY port
 // accesses in the card's shared memory. Each entry is one 64-bit word, so a
 // reader never sees half of one; any number of processes append at once.

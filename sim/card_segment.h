@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layout of a simulated card's shared-memory segment. Every field that
 // changes while programs run is a lock-free atomic, so processes share it
 // without locks and a reader never sees half of a value.

@@ -52,7 +52,8 @@ std::variant<Fault, std::string> parse_fault(std::span<const std::string> words)
         if (k.name == words[0])
             entry = &k;
     if (!entry)
-        return "unknown fault " + quoted_value(words[0]) + ": di-stuck, do-stuck, di-short, da-dead or absent";
+        return "unknown fault " + quoted_value(words[0]) +
+               ": di-stuck, do-stuck, di-short, da-dead or absent";
     std::string usage = std::string(entry->name) + " takes " + std::string(entry->usage);
     if (words.size() - 1 != entry->values)
         return usage;

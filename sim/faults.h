@@ -66,7 +66,8 @@ inline uint32_t pack_fault(const Fault& f)
 }
 inline Fault unpack_fault(uint32_t word)
 {
-    return {static_cast<FaultKind>(word & 0xFF), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 16)};
+    return {static_cast<FaultKind>(word & 0xFF), static_cast<uint8_t>(word >> 8),
+            static_cast<uint8_t>(word >> 16)};
 }
 // Whether a packed word holds a fault that parse_fault could have made.
 bool valid_fault(const Fault& fault);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers typed on a command line or in PXB7342_CARD.
 #pragma once
 

@@ -110,7 +110,7 @@ void Panel::run()
         if (quit_requested())
             break;
         if (waited > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(input.revents & POLLIN))
-            break;  // the terminal went away
+            break;     // the terminal went away
         take_input();  // also a resize, which interrupts the wait
     }
 }
@@ -307,8 +307,9 @@ void Panel::draw()
 {
     erase();
     if (LINES < MIN_ROWS || COLS < MIN_COLS) {
-        put(0, 0, "pxbsim panel needs 80 x 24; this terminal has " + std::to_string(COLS) + " x " +
-                      std::to_string(LINES));
+        put(0, 0,
+            "pxbsim panel needs 80 x 24; this terminal has " + std::to_string(COLS) + " x " +
+                std::to_string(LINES));
         put(1, 0, "q quits");
         refresh();
         return;
@@ -389,9 +390,11 @@ void Panel::draw_bits(int top)
         std::snprintf(number, sizeof number, "%2d", bit);
         put(top, col, number, colour(DIM));
         bool out_on = state_.output_word & mask;
-        put(top + 1, col + 1, out_on ? glyphs_.lamp_on : glyphs_.lamp_off, out_on ? colour(LAMP) | A_BOLD : A_NORMAL);
+        put(top + 1, col + 1, out_on ? glyphs_.lamp_on : glyphs_.lamp_off,
+            out_on ? colour(LAMP) | A_BOLD : A_NORMAL);
         bool in_on = state_.input_word & mask;
-        put(top + 3, col + 1, in_on ? glyphs_.lamp_on : glyphs_.lamp_off, in_on ? colour(LAMP) | A_BOLD : A_NORMAL);
+        put(top + 3, col + 1, in_on ? glyphs_.lamp_on : glyphs_.lamp_off,
+            in_on ? colour(LAMP) | A_BOLD : A_NORMAL);
         bool up = state_.switches & mask;
         put(top + 4, col, up ? "[1]" : "[0]", switches ? A_REVERSE : colour(DIM));
 
@@ -441,8 +444,9 @@ void Panel::draw_faults_and_bus(int top, int bottom)
     for (std::size_t n = 0; n < count; ++n) {
         const LogEntry& e = log_lines_[first + n];
         char text[48];
-        std::snprintf(text, sizeof text, "%8llu %c 0x%03X 0x%02X", static_cast<unsigned long long>(e.seq % 100000000),
-                      e.write ? 'W' : 'R', e.port, e.value);
+        std::snprintf(text, sizeof text, "%8llu %c 0x%03X 0x%02X",
+                      static_cast<unsigned long long>(e.seq % 100000000), e.write ? 'W' : 'R', e.port,
+                      e.value);
         int slot = static_cast<int>(n);
         put(row + slot % rows, (slot / rows) * (WIDTH + 4), text, colour(DIM));
     }
@@ -453,8 +457,9 @@ void Panel::draw_bottom()
     int row = LINES - 1;
     if (prompt_ != Prompt::none) {
         put(row - 1, 0,
-            prompt_ == Prompt::add ? "di-stuck BIT 0|1, do-stuck BIT 0|1, di-short BIT BIT, da-dead CH, absent"
-                                   : "a fault's number, or all",
+            prompt_ == Prompt::add
+                ? "di-stuck BIT 0|1, do-stuck BIT 0|1, di-short BIT BIT, da-dead CH, absent"
+                : "a fault's number, or all",
             colour(DIM));
         mvhline(row, 0, ' ', COLS);
         put(row, 0, std::string(prompt_ == Prompt::add ? "fault add: " : "fault clear: ") + typed_ + "_",

@@ -24,12 +24,16 @@ namespace {
 using namespace panel_terminal;
 
 constexpr Glyphs UNICODE_GLYPHS = {
-    "\u25CF", "\u25CB",
+    "\u25CF",
+    "\u25CB",
     {"\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"},
     {"\u2588", "\u258F", "\u258E", "\u258D", "\u258C", "\u258B", "\u258A", "\u2589"},
 };
 constexpr Glyphs ASCII_GLYPHS = {
-    "*", ".", {"_", "_", ".", ".", "-", "-", "'", "'"}, {"#", " ", " ", " ", " ", " ", " ", " "},
+    "*",
+    ".",
+    {"_", "_", ".", ".", "-", "-", "'", "'"},
+    {"#", " ", " ", " ", " ", " ", " ", " "},
 };
 
 constexpr int QUIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
@@ -105,7 +109,8 @@ CursesTerminal::CursesTerminal()
     if (!place || place == reinterpret_cast<const char*>(-1)) {
         endwin();
         delscreen(screen_);
-        throw PanelError(std::string("the terminal type \"") + (term ? term : "") + "\" cannot place the cursor");
+        throw PanelError(std::string("the terminal type \"") + (term ? term : "") +
+                         "\" cannot place the cursor");
     }
     raw();
     noecho();

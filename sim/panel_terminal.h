@@ -37,7 +37,7 @@ public:
 private:
     SCREEN* screen_ = nullptr;
     bool unicode_ = false;
-    struct sigaction previous_[3] {};
+    struct sigaction previous_[3]{};
 };
 
 std::string hex(unsigned value, int digits);

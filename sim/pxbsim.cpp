@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pxbsim: looks at and sets the user's simulated PXB-7342 cards from outside,
 // as the switches, jumpers and plugs around a real card would.
 
@@ -20,7 +21,8 @@
 
 namespace {
 
-const char VERSION[] = "pxbsim (PXB-7342 kit) " PXB7342_VERSION "\n" PXB7342_COPYRIGHT "\nLicense " PXB7342_LICENSE ".\n";
+const char VERSION[] =
+    "pxbsim (PXB-7342 kit) " PXB7342_VERSION "\n" PXB7342_COPYRIGHT "\nLicense " PXB7342_LICENSE ".\n";
 
 const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] log [--json] [-n N] [--follow]
@@ -119,7 +121,8 @@ std::string card_name(const PxbsimCommand& command)
         throw Failure{e.what(), true};
     }
     if (selection.kind == CardSelection::Kind::hw)
-        throw Failure{"PXB7342_CARD names the real card; pxbsim works on simulated cards (--card NAME)", true};
+        throw Failure{"PXB7342_CARD names the real card; pxbsim works on simulated cards (--card NAME)",
+                      true};
     return selection.sim_card;
 }
 
@@ -147,7 +150,8 @@ void print_show(const sim::Card& card, bool json)
     sim::CardState s = card.state();
     std::string_view wiring = sim::wiring_name(s.wiring);
     if (json) {
-        std::printf("{\"card\":\"%s\",\"base\":%u,\"da\":[%u,%u,%u,%u,%u,%u],\"do\":%u,\"di\":%u,\"wiring\":\"%.*s\",\"faults\":%s}\n",
+        std::printf("{\"card\":\"%s\",\"base\":%u,\"da\":[%u,%u,%u,%u,%u,%u],\"do\":%u,\"di\":%u,\"wiring\":"
+                    "\"%.*s\",\"faults\":%s}\n",
                     card.name().c_str(), s.base, s.da[0], s.da[1], s.da[2], s.da[3], s.da[4], s.da[5],
                     s.output_word, s.input_word, static_cast<int>(wiring.size()), wiring.data(),
                     faults_json(s.faults).c_str());
@@ -320,8 +324,8 @@ void run(const PxbsimCommand& command)
         if (!command.fault_number)
             card.clear_faults();
         else if (!card.clear_fault(*command.fault_number))
-            throw Failure{"simulated card \"" + name + "\" has no fault " + std::to_string(*command.fault_number) +
-                          " (pxbsim fault list numbers them)"};
+            throw Failure{"simulated card \"" + name + "\" has no fault " +
+                          std::to_string(*command.fault_number) + " (pxbsim fault list numbers them)"};
         break;
     case Action::fault_list:
         print_faults(card, command.json);

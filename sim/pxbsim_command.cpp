@@ -170,8 +170,9 @@ PxbsimCommand parse(std::span<const std::string_view> args)
         return command;
     }
     if (words[0] == "fault")
-        throw Fail{words.size() < 2 ? "fault needs add, clear or list"
-                                    : "unknown fault command " + quoted_value(words[1]) + ": add, clear or list"};
+        throw Fail{words.size() < 2
+                       ? "fault needs add, clear or list"
+                       : "unknown fault command " + quoted_value(words[1]) + ": add, clear or list"};
     throw Fail{"unknown command " + quoted_value(words[0])};
 }
 

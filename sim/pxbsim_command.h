@@ -19,7 +19,19 @@ namespace sim {
 
 struct PxbsimCommand {
     enum class Action {
-        help, version, show, log, set_di, wiring, base, reset, fault_add, fault_clear, fault_list, list, remove,
+        help,
+        version,
+        show,
+        log,
+        set_di,
+        wiring,
+        base,
+        reset,
+        fault_add,
+        fault_clear,
+        fault_list,
+        list,
+        remove,
         panel,
     };
     Action action = Action::help;

@@ -27,7 +27,8 @@ std::string segment_problem(std::span<const std::byte> bytes)
         return "is not a PXB-7342 card segment";
     uint32_t version = word_at(bytes, offsetof(Segment, version));
     if (version != SEGMENT_VERSION)
-        return "has layout version " + std::to_string(version) + ", this kit uses " + std::to_string(SEGMENT_VERSION);
+        return "has layout version " + std::to_string(version) + ", this kit uses " +
+               std::to_string(SEGMENT_VERSION);
     if (word_at(bytes, offsetof(Segment, size)) != sizeof(Segment) ||
         word_at(bytes, offsetof(Segment, log_capacity)) != LOG_CAPACITY)
         return "has a layout of another size";

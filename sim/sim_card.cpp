@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim_card.h"
 
 #include "bus_log.h"
@@ -56,8 +57,8 @@ std::string shm_path(std::string_view card)
 
 std::string system_error(std::string_view card, const char* what)
 {
-    return "simulated card \"" + std::string(card) + "\" (" + shm_path(card) + "): " + what +
-           ": " + std::strerror(errno);
+    return "simulated card \"" + std::string(card) + "\" (" + shm_path(card) + "): " + what + ": " +
+           std::strerror(errno);
 }
 
 class Fd {
@@ -228,8 +229,8 @@ std::string removed(std::string_view card)
 void check_name(std::string_view card)
 {
     if (!valid_card_name(card))
-        throw CardError("invalid simulated card name \"" + std::string(card) + "\": " +
-                        card_facts::CARD_NAME_RULE);
+        throw CardError("invalid simulated card name \"" + std::string(card) +
+                        "\": " + card_facts::CARD_NAME_RULE);
 }
 
 }  // namespace
@@ -504,7 +505,7 @@ CardState Card::state() const
     state.output_latch = output_latch(s);
     state.output_word = faults.output_lines(state.output_latch);
     state.wiring = s.wiring.load(relaxed) == static_cast<uint8_t>(Wiring::switches) ? Wiring::switches
-                                                                                     : Wiring::loopback;
+                                                                                    : Wiring::loopback;
     state.switches = s.switches.load(relaxed);
     state.input_word = faults.absent ? 0xFFFF : input_as_read(s, faults);
     state.faults = segment_faults::list(s);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated PXB-7342 in POSIX shared memory, one segment per user and card
 // name, so that every program of the user, and pxbsim, sees the same card and
 // the card keeps its outputs after a program ends. All registers and the bus
@@ -77,8 +78,8 @@ struct LogSlice {
     uint32_t epoch = 0;
     uint64_t next_seq = 1;
     uint64_t newest_seq = 0;  // the newest access claimed, maybe not yet written
-    uint64_t skipped = 0;  // entries asked for but already overwritten
-    uint64_t overtaken = 0;  // of those, the ones overwritten while this read ran
+    uint64_t skipped = 0;     // entries asked for but already overwritten
+    uint64_t overtaken = 0;   // of those, the ones overwritten while this read ran
     std::vector<LogEntry> entries;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "textcon.h"
 
 #include <string.h>
@@ -101,8 +102,7 @@ void fill_area(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t
     }
 }
 
-void draw_box(int16_t style, int16_t top, int16_t left, int16_t bottom, int16_t right,
-              int16_t attr)
+void draw_box(int16_t style, int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr)
 {
     fill_area(top, left, bottom, right, attr);
     const char* const* frame = FRAME_STYLES[style >= 0 && style <= 3 ? style : FALLBACK_STYLE];
@@ -139,15 +139,12 @@ void restore_cursor(void)
         bios_set_cursor_shape(6, 7);
 }
 
-void scroll_window(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr,
-                   int16_t function)
+void scroll_window(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr, int16_t function)
 {
     // Only the two scroll functions are passed on; any other function number
     // would reach an unrelated BIOS service.
     if (low_byte(function) == 6)
-        bios_scroll_up(1, low_byte(attr), low_byte(top), low_byte(left), low_byte(bottom),
-                       low_byte(right));
+        bios_scroll_up(1, low_byte(attr), low_byte(top), low_byte(left), low_byte(bottom), low_byte(right));
     else if (low_byte(function) == 7)
-        bios_scroll_down(1, low_byte(attr), low_byte(top), low_byte(left), low_byte(bottom),
-                         low_byte(right));
+        bios_scroll_down(1, low_byte(attr), low_byte(top), low_byte(left), low_byte(bottom), low_byte(right));
 }

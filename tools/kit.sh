@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up a Debian machine for the kit, builds it, and runs pxbutil on the
 # simulated card (run) or every test (test).
 set -euo pipefail
@@ -42,6 +43,8 @@ case ${1:-run} in
     exec build/bin/pxbutil
     ;;
   test)
+    # The sources as .clang-format has them.
+    [[ ${CI:-} == true ]] && tools/format.sh --check
     [[ -x tests/dos/fetch-i386-dosbox.sh ]] && tests/dos/fetch-i386-dosbox.sh build/i386-dosbox || true
     [[ -x tests/realpc/fetch-guest-kernel.sh ]] && tests/realpc/fetch-guest-kernel.sh build/guest-kernel || true
     ctest --test-dir build --output-on-failure -j "$(nproc)"

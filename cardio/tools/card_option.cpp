@@ -48,6 +48,6 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
 
 void print_kit_version(const char* program)
 {
-    std::printf("%s (PXB-7342 kit) %s\n%s\nLicense %s.\n", program, PXB7342_VERSION,
-                PXB7342_COPYRIGHT, PXB7342_LICENSE);
+    std::printf("%s (PXB-7342 kit) %s\n%s\nLicense %s.\n", program, PXB7342_VERSION, PXB7342_COPYRIGHT,
+                PXB7342_LICENSE);
 }

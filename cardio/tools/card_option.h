@@ -9,7 +9,7 @@
 #include <string>
 
 struct ChosenCard {
-    std::string label;  // "sim:default", "hw:0x2C0"
+    std::string label;      // "sim:default", "hw:0x2C0"
     uint16_t base = 0x2C0;  // where the driver finds it: hw:ADDR's ADDR, else 0x2C0
 };
 

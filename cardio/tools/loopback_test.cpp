@@ -158,8 +158,8 @@ bool test_da(LoopbackReport* report, bool ask)
             if (loopback_stop_requested())
                 return false;
             char question[80];
-            snprintf(question, sizeof question, "D/A CH.%02d at code %u: does the meter read %s V? (y/n) ", ch,
-                     LOOPBACK_DA_TEST_CODES[c], DA_TEST_VOLTS[c]);
+            snprintf(question, sizeof question, "D/A CH.%02d at code %u: does the meter read %s V? (y/n) ",
+                     ch, LOOPBACK_DA_TEST_CODES[c], DA_TEST_VOLTS[c]);
             loopback_say(question);
             _7342_DA(channel, LOOPBACK_DA_TEST_CODES[c]);
             int answer = loopback_read_yes_no();

@@ -50,20 +50,20 @@ struct LoopbackSample {
 };
 
 struct BitReport {
-    BitStatus status;          // the first fault found, over all runs
-    uint16_t shorted_with;     // a mask of bits, for BIT_SHORT
-    uint8_t failed_patterns;   // bit p set: read wrong in pattern p
-    uint32_t failed_runs;      // runs in which this bit read wrong
+    BitStatus status;         // the first fault found, over all runs
+    uint16_t shorted_with;    // a mask of bits, for BIT_SHORT
+    uint8_t failed_patterns;  // bit p set: read wrong in pattern p
+    uint32_t failed_runs;     // runs in which this bit read wrong
 };
 
 struct LoopbackReport {
     uint16_t base;
     LoopbackResult result;
     uint32_t runs;
-    uint32_t failed_runs;      // runs with a fault, absent card included
-    uint32_t absent_runs;      // runs in which no card answered
+    uint32_t failed_runs;  // runs with a fault, absent card included
+    uint32_t absent_runs;  // runs in which no card answered
     BitReport bits[LOOPBACK_BITS];
-    DaCheck da;                // over all channels
+    DaCheck da;  // over all channels
     DaCheck da_channels[LOOPBACK_DA_CHANNELS];
 };
 

@@ -3,16 +3,16 @@
 // driver on the port bus of the host.
 
 #include "card_option.h"
-#include "tool_main.h"
 #include "cardio.h"
+#include "tool_main.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -143,8 +143,7 @@ uint16_t volts_to_code(const std::string& text)
     char* end = nullptr;
     errno = 0;
     double volts = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(volts) || volts < 0.0 ||
-        volts > 5.0)
+    if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(volts) || volts < 0.0 || volts > 5.0)
         throw UsageError{"volts \"" + text + "\" is out of range: 0-5"};
     return static_cast<uint16_t>(std::floor(volts * 4095.0 / 5.0 + 0.5));
 }

@@ -3,9 +3,9 @@
 // reads (a table, JSON, JUnit XML) and an exit status that says pass or fail.
 
 #include "card_option.h"
-#include "tool_main.h"
 #include "loopback_test.h"
 #include "pxbtest_reports.h"
+#include "tool_main.h"
 
 #include <cerrno>
 #include <chrono>
@@ -233,7 +233,8 @@ int run(const Options& options)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (end == LOOPBACK_STOPPED) {
         if (stop.take() != 0) {
-            std::fprintf(stderr, "pxbtest: interrupted after %u of %u runs; outputs and D/A channels set to 0\n",
+            std::fprintf(stderr,
+                         "pxbtest: interrupted after %u of %u runs; outputs and D/A channels set to 0\n",
                          report.runs, options.repeat);
             stop.die_of_it();
         }

@@ -15,13 +15,12 @@ const uint32_t MAX_REPEAT = 100000000;
 
 const char USAGE[] = "usage: PXBTEST [--repeat N] [--da]\n";
 
-const char HELP[] =
-    "The self-test of a PXB-7342 at 0x2C0 fitted with a loopback plug:\n"
-    "patterns on the outputs, read back through the inputs, a verdict per bit.\n"
-    "  --repeat N  runs the patterns N times (1-100000000)\n"
-    "  --da        asks for the meter readings of the D/A channels (y/n)\n"
-    "Exit status: 0 every check passed, 1 a fault was found, 2 the test could\n"
-    "not run. --json, --junit and --card are served by the Linux build.\n";
+const char HELP[] = "The self-test of a PXB-7342 at 0x2C0 fitted with a loopback plug:\n"
+                    "patterns on the outputs, read back through the inputs, a verdict per bit.\n"
+                    "  --repeat N  runs the patterns N times (1-100000000)\n"
+                    "  --da        asks for the meter readings of the D/A channels (y/n)\n"
+                    "Exit status: 0 every check passed, 1 a fault was found, 2 the test could\n"
+                    "not run. --json, --junit and --card are served by the Linux build.\n";
 
 char tail[128];
 LoopbackReport report;

@@ -60,11 +60,20 @@ std::string xml_escaped(std::string_view text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -74,8 +83,12 @@ std::string bit_failure(const LoopbackReport& r, const BitReport& b)
 {
     std::string text;
     switch (b.status) {
-    case BIT_STUCK_0: text = "stuck at 0"; break;
-    case BIT_STUCK_1: text = "stuck at 1"; break;
+    case BIT_STUCK_0:
+        text = "stuck at 0";
+        break;
+    case BIT_STUCK_1:
+        text = "stuck at 1";
+        break;
     case BIT_SHORT:
         text = "shorted to bit";
         for (int other = 0; other < LOOPBACK_BITS; ++other) {
@@ -83,7 +96,9 @@ std::string bit_failure(const LoopbackReport& r, const BitReport& b)
                 text += " " + std::to_string(other);
         }
         break;
-    default: text = "reads wrong"; break;
+    default:
+        text = "reads wrong";
+        break;
     }
     return text + " (in " + std::to_string(b.failed_runs) + " of " + std::to_string(r.runs) + " runs)";
 }
@@ -145,13 +160,14 @@ std::string junit_report(const LoopbackReport& r, const std::string& card, doubl
     std::snprintf(time_text, sizeof time_text, "%.3f", seconds);
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    out += "  <testsuite name=\"pxbtest\" package=\"pxbtest\" id=\"0\" tests=\"" + std::to_string(cases.size()) +
-           "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
-           std::to_string(skipped) + "\" time=\"" + time_text + "\" timestamp=\"" + stamp +
-           "\" hostname=\"" + xml_escaped(host) + "\">\n";
+    out += "  <testsuite name=\"pxbtest\" package=\"pxbtest\" id=\"0\" tests=\"" +
+           std::to_string(cases.size()) + "\" failures=\"" + std::to_string(failures) +
+           "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + time_text +
+           "\" timestamp=\"" + stamp + "\" hostname=\"" + xml_escaped(host) + "\">\n";
     out += "    <properties>\n      <property name=\"card\" value=\"" + xml_escaped(card) +
            "\"/>\n      <property name=\"base\" value=\"" + base_text +
-           "\"/>\n      <property name=\"runs\" value=\"" + std::to_string(r.runs) + "\"/>\n    </properties>\n";
+           "\"/>\n      <property name=\"runs\" value=\"" + std::to_string(r.runs) +
+           "\"/>\n    </properties>\n";
     for (const Case& c : cases) {
         out += "    <testcase classname=\"" + c.classname + "\" name=\"" + c.name + "\" time=\"0\"";
         if (c.skipped)

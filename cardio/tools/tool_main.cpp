@@ -32,7 +32,8 @@ int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, 
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s: %s\n%s", help.program, e.message.c_str(), help.usage_after_error ? help.usage : "");
+        std::fprintf(stderr, "%s: %s\n%s", help.program, e.message.c_str(),
+                     help.usage_after_error ? help.usage : "");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", help.program, e.what());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PXB-7342 card driver: a table of up to two cards and the six card
 // operations. Every operation returns a status code, STATUS_OK on success.
 //

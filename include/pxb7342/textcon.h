@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text console: screen primitives over the BIOS video service and keyboard
 // access over the BIOS keyboard service, on display page 0 of the 80 x 25
 // text screen. Every cell is written by a BIOS call at a cursor position set
@@ -54,14 +55,12 @@ void put_centered(int16_t row, const char* text, int16_t attr);
 void fill_area(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr);
 // Styles: 0 none, 1 solid block, 2 single line, 3 double line; any other
 // value draws the single-line frame.
-void draw_box(int16_t style, int16_t top, int16_t left, int16_t bottom, int16_t right,
-              int16_t attr);
+void draw_box(int16_t style, int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr);
 void init_screen(void);
 void hide_cursor(void);
 void restore_cursor(void);
 // function: 6 scrolls the window up one line, 7 down.
-void scroll_window(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr,
-                   int16_t function);
+void scroll_window(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr, int16_t function);
 
 #ifdef __cplusplus
 }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when a .COM image cannot be loaded: DOS puts it at offset 0x100 of
 # one 64 KB segment, and the stack needs the top of that segment.
 file(SIZE ${COM} size)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A DOS .COM of the tiny model: code, data, .bss and the stack share one
    64 KB segment; DOS loads the image at offset 0x100, after the PSP, and
    starts it there with SP near the top of the segment. */

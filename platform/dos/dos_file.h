@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File access through DOS handles (int 21h), for the test build and the
 // test helpers.
 #pragma once
@@ -23,7 +24,8 @@ inline int32_t dos_open(const char* name, bool create)
 // AH=3Fh / AH=40h: the byte count moved, or -1.
 inline int32_t dos_transfer(uint16_t handle, bool write, void* buffer, uint16_t count)
 {
-    DosRegs regs = {static_cast<uint16_t>(write ? 0x4000 : 0x3F00), handle, count, near_address(buffer), 0, 0, 0};
+    DosRegs regs = {
+        static_cast<uint16_t>(write ? 0x4000 : 0x3F00), handle, count, near_address(buffer), 0, 0, 0};
     int21h(&regs);
     return (regs.flags & FLAG_CARRY) != 0 ? -1 : regs.ax;
 }

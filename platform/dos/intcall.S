@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Software interrupts with all general registers in and out of a DosRegs
 // record (intcall.h). Every 32-bit register is saved around the call: some
 // BIOSes destroy BP or the upper halves, which the compiler's code keeps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw software-interrupt calls of the DOS build.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam on a real PC: BIOS video and keyboard, DOS services, in/out.
 #include "pc.h"
 
@@ -35,14 +36,12 @@ void bios_write_char_attr(uint8_t page, uint8_t character, uint8_t attr, uint16_
     video(0x09, character, word(page, attr), count, 0);
 }
 
-void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
-                    uint8_t bottom, uint8_t right)
+void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right)
 {
     video(0x06, lines, word(attr, 0), word(top, left), word(bottom, right));
 }
 
-void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
-                      uint8_t bottom, uint8_t right)
+void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right)
 {
     video(0x07, lines, word(attr, 0), word(top, left), word(bottom, right));
 }
@@ -85,8 +84,7 @@ uint8_t dos_read_char_noecho(void)
 
 void dos_write_stdout(const char* bytes, uint16_t length)
 {
-    DosRegs regs = {0x4000, 1, length,
-                    static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes)), 0, 0, 0};
+    DosRegs regs = {0x4000, 1, length, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes)), 0, 0, 0};
     int21h(&regs);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start of a .COM: DOS enters at CS:0100 with CS = DS = ES = SS and SP near
 // the top of the segment. The compiler's code is 32-bit code run in real
 // mode, so the upper halves of ESP and EBP must be clear; it returns with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test build of the DOS platform. It saves the program's port accesses
 // in PORTS.TRC at exit, one line each ("W 2C0 0F", "R 2CF FF"; a run of
 // reads between two writes keeps each port/value pair once, since the number
@@ -80,7 +81,7 @@ void test_at_exit()
     for (uint16_t i = 0; i < record_count; ++i) {
         const PortRecord& r = records[i];
         length = static_cast<uint16_t>(length + sprintf(text + length, "%c %03X %02X\n",
-                                                         r.access == PORT_WRITE ? 'W' : 'R', r.port, r.value));
+                                                        r.access == PORT_WRITE ? 'W' : 'R', r.port, r.value));
         if (length > 63 * 9) {
             dos_transfer(static_cast<uint16_t>(handle), true, text, length);
             length = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Points where the test build of the DOS platform watches a program: it
 // records the port accesses and saves them at exit, and it feeds keys from a
 // file into the BIOS keyboard buffer. In the normal build they compile away.

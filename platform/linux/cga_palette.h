@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 16 colours of the CGA text attribute and how they reach a terminal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "colour_map.h"
 
 #include "cga_palette.h"
@@ -12,7 +13,7 @@ constexpr uint32_t direct_rgb(int cga)
     return CGA_RGB[cga] < 8 ? 0x000100 : CGA_RGB[cga];
 }
 
-} // namespace
+}  // namespace
 
 ColourDepth colour_depth_for(int colours, int pairs)
 {
@@ -45,7 +46,7 @@ TerminalColours terminal_colours(uint8_t attr, ColourDepth depth)
     case ColourDepth::eight:
         c.bold = fg >= 8;
         if ((fg & 7) == 7 && bg == 0)
-            break; // pair 0: the terminal's own colours
+            break;  // pair 0: the terminal's own colours
         c.fg = CGA_TO_ANSI[fg & 7];
         c.bg = CGA_TO_ANSI[bg];
         break;

@@ -1,14 +1,15 @@
+// SPDX-License-Identifier: MIT
 // How a text attribute is drawn on a terminal of a given colour depth.
 #pragma once
 
 #include <cstdint>
 
 enum class ColourDepth {
-    none,       // monochrome: bold, reverse (a light grey background) and blink
-    eight,      // ANSI 0-7; a bright foreground is drawn bold
-    sixteen,    // ANSI 0-15
-    indexed256, // the xterm palette, entries 16-255 only
-    direct,     // 24-bit RGB values as colour numbers
+    none,        // monochrome: bold, reverse (a light grey background) and blink
+    eight,       // ANSI 0-7; a bright foreground is drawn bold
+    sixteen,     // ANSI 0-15
+    indexed256,  // the xterm palette, entries 16-255 only
+    direct,      // 24-bit RGB values as colour numbers
 };
 
 // The richest depth that a terminal with `colours` colours and `pairs`

@@ -20,11 +20,11 @@ CrashRestore* active = nullptr;
 // from the handler hands them, with their real context, to the previous one.
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int retried_faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr int ending_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE,
-                                  SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-                                  SIGIO,     SIGPWR,
+constexpr int ending_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
+    SIGTERM,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
 #ifdef SIGSTKFLT
-                                  SIGSTKFLT,
+    SIGSTKFLT,
 #endif
 };
 
@@ -66,13 +66,13 @@ extern "C" void on_signal(int signal_number, siginfo_t* info, void*)
 
 void install(CrashRestore& restore, int signal_number, bool always)
 {
-    struct sigaction previous{};
+    struct sigaction previous {};
     if (sigaction(signal_number, nullptr, &previous) != 0)
         host_fatal("cannot read the action of signal %d: %s", signal_number, std::strerror(errno));
     const bool is_default = !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_DFL;
     if (!always && !is_default)
         return;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = on_signal;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -104,7 +104,7 @@ extern "C" void on_sanitizer_death()
 }
 #endif
 
-} // namespace
+}  // namespace
 
 #ifdef __SANITIZE_ADDRESS__
 // AddressSanitizer calls this before it writes a report: the report then

@@ -21,7 +21,7 @@ struct CrashRestore {
     size_t length = 0;
     // Offered a bus error's address before the terminal is given back.
     FaultClaim claim_fault = nullptr;
-    struct sigaction previous[NSIG]{};
+    struct sigaction previous[NSIG] {};
     bool handled[NSIG]{};
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Services of the Linux host that the kit never sees.
 //
 // Host variables (environment) read by the host, never by the kit:
@@ -20,8 +21,7 @@
 // Ends the program on a failure of the host: gives the terminal back (modes,
 // colours, visible cursor) if it was taken over, writes "<program>: <message>"
 // as one line on standard error and exits with status 2.
-[[noreturn]] void host_fatal(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void host_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Puts a backend on the port bus and returns the one it replaces. Before the
 // host has started, the card PXB7342_CARD names is then never opened (unit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys as the terminal delivers them (through ncurses' key decoding) turned
 // into the words of the BIOS keyboard service: scan code in the high byte,
 // character code in the low byte.

@@ -35,19 +35,23 @@ constexpr const char* CARD_HELP =
     "a UTF-8 locale.\n";
 
 constexpr Usage USAGES[] = {
-    {"pxbutil", "The PXB-7342 card utility: a menu, and function testing with the sixteen\n"
-                "digital inputs live, the sixteen output bits and the six D/A channels.\n",
+    {"pxbutil",
+     "The PXB-7342 card utility: a menu, and function testing with the sixteen\n"
+     "digital inputs live, the sixteen output bits and the six D/A channels.\n",
      "Keys: F3 function testing; Tab, Left, Right switch panels; Space, PgUp, PgDn\n"
      "toggle output bits; Up, Down, Home, End move; PgUp/PgDn 0.1 V, Ins/Del\n"
      "0.01 V on a D/A channel; Esc goes back and quits.\n"},
     {"dademo", "Demonstration of the D/A channels: all six at 4095, 0 and 2048.\n",
-     "Keys: any key but Esc goes to the next value, Esc at a step quits (status 1);\nany key ends the last step.\n"},
+     "Keys: any key but Esc goes to the next value, Esc at a step quits (status 1);\nany key ends the last "
+     "step.\n"},
     {"dodemo", "Demonstration of the digital output: the word at 0xFFFF, 0x0000 and 0xAA55.\n",
-     "Keys: any key but Esc goes to the next value, Esc at a step quits (status 1);\nany key ends the last step.\n"},
+     "Keys: any key but Esc goes to the next value, Esc at a step quits (status 1);\nany key ends the last "
+     "step.\n"},
     {"didemo", "Demonstration of the digital input: the input word, live, in hexadecimal.\n",
      "Keys: any key ends it.\n"},
-    {"pxbcal", "Calibration guide of the six D/A channels: four trimming steps, each\n"
-               "channel driven to the code the step needs.\n",
+    {"pxbcal",
+     "Calibration guide of the six D/A channels: four trimming steps, each\n"
+     "channel driven to the code the step needs.\n",
      "Keys: any key goes to the next step.\n"},
 };
 
@@ -92,15 +96,14 @@ void answer_command_line(int argc, char** argv, char**)
         print_version(usage);
     } else {
         const char* offending = first == "--help" || first == "--version" ? argv[2] : argv[1];
-        std::fprintf(stderr, "%s: unknown argument \"%s\" (%s takes only --help or --version)\n",
-                     name, offending, name);
+        std::fprintf(stderr, "%s: unknown argument \"%s\" (%s takes only --help or --version)\n", name,
+                     offending, name);
         std::exit(2);
     }
     std::exit(std::fflush(stdout) == 0 ? 0 : 2);
 }
 
 [[gnu::used, gnu::section(".preinit_array")]] void (*const answer_at_start)(int, char**,
-                                                                         char**) =
-    answer_command_line;
+                                                                            char**) = answer_command_line;
 
 }  // namespace

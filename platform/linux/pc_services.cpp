@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BIOS and DOS services of platform/pc.h (all but the port bus): page 0
 // of the video adapter kept in a VideoModel and shown in the terminal, the
 // keyboard buffer filled from the terminal.
@@ -91,7 +92,7 @@ void video_call(Change change)
     show_if_due(p);
 }
 
-} // namespace
+}  // namespace
 
 void host_set_cpu_release(bool on)
 {
@@ -118,14 +119,12 @@ void bios_write_char_attr(uint8_t page, uint8_t character, uint8_t attr, uint16_
     video_call([&](Pc& p) { p.video.write_char_attr(page, character, attr, count); });
 }
 
-void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
-                    uint8_t right)
+void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right)
 {
     video_call([&](Pc& p) { p.video.scroll_up(lines, attr, top, left, bottom, right); });
 }
 
-void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
-                      uint8_t right)
+void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right)
 {
     video_call([&](Pc& p) { p.video.scroll_down(lines, attr, top, left, bottom, right); });
 }

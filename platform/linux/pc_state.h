@@ -18,8 +18,8 @@
 #include <string>
 
 struct KeyQueue {
-    std::deque<uint16_t> typed; // typed ahead, oldest first
-    int held_scan_code = -1;    // second byte of an extended key read by DOS 07h
+    std::deque<uint16_t> typed;  // typed ahead, oldest first
+    int held_scan_code = -1;     // second byte of an extended key read by DOS 07h
 };
 
 // When the terminal catches up with video memory.
@@ -27,7 +27,7 @@ struct FramePacing {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last_show{};
     Clock::time_point first_unshown_change{};
-    bool shown_once = false; // the first frame has gone out
+    bool shown_once = false;  // the first frame has gone out
     int calls_since_clock_read = 0;
     int empty_checks = 0;
     bool cpu_release = true;

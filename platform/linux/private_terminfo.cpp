@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "private_terminfo.h"
 
 #include <cstdint>
@@ -12,8 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int ENTER_CA_MODE = 28; // index of smcup among the strings
-constexpr int EXIT_CA_MODE = 40;  // rmcup
+constexpr int ENTER_CA_MODE = 28;  // index of smcup among the strings
+constexpr int EXIT_CA_MODE = 40;   // rmcup
 
 int read_short(const std::string& b, size_t at)
 {
@@ -58,7 +59,7 @@ std::optional<fs::path> find_entry(const std::string& term)
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> without_alternate_screen(std::string entry)
 {
@@ -82,7 +83,7 @@ std::optional<std::string> without_alternate_screen(std::string entry)
         return std::nullopt;
     for (const size_t index : {ENTER_CA_MODE, EXIT_CA_MODE})
         if (index < strings) {
-            entry[offsets + 2 * index] = char(0xFF); // offset -1: absent
+            entry[offsets + 2 * index] = char(0xFF);  // offset -1: absent
             entry[offsets + 2 * index + 1] = char(0xFF);
         }
     return entry;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private copy of the terminal's compiled terminfo entry without the
 // alternate-screen strings (smcup/rmcup), so that the PC's last screen stays
 // in the terminal when a program ends. ncurses offers no switch for this.

@@ -44,8 +44,8 @@ void write_screen_dump(const VideoModel& video)
     if (fd >= 0)
         close(fd);
     if (!written)
-        std::fprintf(stderr, "%s: cannot write the screen dump %s: %s\n",
-                     program_invocation_short_name, path, std::strerror(error));
+        std::fprintf(stderr, "%s: cannot write the screen dump %s: %s\n", program_invocation_short_name, path,
+                     std::strerror(error));
 }
 
 void at_program_end()
@@ -85,7 +85,7 @@ void start_up()
     install_crash_handlers(p.restore);
 }
 
-} // namespace
+}  // namespace
 
 Pc& pc()
 {

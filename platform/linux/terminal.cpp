@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "terminal.h"
 
 #include "colour_map.h"
@@ -5,8 +6,8 @@
 #include "host.h"
 #include "key_decoder.h"
 #include "pc_state.h"
-#include "terminal_keys.h"
 #include "private_terminfo.h"
+#include "terminal_keys.h"
 
 #include <curses.h>
 #include <term.h>
@@ -86,7 +87,8 @@ std::string deciding_locale_variable()
     const std::string name = variable.substr(0, variable.find('='));
     if (!installed)
         host_fatal("needs a UTF-8 locale; %s names a locale this system does not have "
-                   "(try %s=C.UTF-8)", variable.c_str(), name.c_str());
+                   "(try %s=C.UTF-8)",
+                   variable.c_str(), name.c_str());
     const char* codeset = nl_langinfo(CODESET);
     host_fatal("needs a UTF-8 locale; %s gives %s (try %s=C.UTF-8)", variable.c_str(),
                codeset ? codeset : "another character set", name.c_str());
@@ -95,8 +97,8 @@ std::string deciding_locale_variable()
 // Terminals that take xterm's title sequences, title stack included.
 bool xterm_titles(const char* term)
 {
-    for (const char* family : {"xterm", "tmux", "screen", "rxvt", "vte", "gnome", "konsole",
-                               "alacritty", "foot", "kitty", "st-", "wezterm", "iterm"})
+    for (const char* family : {"xterm", "tmux", "screen", "rxvt", "vte", "gnome", "konsole", "alacritty",
+                               "foot", "kitty", "st-", "wezterm", "iterm"})
         if (std::strncmp(term, family, std::strlen(family)) == 0)
             return true;
     return false;
@@ -111,7 +113,7 @@ bool terminal_big_enough()
 // goes through the screen's beep_sp() instead.
 SCREEN* curses_screen = nullptr;
 
-} // namespace
+}  // namespace
 
 Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& card)
     : video_(video), restore_(restore)
@@ -146,14 +148,16 @@ Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& 
         if (screen == nullptr)
             host_fatal("cannot use the terminal type \"%s\": this system has no description of it "
                        "(types that work include xterm-256color, tmux-256color, screen-256color, "
-                       "linux and vt100; the package ncurses-term has many more)", term);
+                       "linux and vt100; the package ncurses-term has many more)",
+                       term);
         set_term(screen);
         curses_screen = screen;
     }
     if (!present(cursor_address)) {
         endwin();
         host_fatal("the terminal type \"%s\" cannot place the cursor (try TERM=xterm-256color "
-                   "or the type of this terminal)", term);
+                   "or the type of this terminal)",
+                   term);
     }
     // ncurses flushes its output at every cursor movement until the screen
     // has once been suspended and resumed: do that now, before anything is
@@ -165,7 +169,7 @@ Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& 
     prepare_emergency_restore();
     restore_.taken_over = 1;
 
-    cbreak(); // not raw: Ctrl-C stays SIGINT
+    cbreak();  // not raw: Ctrl-C stays SIGINT
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
@@ -243,8 +247,7 @@ void Terminal::set_up_colours()
         if (pair > 0 && attr < 128)
             init_extended_pair(pair, c.fg, c.bg);
         cell_pairs_[attr] = short(pair);
-        cell_attrs_[attr] = (c.bold ? A_BOLD : 0) | (c.reverse ? A_REVERSE : 0) |
-                            (c.blink ? A_BLINK : 0);
+        cell_attrs_[attr] = (c.bold ? A_BOLD : 0) | (c.reverse ? A_REVERSE : 0) | (c.blink ? A_BLINK : 0);
     }
 }
 
@@ -260,8 +263,8 @@ void Terminal::show()
         for (int column = change.first; column <= change.last; ++column) {
             const Cell& cell = video_.cell(row, column);
             const wchar_t glyph[2] = {wchar_t(CP437_TO_UNICODE[cell.character]), 0};
-            setcchar(&run[column - change.first], glyph, cell_attrs_[cell.attr],
-                     cell_pairs_[cell.attr], nullptr);
+            setcchar(&run[column - change.first], glyph, cell_attrs_[cell.attr], cell_pairs_[cell.attr],
+                     nullptr);
         }
         mvwadd_wchnstr(stdscr, row, change.first, run, change.last - change.first + 1);
     }
@@ -325,7 +328,7 @@ void Terminal::handle_resize()
     werase(stdscr);
     clearok(curscr, TRUE);
     video_.mark_all_changed();
-    if (!starting_) // else the program draws its first screen now
+    if (!starting_)  // else the program draws its first screen now
         show();
 }
 

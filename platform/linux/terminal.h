@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal that shows the PC's screen and delivers its keys, through
 // ncursesw. The PC record (pc_state.h) holds at most one, taken over at the
 // first video or keyboard call.
@@ -54,7 +55,7 @@ private:
     VideoModel& video_;
     CrashRestore& restore_;
     KeyReader keys_;
-    std::string title_end_; // gives the user's title back
+    std::string title_end_;  // gives the user's title back
     bool released_ = false;
     bool too_small_ = false;
     bool starting_ = false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "terminal_keys.h"
 
 #include "key_decoder.h"
@@ -19,37 +20,49 @@ struct KeySequence {
     int key;
 };
 constexpr KeySequence fallback_keys[] = {
-    {"\033[A", KEY_UP},     {"\033OA", KEY_UP},      {"\033[B", KEY_DOWN},
-    {"\033OB", KEY_DOWN},   {"\033[C", KEY_RIGHT},   {"\033OC", KEY_RIGHT},
-    {"\033[D", KEY_LEFT},   {"\033OD", KEY_LEFT},    {"\033[H", KEY_HOME},
-    {"\033OH", KEY_HOME},   {"\033[1~", KEY_HOME},   {"\033[7~", KEY_HOME},
-    {"\033[F", KEY_END},    {"\033OF", KEY_END},     {"\033[4~", KEY_END},
-    {"\033[8~", KEY_END},   {"\033[2~", KEY_IC},     {"\033[3~", KEY_DC},
-    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},  {"\033[Z", KEY_BTAB},
-    {"\033OM", KEY_ENTER},  {"\033OP", KEY_F(1)},    {"\033OQ", KEY_F(2)},
-    {"\033OR", KEY_F(3)},   {"\033OS", KEY_F(4)},    {"\033[11~", KEY_F(1)},
-    {"\033[12~", KEY_F(2)}, {"\033[13~", KEY_F(3)},  {"\033[14~", KEY_F(4)},
-    {"\033[[A", KEY_F(1)},  {"\033[[B", KEY_F(2)},   {"\033[[C", KEY_F(3)},
-    {"\033[[D", KEY_F(4)},  {"\033[[E", KEY_F(5)},   {"\033[15~", KEY_F(5)},
-    {"\033[17~", KEY_F(6)}, {"\033[18~", KEY_F(7)},  {"\033[19~", KEY_F(8)},
-    {"\033[20~", KEY_F(9)}, {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)},
-    {"\033[24~", KEY_F(12)},
+    {"\033[A", KEY_UP},      {"\033OA", KEY_UP},      {"\033[B", KEY_DOWN},    {"\033OB", KEY_DOWN},
+    {"\033[C", KEY_RIGHT},   {"\033OC", KEY_RIGHT},   {"\033[D", KEY_LEFT},    {"\033OD", KEY_LEFT},
+    {"\033[H", KEY_HOME},    {"\033OH", KEY_HOME},    {"\033[1~", KEY_HOME},   {"\033[7~", KEY_HOME},
+    {"\033[F", KEY_END},     {"\033OF", KEY_END},     {"\033[4~", KEY_END},    {"\033[8~", KEY_END},
+    {"\033[2~", KEY_IC},     {"\033[3~", KEY_DC},     {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},
+    {"\033[Z", KEY_BTAB},    {"\033OM", KEY_ENTER},   {"\033OP", KEY_F(1)},    {"\033OQ", KEY_F(2)},
+    {"\033OR", KEY_F(3)},    {"\033OS", KEY_F(4)},    {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)},
+    {"\033[13~", KEY_F(3)},  {"\033[14~", KEY_F(4)},  {"\033[[A", KEY_F(1)},   {"\033[[B", KEY_F(2)},
+    {"\033[[C", KEY_F(3)},   {"\033[[D", KEY_F(4)},   {"\033[[E", KEY_F(5)},   {"\033[15~", KEY_F(5)},
+    {"\033[17~", KEY_F(6)},  {"\033[18~", KEY_F(7)},  {"\033[19~", KEY_F(8)},  {"\033[20~", KEY_F(9)},
+    {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)}, {"\033[24~", KEY_F(12)},
 };
 
 // xterm-style modified keys: CSI 1 ; m X and CSI n ; m ~. Shift gives the
 // plain key's word, as the BIOS does for the grey keys.
 void define_modified_keys()
 {
-    struct Final { char letter; int key; int shifted; };
-    constexpr Final letters[] = {
-        {'A', KEY_UP, KEY_SR},      {'B', KEY_DOWN, KEY_SF},   {'C', KEY_RIGHT, KEY_SRIGHT},
-        {'D', KEY_LEFT, KEY_SLEFT}, {'H', KEY_HOME, KEY_SHOME}, {'F', KEY_END, KEY_SEND},
-        {'P', 0, 0}, {'Q', 0, 0}, {'R', 0, 0}, {'S', 0, 0},
+    struct Final {
+        char letter;
+        int key;
+        int shifted;
     };
-    struct Tilde { int number; int shifted; };
+    constexpr Final letters[] = {
+        {'A', KEY_UP, KEY_SR},
+        {'B', KEY_DOWN, KEY_SF},
+        {'C', KEY_RIGHT, KEY_SRIGHT},
+        {'D', KEY_LEFT, KEY_SLEFT},
+        {'H', KEY_HOME, KEY_SHOME},
+        {'F', KEY_END, KEY_SEND},
+        {'P', 0, 0},
+        {'Q', 0, 0},
+        {'R', 0, 0},
+        {'S', 0, 0},
+    };
+    struct Tilde {
+        int number;
+        int shifted;
+    };
     constexpr Tilde tildes[] = {
-        {2, KEY_SIC}, {3, KEY_SDC}, {5, KEY_SPREVIOUS}, {6, KEY_SNEXT}, {15, 0}, {17, 0},
-        {18, 0}, {19, 0}, {20, 0}, {21, 0}, {23, 0}, {24, 0},
+        {2, KEY_SIC},   {3, KEY_SDC}, {5, KEY_SPREVIOUS},
+        {6, KEY_SNEXT}, {15, 0},      {17, 0},
+        {18, 0},        {19, 0},      {20, 0},
+        {21, 0},        {23, 0},      {24, 0},
     };
     char bytes[16];
     for (int modifier = 2; modifier <= 8; ++modifier) {
@@ -71,28 +84,27 @@ void define_modified_keys()
 // the operators as ESC O l, S, R and Q instead. These are bound whatever the
 // terminfo entry says (xterm's names keypad 7 "ka1", a cursor key).
 constexpr KeySequence keypad_keys[] = {
-    {"\033Op", KEYPAD_KEY_BASE + '0'}, {"\033Oq", KEYPAD_KEY_BASE + '1'},
-    {"\033Or", KEYPAD_KEY_BASE + '2'}, {"\033Os", KEYPAD_KEY_BASE + '3'},
-    {"\033Ot", KEYPAD_KEY_BASE + '4'}, {"\033Ou", KEYPAD_KEY_BASE + '5'},
-    {"\033Ov", KEYPAD_KEY_BASE + '6'}, {"\033Ow", KEYPAD_KEY_BASE + '7'},
-    {"\033Ox", KEYPAD_KEY_BASE + '8'}, {"\033Oy", KEYPAD_KEY_BASE + '9'},
-    {"\033On", KEYPAD_KEY_BASE + '.'}, {"\033OM", KEY_ENTER},
+    {"\033Op", KEYPAD_KEY_BASE + '0'}, {"\033Oq", KEYPAD_KEY_BASE + '1'}, {"\033Or", KEYPAD_KEY_BASE + '2'},
+    {"\033Os", KEYPAD_KEY_BASE + '3'}, {"\033Ot", KEYPAD_KEY_BASE + '4'}, {"\033Ou", KEYPAD_KEY_BASE + '5'},
+    {"\033Ov", KEYPAD_KEY_BASE + '6'}, {"\033Ow", KEYPAD_KEY_BASE + '7'}, {"\033Ox", KEYPAD_KEY_BASE + '8'},
+    {"\033Oy", KEYPAD_KEY_BASE + '9'}, {"\033On", KEYPAD_KEY_BASE + '.'}, {"\033OM", KEY_ENTER},
 };
 constexpr KeySequence xterm_keypad_operators[] = {
-    {"\033Ok", KEYPAD_KEY_BASE + '+'}, {"\033Om", KEYPAD_KEY_BASE + '-'},
-    {"\033Oj", KEYPAD_KEY_BASE + '*'}, {"\033Oo", KEYPAD_KEY_BASE + '/'},
-    {"\033OX", IGNORED_KEY}, // keypad =
-    {"\033Ol", IGNORED_KEY}, // keypad ,
+    {"\033Ok", KEYPAD_KEY_BASE + '+'}, {"\033Om", KEYPAD_KEY_BASE + '-'}, {"\033Oj", KEYPAD_KEY_BASE + '*'},
+    {"\033Oo", KEYPAD_KEY_BASE + '/'}, {"\033OX", IGNORED_KEY},  // keypad =
+    {"\033Ol", IGNORED_KEY},                                     // keypad ,
 };
 constexpr KeySequence linux_keypad_operators[] = {
-    {"\033Ol", KEYPAD_KEY_BASE + '+'}, {"\033OS", KEYPAD_KEY_BASE + '-'},
-    {"\033OR", KEYPAD_KEY_BASE + '*'}, {"\033OQ", KEYPAD_KEY_BASE + '/'},
+    {"\033Ol", KEYPAD_KEY_BASE + '+'},
+    {"\033OS", KEYPAD_KEY_BASE + '-'},
+    {"\033OR", KEYPAD_KEY_BASE + '*'},
+    {"\033OQ", KEYPAD_KEY_BASE + '/'},
 };
 
 void bind(const KeySequence& k)
 {
     if (key_defined(k.bytes) != k.key) {
-        define_key(k.bytes, 0); // drops the entry's own binding
+        define_key(k.bytes, 0);  // drops the entry's own binding
         define_key(k.bytes, k.key);
     }
 }
@@ -119,7 +131,7 @@ Input read_input(int wait_ms)
 // How long the rest of a sequence may take to arrive after its start.
 constexpr int SEQUENCE_REST_MS = 25;
 
-} // namespace
+}  // namespace
 
 void define_missing_keys(bool linux_console)
 {

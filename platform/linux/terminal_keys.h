@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key sequences that ncurses is taught on top of the terminal's terminfo
 // entry: those some terminals send whatever the entry says (tmux and screen
 // in particular), the numeric keypad in application mode, xterm-style
@@ -28,7 +29,7 @@ private:
     void skip_control_sequence();
     void skip_mouse_report();
 
-    bool pending_ = false; // an input read ahead, to be taken next
-    int pending_status_ = -1; // as wget_wch returns it
+    bool pending_ = false;     // an input read ahead, to be taken next
+    int pending_status_ = -1;  // as wget_wch returns it
     wint_t pending_code_ = 0;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "video_model.h"
 
 #include <algorithm>
@@ -45,8 +46,7 @@ int VideoModel::cursor_cell() const
     return index < CELL_COUNT ? index : -1;
 }
 
-void VideoModel::write_char_attr(uint8_t page, uint8_t character, uint8_t attr,
-                                 uint16_t count)
+void VideoModel::write_char_attr(uint8_t page, uint8_t character, uint8_t attr, uint16_t count)
 {
     if (page != 0)
         return;
@@ -56,11 +56,9 @@ void VideoModel::write_char_attr(uint8_t page, uint8_t character, uint8_t attr,
         put(index, Cell{character, attr});
 }
 
-VideoModel::Window VideoModel::clip(uint8_t top, uint8_t left, uint8_t bottom,
-                                    uint8_t right)
+VideoModel::Window VideoModel::clip(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right)
 {
-    return Window{top, left, std::min<int>(bottom, ROWS - 1),
-                  std::min<int>(right, COLUMNS - 1)};
+    return Window{top, left, std::min<int>(bottom, ROWS - 1), std::min<int>(right, COLUMNS - 1)};
 }
 
 void VideoModel::move_row_part(int from_row, int to_row, int left, int right)
@@ -75,8 +73,8 @@ void VideoModel::blank_row_part(int row, int left, int right, uint8_t attr)
         put(row * COLUMNS + column, Cell{' ', attr});
 }
 
-void VideoModel::scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
-                           uint8_t bottom, uint8_t right)
+void VideoModel::scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
+                           uint8_t right)
 {
     const Window w = clip(top, left, bottom, right);
     if (w.empty())
@@ -89,8 +87,8 @@ void VideoModel::scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t lef
         blank_row_part(row, w.left, w.right, attr);
 }
 
-void VideoModel::scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
-                             uint8_t bottom, uint8_t right)
+void VideoModel::scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
+                             uint8_t right)
 {
     const Window w = clip(top, left, bottom, right);
     if (w.empty())

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Display page 0 of a colour text adapter in mode 3 (80 x 25), as the BIOS
 // video service changes it. Pure data: nothing here knows about terminals.
 //
@@ -38,15 +39,12 @@ public:
 
     void set_cursor_position(uint8_t page, uint8_t row, uint8_t column);
     void set_cursor_shape(uint8_t start_line, uint8_t end_line);
-    void write_char_attr(uint8_t page, uint8_t character, uint8_t attr,
-                         uint16_t count);
+    void write_char_attr(uint8_t page, uint8_t character, uint8_t attr, uint16_t count);
     // Moves the window (top, left)-(bottom, right) up or down by `lines`,
     // blanking the lines that come free with attr; 0 lines, or more than
     // the window holds, blanks the whole window.
-    void scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
-                   uint8_t bottom, uint8_t right);
-    void scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
-                     uint8_t bottom, uint8_t right);
+    void scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+    void scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
 
     const Cell& cell(int row, int column) const { return cells_[row * COLUMNS + column]; }
     const std::array<Cell, CELL_COUNT>& cells() const { return cells_; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus log ring on a segment in ordinary memory, with accesses claimed and
 // stored in the orders that processes sharing a card can produce.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small program of the kit's kind for the card tests: it runs the card
 // driver (or raw port accesses) on the port bus as PXB7342_CARD selects,
 // following the commands on its command line, and prints what it got.

@@ -23,11 +23,24 @@ TEST(CardNumbers, DecimalOrHexAfter0xAndNothingElse)
         const char* text;
         std::optional<uint32_t> value;
     } cases[] = {
-        {"0", 0u},          {"704", 704u},         {"0x2C0", 0x2C0u},    {"0X3f0", 0x3F0u},
-        {"010", 10u},       {"4294967295", 0xFFFFFFFFu}, {"0xFFFFFFFF", 0xFFFFFFFFu},
-        {"", std::nullopt}, {"0x", std::nullopt},  {"+1", std::nullopt}, {"-1", std::nullopt},
-        {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x-1", std::nullopt}, {"0x1g", std::nullopt},
-        {"2C0", std::nullopt}, {"4294967296", std::nullopt}, {"0x100000000", std::nullopt},
+        {"0", 0u},
+        {"704", 704u},
+        {"0x2C0", 0x2C0u},
+        {"0X3f0", 0x3F0u},
+        {"010", 10u},
+        {"4294967295", 0xFFFFFFFFu},
+        {"0xFFFFFFFF", 0xFFFFFFFFu},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"+1", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"0x-1", std::nullopt},
+        {"0x1g", std::nullopt},
+        {"2C0", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"0x100000000", std::nullopt},
         {"0x0x1", std::nullopt},
     };
     for (const auto& c : cases)

@@ -36,7 +36,7 @@ struct FaultCase {
     std::optional<uint16_t> switches;  // the switches wiring with this word
     std::vector<Write> during;         // written with the faults in force
     std::vector<Read> reads;
-    std::array<uint16_t, 6> da{};      // the codes with the faults in force
+    std::array<uint16_t, 6> da{};  // the codes with the faults in force
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& c)
@@ -104,37 +104,68 @@ TEST_P(BrokenCard, IsHealthyAgainAfterAPowerCycle)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BrokenCard,
-    testing::Values(
-        FaultCase{"input_bit_stuck_at_1", {}, {{"di-stuck", "3", "1"}}, 0x0000, {},
-                  {{0x2CF, 0x08, 0x00}, {0x2CE, 0x00, 0x00}}},
-        FaultCase{"input_bit_stuck_at_0", {}, {{"di-stuck", "12", "0"}}, 0xFFFF, {},
-                  {{0x2CF, 0xFF, 0xFF}, {0x2CE, 0xEF, 0xFF}}},
-        FaultCase{"output_bit_stuck_at_1_seen_through_the_loopback", {}, {{"do-stuck", "9", "1"}}, std::nullopt,
-                  {{0x2CD, 0x00}, {0x2CC, 0x00}}, {{0x2CF, 0x00, 0x00}, {0x2CE, 0x02, 0x00}}},
-        FaultCase{"output_bit_stuck_at_0_seen_through_the_loopback", {}, {{"do-stuck", "0", "0"}}, std::nullopt,
-                  {{0x2CD, 0xFF}, {0x2CC, 0xFF}}, {{0x2CF, 0xFE, 0xFF}, {0x2CE, 0xFF, 0xFF}}},
-        FaultCase{"shorted_inputs_read_low_when_one_is_low", {}, {{"di-short", "9", "2"}}, 0x0004, {},
-                  {{0x2CF, 0x00, 0x04}, {0x2CE, 0x00, 0x00}}},
-        FaultCase{"shorted_inputs_read_high_when_both_are_high", {}, {{"di-short", "2", "9"}}, 0x0204, {},
-                  {{0x2CF, 0x04, 0x04}, {0x2CE, 0x02, 0x02}}},
-        FaultCase{"shorts_joined_by_a_common_bit", {}, {{"di-short", "2", "9"}, {"di-short", "9", "15"}}, 0x0204,
-                  {}, {{0x2CF, 0x00, 0x04}, {0x2CE, 0x00, 0x02}}},
-        FaultCase{"stuck_input_buffer_after_a_short", {}, {{"di-short", "0", "1"}, {"di-stuck", "1", "1"}}, 0x0001,
-                  {}, {{0x2CF, 0x02, 0x01}}},
-        FaultCase{"dead_channel_holds_its_code_and_takes_no_byte",
-                  {{0x2C4, 0x01}, {0x2C5, 0x23}},
-                  {{"da-dead", "2"}},
-                  std::nullopt,
-                  {{0x2C4, 0x0A}, {0x2C5, 0xBC}, {0x2C6, 0x04}, {0x2C7, 0x56}},
-                  {},
-                  {0, 0, 0x123, 0x456, 0, 0}},
-        FaultCase{"absent_card_reads_ff_and_takes_no_write",
-                  {{0x2CD, 0x11}, {0x2CA, 0x02}, {0x2CB, 0x22}},
-                  {{"absent"}},
-                  std::nullopt,
-                  {{0x2CD, 0x55}, {0x2CC, 0x66}, {0x2CA, 0x0F}, {0x2CB, 0xFF}},
-                  {{0x2CF, 0xFF, 0x11}, {0x2CE, 0xFF, 0x00}, {0x2C0, 0xFF, 0xFF}},
-                  {0, 0, 0, 0, 0, 0x222}}),
+    testing::Values(FaultCase{"input_bit_stuck_at_1",
+                              {},
+                              {{"di-stuck", "3", "1"}},
+                              0x0000,
+                              {},
+                              {{0x2CF, 0x08, 0x00}, {0x2CE, 0x00, 0x00}}},
+                    FaultCase{"input_bit_stuck_at_0",
+                              {},
+                              {{"di-stuck", "12", "0"}},
+                              0xFFFF,
+                              {},
+                              {{0x2CF, 0xFF, 0xFF}, {0x2CE, 0xEF, 0xFF}}},
+                    FaultCase{"output_bit_stuck_at_1_seen_through_the_loopback",
+                              {},
+                              {{"do-stuck", "9", "1"}},
+                              std::nullopt,
+                              {{0x2CD, 0x00}, {0x2CC, 0x00}},
+                              {{0x2CF, 0x00, 0x00}, {0x2CE, 0x02, 0x00}}},
+                    FaultCase{"output_bit_stuck_at_0_seen_through_the_loopback",
+                              {},
+                              {{"do-stuck", "0", "0"}},
+                              std::nullopt,
+                              {{0x2CD, 0xFF}, {0x2CC, 0xFF}},
+                              {{0x2CF, 0xFE, 0xFF}, {0x2CE, 0xFF, 0xFF}}},
+                    FaultCase{"shorted_inputs_read_low_when_one_is_low",
+                              {},
+                              {{"di-short", "9", "2"}},
+                              0x0004,
+                              {},
+                              {{0x2CF, 0x00, 0x04}, {0x2CE, 0x00, 0x00}}},
+                    FaultCase{"shorted_inputs_read_high_when_both_are_high",
+                              {},
+                              {{"di-short", "2", "9"}},
+                              0x0204,
+                              {},
+                              {{0x2CF, 0x04, 0x04}, {0x2CE, 0x02, 0x02}}},
+                    FaultCase{"shorts_joined_by_a_common_bit",
+                              {},
+                              {{"di-short", "2", "9"}, {"di-short", "9", "15"}},
+                              0x0204,
+                              {},
+                              {{0x2CF, 0x00, 0x04}, {0x2CE, 0x00, 0x02}}},
+                    FaultCase{"stuck_input_buffer_after_a_short",
+                              {},
+                              {{"di-short", "0", "1"}, {"di-stuck", "1", "1"}},
+                              0x0001,
+                              {},
+                              {{0x2CF, 0x02, 0x01}}},
+                    FaultCase{"dead_channel_holds_its_code_and_takes_no_byte",
+                              {{0x2C4, 0x01}, {0x2C5, 0x23}},
+                              {{"da-dead", "2"}},
+                              std::nullopt,
+                              {{0x2C4, 0x0A}, {0x2C5, 0xBC}, {0x2C6, 0x04}, {0x2C7, 0x56}},
+                              {},
+                              {0, 0, 0x123, 0x456, 0, 0}},
+                    FaultCase{"absent_card_reads_ff_and_takes_no_write",
+                              {{0x2CD, 0x11}, {0x2CA, 0x02}, {0x2CB, 0x22}},
+                              {{"absent"}},
+                              std::nullopt,
+                              {{0x2CD, 0x55}, {0x2CC, 0x66}, {0x2CA, 0x0F}, {0x2CB, 0xFF}},
+                              {{0x2CF, 0xFF, 0x11}, {0x2CE, 0xFF, 0x00}, {0x2C0, 0xFF, 0xFF}},
+                              {0, 0, 0, 0, 0, 0x222}}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 class SimCardFaults : public testing::Test {
@@ -184,8 +215,9 @@ TEST_F(SimCardFaults, AreNumberedInTheOrderAddedAndNeverTwice)
     EXPECT_EQ(card.add_fault({FaultKind::da_dead, 2, 0}), 2u);   // already in force
     EXPECT_EQ(card.add_fault({FaultKind::di_stuck, 3, 0}), 1u);  // the same bit, stuck the other way
     EXPECT_EQ(card.add_fault({FaultKind::absent, 0, 0}), 3u);
-    EXPECT_EQ(card.faults(), (std::vector<Fault>{{FaultKind::di_stuck, 3, 0}, {FaultKind::da_dead, 2, 0},
-                                                  {FaultKind::absent, 0, 0}}));
+    EXPECT_EQ(card.faults(),
+              (std::vector<Fault>{
+                  {FaultKind::di_stuck, 3, 0}, {FaultKind::da_dead, 2, 0}, {FaultKind::absent, 0, 0}}));
     EXPECT_TRUE(card.clear_fault(2));
     EXPECT_FALSE(card.clear_fault(3));
     EXPECT_EQ(card.faults(), (std::vector<Fault>{{FaultKind::di_stuck, 3, 0}, {FaultKind::absent, 0, 0}}));
@@ -233,8 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SpecCase{{"di-short", "9", "2"}, sim::Fault{K::di_short, 2, 9}},
                     SpecCase{{"da-dead", "5"}, sim::Fault{K::da_dead, 5, 0}},
                     SpecCase{{"absent"}, sim::Fault{K::absent, 0, 0}}, SpecCase{{}, std::nullopt},
-                    SpecCase{{"di-stuck", "16", "1"}, std::nullopt}, SpecCase{{"di-stuck", "3", "2"}, std::nullopt},
-                    SpecCase{{"di-stuck", "3"}, std::nullopt}, SpecCase{{"do-stuck", "-1", "0"}, std::nullopt},
+                    SpecCase{{"di-stuck", "16", "1"}, std::nullopt},
+                    SpecCase{{"di-stuck", "3", "2"}, std::nullopt}, SpecCase{{"di-stuck", "3"}, std::nullopt},
+                    SpecCase{{"do-stuck", "-1", "0"}, std::nullopt},
                     SpecCase{{"di-short", "4", "4"}, std::nullopt}, SpecCase{{"di-short", "4"}, std::nullopt},
                     SpecCase{{"da-dead", "6"}, std::nullopt}, SpecCase{{"da-dead", "1", "2"}, std::nullopt},
                     SpecCase{{"absent", "1"}, std::nullopt}, SpecCase{{"di-stuck", "x", "1"}, std::nullopt},

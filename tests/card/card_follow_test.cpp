@@ -117,7 +117,9 @@ TEST_P(TruncatedCard, IsReportedDamagedByEveryAccess)
         [&] { card.write(0x2CD, 1); },
         [&] { card.log_from(1); },
         [&] { card.state(); },
-        [&] { card.add_fault({sim::FaultKind::absent, 0, 0}); },
+        [&] {
+            card.add_fault({sim::FaultKind::absent, 0, 0});
+        },
     };
     for (const auto& access : accesses) {
         std::string message = error_of(access);
@@ -125,7 +127,8 @@ TEST_P(TruncatedCard, IsReportedDamagedByEveryAccess)
                                std::to_string(GetParam().size) + " bytes"),
                   std::string::npos)
             << message;
-        EXPECT_NE(message.find("run 'pxbsim --card " + scoped.name() + " reset'"), std::string::npos) << message;
+        EXPECT_NE(message.find("run 'pxbsim --card " + scoped.name() + " reset'"), std::string::npos)
+            << message;
     }
 }
 
@@ -142,7 +145,9 @@ TEST_P(TruncatedCard, FollowsTheCardThatResetMakesAnew)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TruncatedCard, testing::Values(Cut{"empty", 0}, Cut{"one_page", 4096}),
-                         [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Cut>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Where this process has the card's segment mapped, from /proc/self/maps.
 uintptr_t mapped_at(const std::string& card)

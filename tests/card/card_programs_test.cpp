@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Programs on the port bus: the card PXB7342_CARD selects is opened before
 // main, its failures are one line and exit status 2, and several programs
 // share one simulated card.
@@ -15,9 +16,9 @@ namespace {
 
 using card_test::EnvChanges;
 using card_test::ProgramRun;
+using card_test::run_program;
 using card_test::RunningProgram;
 using card_test::ScopedCard;
-using card_test::run_program;
 using sim::LogEntry;
 
 ProgramRun probe(const std::string& card, std::vector<std::string> commands)
@@ -32,7 +33,8 @@ class UnknownCardVariable : public testing::TestWithParam<const char*> {};
 // the host), so main runs up to there and no access goes anywhere.
 TEST_P(UnknownCardVariable, StopsTheProgramAtItsFirstPortAccess)
 {
-    ProgramRun run = run_program({BUS_PROBE, "init", "0", "0x2C0", "in", "0x2C0"}, {{"PXB7342_CARD", GetParam()}});
+    ProgramRun run =
+        run_program({BUS_PROBE, "init", "0", "0x2C0", "in", "0x2C0"}, {{"PXB7342_CARD", GetParam()}});
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.out, "main\ninit 0\n") << "the access was made";
     ASSERT_EQ(run.err_lines().size(), 1u) << run.err;
@@ -40,21 +42,22 @@ TEST_P(UnknownCardVariable, StopsTheProgramAtItsFirstPortAccess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, UnknownCardVariable,
-                         testing::Values("bogus", "simulated", "sim:", "sim:bad/name", "hw:0x2C8", "hw:0x400"));
+                         testing::Values("bogus", "simulated", "sim:", "sim:bad/name", "hw:0x2C8",
+                                         "hw:0x400"));
 
 TEST(CardPrograms, DriveTheSimulatedCardTheVariableNames)
 {
     ScopedCard scoped("program");
-    ProgramRun run = probe(scoped.name(), {"init", "0", "0x2C0", "da", "5", "4095", "do", "0", "0x55", "do", "1",
-                                           "0xAA", "di", "0", "di", "1"});
+    ProgramRun run = probe(scoped.name(), {"init", "0", "0x2C0", "da", "5", "4095", "do", "0", "0x55", "do",
+                                           "1", "0xAA", "di", "0", "di", "1"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.out_lines(), (std::vector<std::string>{"main", "init 0", "da 0", "do 0", "do 0", "di 0 0x55",
-                                                         "di 0 0xAA"}));
+    EXPECT_EQ(run.out_lines(),
+              (std::vector<std::string>{"main", "init 0", "da 0", "do 0", "do 0", "di 0 0x55", "di 0 0xAA"}));
     sim::Card card = sim::Card::open(scoped.name());
     EXPECT_EQ(card.state().da[5], 4095);
     EXPECT_EQ(card.state().output_word, 0xAA55);
-    std::vector<LogEntry> log = {{1, true, 0x2CA, 0x0F},  {2, true, 0x2CB, 0xFF}, {3, true, 0x2CD, 0x55},
-                                 {4, true, 0x2CC, 0xAA},  {5, false, 0x2CF, 0x55}, {6, false, 0x2CE, 0xAA}};
+    std::vector<LogEntry> log = {{1, true, 0x2CA, 0x0F}, {2, true, 0x2CB, 0xFF},  {3, true, 0x2CD, 0x55},
+                                 {4, true, 0x2CC, 0xAA}, {5, false, 0x2CF, 0x55}, {6, false, 0x2CE, 0xAA}};
     EXPECT_EQ(card.log_from(1).entries, log);
 }
 
@@ -72,7 +75,8 @@ TEST(CardPrograms, SeeAnEmptyBusWhereNoCardAnswers)
     sim::Card::open(scoped.name()).set_base(0x300);
     ProgramRun run = probe(scoped.name(), {"init", "0", "0x2C0", "da", "0", "0x123", "di", "0", "in", "0x2C0",
                                            "out", "0x2CD", "0x11"});
-    EXPECT_EQ(run.out_lines(), (std::vector<std::string>{"main", "init 0", "da 0", "di 0 0xFF", "in 0xFF", "out"}));
+    EXPECT_EQ(run.out_lines(),
+              (std::vector<std::string>{"main", "init 0", "da 0", "di 0 0xFF", "in 0xFF", "out"}));
     sim::Card card = sim::Card::open(scoped.name());
     EXPECT_EQ(card.state().da[0], 0);
     EXPECT_EQ(card.state().output_word, 0);
@@ -110,7 +114,8 @@ TEST(CardPrograms, ShareOneCardWhileTheyRun)
     ProgramRun run = reader.finish();
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out_lines().back(), "di-until 0x5A");
-    EXPECT_EQ(card.log_tail(1).entries.at(0), (LogEntry{card.log_tail(1).entries.at(0).seq, false, 0x2CF, 0x5A}));
+    EXPECT_EQ(card.log_tail(1).entries.at(0),
+              (LogEntry{card.log_tail(1).entries.at(0).seq, false, 0x2CF, 0x5A}));
 }
 
 TEST(CardPrograms, WritingAtOnceInterleaveInOneLog)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "card_test_support.h"
 
 #include "sim_card.h"
@@ -157,7 +158,8 @@ std::optional<std::string> RunningProgram::next_line(int limit_seconds)
             out_buffer_.erase(0, end + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (out_fd_ < 0 || left.count() <= 0)
             return std::nullopt;
         read_some(static_cast<int>(left.count()));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Simulated cards of a test's own, and programs run as child processes.
 #pragma once
 

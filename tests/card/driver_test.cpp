@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card driver on a recording port bus: statuses, out-arguments and the
 // exact port accesses of every call. The driver's card table is static and
 // has no reset, so each scenario runs in a child process of its own and
@@ -36,11 +37,16 @@ PortAccess W(uint16_t port, uint8_t value)
 uint8_t inputs(uint16_t port)
 {
     switch (port) {
-    case 0x2CF: return 0xA5;  // card 0, input port 0: 1010 0101
-    case 0x2CE: return 0x3C;  // card 0, input port 1: 0011 1100
-    case 0x30F: return 0x5A;
-    case 0x30E: return 0xC3;
-    default: return 0xFF;
+    case 0x2CF:
+        return 0xA5;  // card 0, input port 0: 1010 0101
+    case 0x2CE:
+        return 0x3C;  // card 0, input port 1: 0011 1100
+    case 0x30F:
+        return 0x5A;
+    case 0x30E:
+        return 0xC3;
+    default:
+        return 0xFF;
     }
 }
 
@@ -87,8 +93,8 @@ Step da(int16_t channel, uint16_t code, int16_t status, Trace trace = {})
 
 std::string describe(const Step& step)
 {
-    const char* names[] = {"_7342_Init", "_7342_Select_Card", "_7342_DI", "_7342_DI_Bit", "_7342_DO",
-                           "_7342_DA"};
+    const char* names[] = {"_7342_Init",   "_7342_Select_Card", "_7342_DI",
+                           "_7342_DI_Bit", "_7342_DO",          "_7342_DA"};
     std::ostringstream text;
     text << names[static_cast<int>(step.call)] << "(" << step.first;
     if (step.call == Call::init || step.call == Call::dout || step.call == Call::da)
@@ -123,8 +129,12 @@ std::vector<std::string> run_steps(const std::vector<Step>& steps)
         int16_t status = -1;
         std::optional<uint16_t> out;
         switch (step.call) {
-        case Call::init: status = _7342_Init(step.first, static_cast<int16_t>(step.second)); break;
-        case Call::select: status = _7342_Select_Card(step.first); break;
+        case Call::init:
+            status = _7342_Init(step.first, static_cast<int16_t>(step.second));
+            break;
+        case Call::select:
+            status = _7342_Select_Card(step.first);
+            break;
         case Call::di:
             status = _7342_DI(step.first, &byte);
             out = byte;
@@ -133,8 +143,12 @@ std::vector<std::string> run_steps(const std::vector<Step>& steps)
             status = _7342_DI_Bit(step.first, &word);
             out = word;
             break;
-        case Call::dout: status = _7342_DO(step.first, static_cast<uint8_t>(step.second)); break;
-        case Call::da: status = _7342_DA(step.first, static_cast<uint16_t>(step.second)); break;
+        case Call::dout:
+            status = _7342_DO(step.first, static_cast<uint8_t>(step.second));
+            break;
+        case Call::da:
+            status = _7342_DA(step.first, static_cast<uint16_t>(step.second));
+            break;
         }
         Trace trace = bus.take();
         std::string where = "step " + std::to_string(n + 1) + " " + describe(step) + ": ";
@@ -350,7 +364,8 @@ TEST_P(DriverScenario, GivesStatusesOutArgumentsAndPortAccesses)
     ::close(pipe_fds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the scenario's process did not end normally";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the scenario's process did not end normally";
 
     std::istringstream lines(report);
     for (std::string line; std::getline(lines, line);)
@@ -358,6 +373,8 @@ TEST_P(DriverScenario, GivesStatusesOutArgumentsAndPortAccesses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, DriverScenario, testing::ValuesIn(SCENARIOS),
-                         [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

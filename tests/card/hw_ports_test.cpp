@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real card's backend, without touching a real port: the range guard,
 // the choice of the user to give root up to, the giving up itself (in a
 // child process, as root only), and the refusal when the ports cannot be had.
@@ -38,7 +39,8 @@ TEST_P(GuardRefuses, PortsOutsideTheCardWithAClearError)
 {
     GuardCase c = GetParam();
     char message[160];
-    std::snprintf(message, sizeof message, "refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X",
+    std::snprintf(message, sizeof message,
+                  "refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X",
                   c.write ? "write" : "read", c.port, c.first, c.first + 15u);
     EXPECT_EXIT(guard_hw_port(HwPortRange{c.first}, c.port, c.write), testing::ExitedWithCode(2), message);
 }
@@ -191,7 +193,8 @@ protected:
 
     static std::vector<std::string> as_nobody(std::vector<std::string> argv)
     {
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
         return argv;
     }
 };
@@ -204,8 +207,9 @@ TEST_F(SetuidCopies, RunTheSimulatedCardAsTheirRealUser)
 
     std::string card = card_test::unique_card_name("setuid");
     std::string segment = "/dev/shm/pxb7342-65534-" + card;
-    ProgramRun run = run_program(as_nobody({setuid_copy(BUS_PROBE), "init", "0", "0x2C0", "do", "0", "1", "ids"}),
-                                 {{"PXB7342_CARD", "sim:" + card}});
+    ProgramRun run =
+        run_program(as_nobody({setuid_copy(BUS_PROBE), "init", "0", "0x2C0", "do", "0", "1", "ids"}),
+                    {{"PXB7342_CARD", "sim:" + card}});
     struct stat st {};
     bool made = ::stat(segment.c_str(), &st) == 0;
     std::filesystem::remove(segment);
@@ -245,7 +249,11 @@ protected:
                 std::filesystem::copy_file(BUS_PROBE, copy_dir / "bus_probe");
                 ::chmod((copy_dir / "bus_probe").c_str(), 0755);
             }
-            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+            argv = {"/usr/bin/setpriv",
+                    "--reuid=65534",
+                    "--regid=65534",
+                    "--clear-groups",
+                    "--",
                     (copy_dir / "bus_probe").string()};
         }
         argv.push_back("in");
@@ -269,8 +277,8 @@ TEST_F(UnprivilegedProbe, IsRefusedThePortsWithOneLineAndStatus2)
         EXPECT_EQ(run->out, "main\n") << "the access was made";
         ASSERT_EQ(run->err_lines().size(), 1u) << run->err;
         const std::string& line = run->err;
-        EXPECT_EQ(line.rfind(std::string("bus_probe: PXB7342_CARD=") + variable + ": no access to the I/O ports " +
-                                 ports,
+        EXPECT_EQ(line.rfind(std::string("bus_probe: PXB7342_CARD=") + variable +
+                                 ": no access to the I/O ports " + ports,
                              0),
                   0u)
             << line;

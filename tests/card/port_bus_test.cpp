@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port bus: the recorder that the driver's tests stand on, and the
 // PXB7342_CARD values it accepts.
 
@@ -91,16 +92,15 @@ TEST_P(GoodSelection, NamesItsCard)
 }
 
 using Kind = CardSelection::Kind;
-INSTANTIATE_TEST_SUITE_P(
-    CardVariable, GoodSelection,
-    testing::Values(SelectionCase{"", {Kind::sim, "default", 0x2C0}},
-                    SelectionCase{"sim", {Kind::sim, "default", 0x2C0}},
-                    SelectionCase{"sim:lab-2", {Kind::sim, "lab-2", 0x2C0}},
-                    SelectionCase{"sim:A.b_9", {Kind::sim, "A.b_9", 0x2C0}},
-                    SelectionCase{"hw", {Kind::hw, "default", 0x2C0}},
-                    SelectionCase{"hw:0x300", {Kind::hw, "default", 0x300}},
-                    SelectionCase{"hw:0X3F0", {Kind::hw, "default", 0x3F0}},
-                    SelectionCase{"hw:512", {Kind::hw, "default", 0x200}}));
+INSTANTIATE_TEST_SUITE_P(CardVariable, GoodSelection,
+                         testing::Values(SelectionCase{"", {Kind::sim, "default", 0x2C0}},
+                                         SelectionCase{"sim", {Kind::sim, "default", 0x2C0}},
+                                         SelectionCase{"sim:lab-2", {Kind::sim, "lab-2", 0x2C0}},
+                                         SelectionCase{"sim:A.b_9", {Kind::sim, "A.b_9", 0x2C0}},
+                                         SelectionCase{"hw", {Kind::hw, "default", 0x2C0}},
+                                         SelectionCase{"hw:0x300", {Kind::hw, "default", 0x300}},
+                                         SelectionCase{"hw:0X3F0", {Kind::hw, "default", 0x3F0}},
+                                         SelectionCase{"hw:512", {Kind::hw, "default", 0x200}}));
 
 class BadSelection : public testing::TestWithParam<const char*> {};
 
@@ -111,15 +111,16 @@ TEST_P(BadSelection, IsRefusedWithTheValueNamed)
         FAIL() << "accepted";
     } catch (const std::invalid_argument& e) {
         std::string message = e.what();
-        EXPECT_NE(message.find(std::string("PXB7342_CARD=\"") + GetParam() + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string("PXB7342_CARD=\"") + GetParam() + "\""), std::string::npos)
+            << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(CardVariable, BadSelection,
-                         testing::Values("bogus", "simulated", "SIM", "HW", "sim:", "sim:bad/name", "sim:.hidden",
-                                         "sim:-x", "sim:a b", "hw:", "hw:0x2C8", "hw:0x2C1", "hw:0x1F0", "hw:0x400",
-                                         "hw:-0x300", "hw:0x300x", "hw0x300", " sim",
+                         testing::Values("bogus", "simulated", "SIM", "HW", "sim:", "sim:bad/name",
+                                         "sim:.hidden", "sim:-x", "sim:a b", "hw:", "hw:0x2C8", "hw:0x2C1",
+                                         "hw:0x1F0", "hw:0x400", "hw:-0x300", "hw:0x300x", "hw0x300", " sim",
                                          "sim:0123456789012345678901234567890123456789012345678"));
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pxbsim, the simulated card's tool: what it shows of a card a program has
 // used, its log, the settings it makes from outside, and its usage errors.
 
@@ -16,9 +17,9 @@ namespace {
 
 using card_test::EnvChanges;
 using card_test::ProgramRun;
+using card_test::run_program;
 using card_test::RunningProgram;
 using card_test::ScopedCard;
-using card_test::run_program;
 
 // "fault add absent" as its words.
 std::vector<std::string> words(const std::string& text)
@@ -62,8 +63,8 @@ protected:
         ASSERT_EQ(run.exit_status, 0) << run.err;
     }
 
-    std::string json(const std::string& da, unsigned output, unsigned input, const char* wiring, unsigned base = 704,
-                     const std::string& faults = "[]")
+    std::string json(const std::string& da, unsigned output, unsigned input, const char* wiring,
+                     unsigned base = 704, const std::string& faults = "[]")
     {
         return "{\"card\":\"" + card + "\",\"base\":" + std::to_string(base) + ",\"da\":[" + da +
                "],\"do\":" + std::to_string(output) + ",\"di\":" + std::to_string(input) + ",\"wiring\":\"" +
@@ -73,7 +74,8 @@ protected:
 
 TEST_F(Pxbsim, ShowsWhatAProgramLeftOnTheCard)
 {
-    program({"init", "0", "0x2C0", "da", "5", "4095", "da", "0", "2048", "do", "0", "0x55", "do", "1", "0xAA"});
+    program(
+        {"init", "0", "0x2C0", "da", "5", "4095", "da", "0", "2048", "do", "0", "0x55", "do", "1", "0xAA"});
     EXPECT_EQ(output_of({"show", "--json"}), json("2048,0,0,0,0,4095", 0xAA55, 0xAA55, "loopback"));
 
     std::string text = output_of({"show"});
@@ -92,7 +94,8 @@ TEST_F(Pxbsim, MakesACardNeverUsedInItsPowerOnStateAndSaysSo)
         sim::Card::remove(card);
         ProgramRun run = pxbsim(words(command));
         EXPECT_EQ(run.exit_status, 0) << run.err;
-        EXPECT_EQ(run.err, "pxbsim: simulated card \"" + card + "\" did not exist: made it in its power-on state\n");
+        EXPECT_EQ(run.err,
+                  "pxbsim: simulated card \"" + card + "\" did not exist: made it in its power-on state\n");
     }
     EXPECT_EQ(output_of({"show", "--json"}), json("0,0,0,0,0,0", 0, 0, "loopback"));
     EXPECT_EQ(output_of({"log"}), "");
@@ -103,13 +106,13 @@ TEST_F(Pxbsim, LogListsEveryAccess)
 {
     program({"init", "0", "0x2C0", "da", "5", "4095", "di", "0", "in", "0x2C0"});
     EXPECT_EQ(output_of({"log"}), "1 W 0x2CA 0x0F\n2 W 0x2CB 0xFF\n3 R 0x2CF 0x00\n4 R 0x2C0 0xFF\n");
-    EXPECT_EQ(output_of({"log", "--json"}),
-              "[{\"seq\":1,\"dir\":\"W\",\"port\":714,\"value\":15},"
-              "{\"seq\":2,\"dir\":\"W\",\"port\":715,\"value\":255},"
-              "{\"seq\":3,\"dir\":\"R\",\"port\":719,\"value\":0},"
-              "{\"seq\":4,\"dir\":\"R\",\"port\":704,\"value\":255}]\n");
+    EXPECT_EQ(output_of({"log", "--json"}), "[{\"seq\":1,\"dir\":\"W\",\"port\":714,\"value\":15},"
+                                            "{\"seq\":2,\"dir\":\"W\",\"port\":715,\"value\":255},"
+                                            "{\"seq\":3,\"dir\":\"R\",\"port\":719,\"value\":0},"
+                                            "{\"seq\":4,\"dir\":\"R\",\"port\":704,\"value\":255}]\n");
     EXPECT_EQ(output_of({"log", "-n", "2"}), "3 R 0x2CF 0x00\n4 R 0x2C0 0xFF\n");
-    EXPECT_EQ(output_of({"log", "-n", "1", "--json"}), "[{\"seq\":4,\"dir\":\"R\",\"port\":704,\"value\":255}]\n");
+    EXPECT_EQ(output_of({"log", "-n", "1", "--json"}),
+              "[{\"seq\":4,\"dir\":\"R\",\"port\":704,\"value\":255}]\n");
     EXPECT_EQ(output_of({"log", "-n", "0"}), "");
     EXPECT_EQ(output_of({"log", "-n", "0x10"}), output_of({"log"}));
 }
@@ -166,7 +169,8 @@ TEST_F(Pxbsim, LogFollowEndsWithALineWhenTheCardIsRemoved)
     ProgramRun run = follow.finish();
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.err, "pxbsim: simulated card \"" + card + "\" (/dev/shm" + sim::segment_name(card) +
-                           ") was removed while in use; run 'pxbsim --card " + card + " reset' to make it anew\n");
+                           ") was removed while in use; run 'pxbsim --card " + card +
+                           " reset' to make it anew\n");
 }
 
 TEST_F(Pxbsim, LogFollowGoesOnWithACardMadeAnewUnderItsName)
@@ -293,11 +297,27 @@ TEST(PxbsimHelp, DocumentsTheCommandsAndTheCardsItMakes)
     ProgramRun run = run_program({PXBSIM, "--help"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* text : {"show [--json]", "log [--json] [-n N] [--follow]", "set-di WORD",
-                             "wiring loopback|switches", "base ADDR", "reset", "--card NAME", "PXB7342_CARD=sim:NAME",
-                             "made in its power-on state", "fault add di-stuck BIT 0|1", "do-stuck BIT 0|1",
-                             "di-short BIT BIT", "da-dead CH", "absent", "fault clear [N|all]", "fault list [--json]",
-                             "panel", "pxbsim list", "pxbsim remove NAME", "--version", "the AND"})
+    for (const char* text : {"show [--json]",
+                             "log [--json] [-n N] [--follow]",
+                             "set-di WORD",
+                             "wiring loopback|switches",
+                             "base ADDR",
+                             "reset",
+                             "--card NAME",
+                             "PXB7342_CARD=sim:NAME",
+                             "made in its power-on state",
+                             "fault add di-stuck BIT 0|1",
+                             "do-stuck BIT 0|1",
+                             "di-short BIT BIT",
+                             "da-dead CH",
+                             "absent",
+                             "fault clear [N|all]",
+                             "fault list [--json]",
+                             "panel",
+                             "pxbsim list",
+                             "pxbsim remove NAME",
+                             "--version",
+                             "the AND"})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
@@ -305,7 +325,9 @@ TEST(PxbsimVersion, NamesTheKitAndItsVersion)
 {
     ProgramRun run = run_program({PXBSIM, "--version"});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_TRUE(run.out.starts_with("pxbsim (PXB-7342 kit) 1.0.0\nCopyright (C) 2026 The PXB-7342 Kit Authors\n")) << run.out;
+    EXPECT_TRUE(
+        run.out.starts_with("pxbsim (PXB-7342 kit) 1.0.0\nCopyright (C) 2026 The PXB-7342 Kit Authors\n"))
+        << run.out;
     EXPECT_EQ(run.err, "");
 }
 
@@ -322,13 +344,13 @@ TEST_F(Pxbsim, FaultsActOnEveryProgramAndShowInShow)
               json("0,0,100,0,0,0", 0, 8, "switches", 704,
                    R"([{"kind":"di-stuck","bit":3,"value":1},{"kind":"di-short","bits":[2,9]},)"
                    R"({"kind":"da-dead","channel":2}])"));
-    EXPECT_EQ(output_of({"fault", "list"}),
-              "1 di-stuck 3 1: input bit 3 stuck at 1\n"
-              "2 di-short 2 9: input bits 2 and 9 shorted (both read the AND)\n"
-              "3 da-dead 2: D/A CH.02 dead (holds its code)\n");
+    EXPECT_EQ(output_of({"fault", "list"}), "1 di-stuck 3 1: input bit 3 stuck at 1\n"
+                                            "2 di-short 2 9: input bits 2 and 9 shorted (both read the AND)\n"
+                                            "3 da-dead 2: D/A CH.02 dead (holds its code)\n");
     std::string text = output_of({"show"});
     EXPECT_NE(text.find("digital input   0x0008"), std::string::npos) << text;
-    EXPECT_NE(text.find("fault 2         di-short 2 9: input bits 2 and 9 shorted"), std::string::npos) << text;
+    EXPECT_NE(text.find("fault 2         di-short 2 9: input bits 2 and 9 shorted"), std::string::npos)
+        << text;
 
     EXPECT_EQ(output_of({"fault", "clear", "2"}), "");
     EXPECT_EQ(output_of({"fault", "list", "--json"}),
@@ -362,7 +384,8 @@ TEST_F(Pxbsim, ClearingAFaultNotInForceChangesNothing)
     EXPECT_EQ(output_of({"fault", "add", "da-dead", "0"}), "");
     ProgramRun run = pxbsim({"fault", "clear", "2"});
     EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.err, "pxbsim: simulated card \"" + card + "\" has no fault 2 (pxbsim fault list numbers them)\n");
+    EXPECT_EQ(run.err,
+              "pxbsim: simulated card \"" + card + "\" has no fault 2 (pxbsim fault list numbers them)\n");
     EXPECT_EQ(output_of({"fault", "list"}), "1 da-dead 0: D/A CH.00 dead (holds its code)\n");
 }
 
@@ -400,7 +423,8 @@ TEST_F(Pxbsim, ListsTheUsersCardsAndRemovesThem)
 
     ProgramRun again = run_program({PXBSIM, "remove", other.name()});
     EXPECT_EQ(again.exit_status, 2);
-    EXPECT_EQ(again.err, "pxbsim: no simulated card \"" + other.name() + "\" to remove (pxbsim list shows them)\n");
+    EXPECT_EQ(again.err,
+              "pxbsim: no simulated card \"" + other.name() + "\" to remove (pxbsim list shows them)\n");
 }
 
 TEST_F(Pxbsim, ListNamesACardThatCannotBeUsedAndWhy)
@@ -526,22 +550,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadUsage{"no_command", {}, {}}, BadUsage{"unknown_command", {"bogus"}, {}},
         BadUsage{"unknown_option", {"show", "--xml"}, {}}, BadUsage{"show_with_a_value", {"show", "1"}, {}},
-        BadUsage{"follow_on_show", {"show", "--follow"}, {}}, BadUsage{"json_on_reset", {"reset", "--json"}, {}},
+        BadUsage{"follow_on_show", {"show", "--follow"}, {}},
+        BadUsage{"json_on_reset", {"reset", "--json"}, {}},
         BadUsage{"count_on_show", {"show", "-n", "1"}, {}}, BadUsage{"log_count_missing", {"log", "-n"}, {}},
         BadUsage{"log_count_negative", {"log", "-n", "-3"}, {}},
-        BadUsage{"log_count_not_a_number", {"log", "-n", "x"}, {}}, BadUsage{"set_di_no_word", {"set-di"}, {}},
-        BadUsage{"set_di_too_large", {"set-di", "0x10000"}, {}},
+        BadUsage{"log_count_not_a_number", {"log", "-n", "x"}, {}},
+        BadUsage{"set_di_no_word", {"set-di"}, {}}, BadUsage{"set_di_too_large", {"set-di", "0x10000"}, {}},
         BadUsage{"set_di_not_a_number", {"set-di", "12abc"}, {}},
-        BadUsage{"set_di_negative", {"set-di", "-1"}, {}}, BadUsage{"wiring_unknown", {"wiring", "crossed"}, {}},
-        BadUsage{"wiring_missing", {"wiring"}, {}}, BadUsage{"base_not_aligned", {"base", "0x2C8"}, {}},
-        BadUsage{"base_too_high", {"base", "0x400"}, {}}, BadUsage{"base_too_low", {"base", "0x1F0"}, {}},
-        BadUsage{"base_two_values", {"base", "0x300", "0x310"}, {}}, BadUsage{"reset_with_a_value", {"reset", "x"}, {}},
+        BadUsage{"set_di_negative", {"set-di", "-1"}, {}},
+        BadUsage{"wiring_unknown", {"wiring", "crossed"}, {}}, BadUsage{"wiring_missing", {"wiring"}, {}},
+        BadUsage{"base_not_aligned", {"base", "0x2C8"}, {}}, BadUsage{"base_too_high", {"base", "0x400"}, {}},
+        BadUsage{"base_too_low", {"base", "0x1F0"}, {}},
+        BadUsage{"base_two_values", {"base", "0x300", "0x310"}, {}},
+        BadUsage{"reset_with_a_value", {"reset", "x"}, {}},
         BadUsage{"card_without_name", {"show", "--card"}, {}},
         BadUsage{"card_bad_name", {"--card", "bad/name", "show"}, {}},
         BadUsage{"variable_names_the_real_card", {"show"}, {{"PXB7342_CARD", "hw"}}},
         BadUsage{"variable_unknown", {"show"}, {{"PXB7342_CARD", "bogus"}}},
-        BadUsage{"base_negative", {"base", "-0x2C0"}, {}}, BadUsage{"count_after_end_of_options", {"log", "--", "-n", "1"}, {}},
-        BadUsage{"fault_without_subcommand", {"fault"}, {}}, BadUsage{"fault_unknown_subcommand", {"fault", "fix"}, {}},
+        BadUsage{"base_negative", {"base", "-0x2C0"}, {}},
+        BadUsage{"count_after_end_of_options", {"log", "--", "-n", "1"}, {}},
+        BadUsage{"fault_without_subcommand", {"fault"}, {}},
+        BadUsage{"fault_unknown_subcommand", {"fault", "fix"}, {}},
         BadUsage{"fault_add_nothing", {"fault", "add"}, {}},
         BadUsage{"fault_add_unknown_kind", {"fault", "add", "bit-flip", "3"}, {}},
         BadUsage{"fault_add_stuck_bit_too_high", {"fault", "add", "di-stuck", "16", "1"}, {}},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated card as the bus sees it: D/A converters, output latches,
 // inputs through the loopback plug or the switches, the empty bus around
 // it, its log, and its shared-memory segment.
@@ -75,19 +76,33 @@ TEST_P(DaConverters, PutOutTheTwelveBitCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, DaConverters,
-    testing::Values(
-        DaCase{"high_then_low", {{0x2CA, 0x0F}, {0x2CB, 0xFF}}, {0, 0, 0, 0, 0, 4095}},
-        DaCase{"bits_12_to_15_dropped", {{0x2C0, 0x10}, {0x2C1, 0x00}, {0x2C2, 0xFA}, {0x2C3, 0xBC}},
-               {0, 0xABC, 0, 0, 0, 0}},
-        DaCase{"high_byte_alone_is_only_held", {{0x2C4, 0x0A}, {0x2C5, 0xBC}, {0x2C4, 0x01}}, {0, 0, 0xABC, 0, 0, 0}},
-        DaCase{"low_byte_uses_the_held_high_byte", {{0x2C6, 0x07}, {0x2C7, 0x01}, {0x2C7, 0x02}},
-               {0, 0, 0, 0x702, 0, 0}},
-        DaCase{"each_channel_its_own_ports",
-               {{0x2C0, 0x00}, {0x2C1, 0x01}, {0x2C2, 0x01}, {0x2C3, 0x02}, {0x2C4, 0x02}, {0x2C5, 0x03},
-                {0x2C6, 0x03}, {0x2C7, 0x04}, {0x2C8, 0x04}, {0x2C9, 0x05}, {0x2CA, 0x05}, {0x2CB, 0x06}},
-               {0x001, 0x102, 0x203, 0x304, 0x405, 0x506}},
-        DaCase{"high_bytes_held_per_channel", {{0x2C0, 0x01}, {0x2C2, 0x02}, {0x2C1, 0x00}, {0x2C3, 0x00}},
-               {0x100, 0x200, 0, 0, 0, 0}}),
+    testing::Values(DaCase{"high_then_low", {{0x2CA, 0x0F}, {0x2CB, 0xFF}}, {0, 0, 0, 0, 0, 4095}},
+                    DaCase{"bits_12_to_15_dropped",
+                           {{0x2C0, 0x10}, {0x2C1, 0x00}, {0x2C2, 0xFA}, {0x2C3, 0xBC}},
+                           {0, 0xABC, 0, 0, 0, 0}},
+                    DaCase{"high_byte_alone_is_only_held",
+                           {{0x2C4, 0x0A}, {0x2C5, 0xBC}, {0x2C4, 0x01}},
+                           {0, 0, 0xABC, 0, 0, 0}},
+                    DaCase{"low_byte_uses_the_held_high_byte",
+                           {{0x2C6, 0x07}, {0x2C7, 0x01}, {0x2C7, 0x02}},
+                           {0, 0, 0, 0x702, 0, 0}},
+                    DaCase{"each_channel_its_own_ports",
+                           {{0x2C0, 0x00},
+                            {0x2C1, 0x01},
+                            {0x2C2, 0x01},
+                            {0x2C3, 0x02},
+                            {0x2C4, 0x02},
+                            {0x2C5, 0x03},
+                            {0x2C6, 0x03},
+                            {0x2C7, 0x04},
+                            {0x2C8, 0x04},
+                            {0x2C9, 0x05},
+                            {0x2CA, 0x05},
+                            {0x2CB, 0x06}},
+                           {0x001, 0x102, 0x203, 0x304, 0x405, 0x506}},
+                    DaCase{"high_bytes_held_per_channel",
+                           {{0x2C0, 0x01}, {0x2C2, 0x02}, {0x2C1, 0x00}, {0x2C3, 0x00}},
+                           {0x100, 0x200, 0, 0, 0, 0}}),
     [](const testing::TestParamInfo<DaCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SimCard, OutputPortsLatchTheirBytes)
@@ -131,7 +146,8 @@ TEST_F(SimCard, WriteOnlyPortsAndPortsAroundTheCardReadAsAnEmptyBus)
     card.write(0x2CA, 0x01);
     card.write(0x2CB, 0x23);
     card.write(0x2CD, 0x45);
-    for (uint16_t port : {0x2C0, 0x2C1, 0x2CA, 0x2CB, 0x2CC, 0x2CD, 0x2BF, 0x2D0, 0x2DF, 0x000, 0x3CA, 0xFFFF})
+    for (uint16_t port :
+         {0x2C0, 0x2C1, 0x2CA, 0x2CB, 0x2CC, 0x2CD, 0x2BF, 0x2D0, 0x2DF, 0x000, 0x3CA, 0xFFFF})
         EXPECT_EQ(card.read(port), 0xFF) << std::hex << port;
 }
 
@@ -139,8 +155,14 @@ TEST_F(SimCard, WritesToInputPortsAndAroundTheCardGoNowhere)
 {
     write_all({{0x2CA, 0x01}, {0x2CB, 0x23}, {0x2CD, 0x45}});
     sim::CardState before = card.state();
-    write_all({{0x2CE, 0x99}, {0x2CF, 0x99}, {0x2BF, 0x99}, {0x2D0, 0x99}, {0x2DA, 0x0F}, {0x2DB, 0xFF},
-               {0x000, 0x99}, {0xFFFF, 0x99}});
+    write_all({{0x2CE, 0x99},
+               {0x2CF, 0x99},
+               {0x2BF, 0x99},
+               {0x2D0, 0x99},
+               {0x2DA, 0x0F},
+               {0x2DB, 0xFF},
+               {0x000, 0x99},
+               {0xFFFF, 0x99}});
     sim::CardState after = card.state();
     EXPECT_EQ(after.da, before.da);
     EXPECT_EQ(after.output_word, before.output_word);
@@ -174,9 +196,9 @@ TEST_F(SimCard, LogsEveryAccessInOrderWithTheValueOnTheBus)
     card.read(0x2C0);         // write-only port
     card.write(0x3A0, 0x11);  // no card there
     card.read(0x3A0);
-    std::vector<LogEntry> expected = {{1, true, 0x2CA, 0x0F},  {2, true, 0x2CB, 0xFF},  {3, true, 0x2CD, 0x5A},
-                                      {4, false, 0x2CF, 0x5A}, {5, false, 0x2C0, 0xFF}, {6, true, 0x3A0, 0x11},
-                                      {7, false, 0x3A0, 0xFF}};
+    std::vector<LogEntry> expected = {
+        {1, true, 0x2CA, 0x0F},  {2, true, 0x2CB, 0xFF}, {3, true, 0x2CD, 0x5A}, {4, false, 0x2CF, 0x5A},
+        {5, false, 0x2C0, 0xFF}, {6, true, 0x3A0, 0x11}, {7, false, 0x3A0, 0xFF}};
     sim::LogSlice slice = card.log_from(1);
     EXPECT_EQ(slice.entries, expected);
     EXPECT_EQ(slice.next_seq, 8u);
@@ -241,7 +263,8 @@ TEST_F(SimCard, IsSharedByEveryOpeningOfItsName)
 
 TEST_F(SimCard, LivesInAPrivateSegmentNamedForTheUser)
 {
-    EXPECT_EQ(sim::segment_name(scoped.name()), "/pxb7342-" + std::to_string(::geteuid()) + "-" + scoped.name());
+    EXPECT_EQ(sim::segment_name(scoped.name()),
+              "/pxb7342-" + std::to_string(::geteuid()) + "-" + scoped.name());
     struct stat st {};
     ASSERT_EQ(::stat(("/dev/shm" + sim::segment_name(scoped.name())).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -252,7 +275,9 @@ TEST_F(SimCard, KeepsItsStateWhenNoOneHasItOpen)
 {
     card.write(0x2CD, 0x77);
     card = sim::Card::open(scoped.name());  // the old mapping is gone
-    { sim::Card again = sim::Card::open(scoped.name()); }
+    {
+        sim::Card again = sim::Card::open(scoped.name());
+    }
     EXPECT_EQ(sim::Card::open(scoped.name()).state().output_word, 0x77);
 }
 
@@ -315,14 +340,15 @@ INSTANTIATE_TEST_SUITE_P(
                     std::pair{"x", true}, std::pair{"012345678901234567890123456789012345678901234567", true},
                     std::pair{"", false}, std::pair{".hidden", false}, std::pair{"-x", false},
                     std::pair{"a/b", false}, std::pair{"../x", false}, std::pair{"a b", false},
-                    std::pair{"é", false}, std::pair{"0123456789012345678901234567890123456789012345678", false}));
+                    std::pair{"é", false},
+                    std::pair{"0123456789012345678901234567890123456789012345678", false}));
 
 // A segment left by something else under a card's name.
 struct Damage {
     const char* name;
-    std::size_t size;                 // bytes in the segment
-    std::vector<uint32_t> head_words; // its first words: magic, version, size
-    const char* problem;              // what the error says about it
+    std::size_t size;                  // bytes in the segment
+    std::vector<uint32_t> head_words;  // its first words: magic, version, size
+    const char* problem;               // what the error says about it
 };
 
 std::ostream& operator<<(std::ostream& out, const Damage& d)
@@ -385,11 +411,12 @@ TEST_P(DamagedSegment, IsMadeAnewByReset)
 
 INSTANTIATE_TEST_SUITE_P(
     Segments, DamagedSegment,
-    testing::Values(Damage{"one_byte", 1, {}, "has 1 bytes"}, Damage{"too_small", 12, {MAGIC, 1, 12}, "has 12 bytes"},
-                    Damage{"too_large", 1 << 20, {MAGIC, 1}, "has 1048576 bytes"},
-                    Damage{"wrong_magic", 0, {0xDEADBEEF, 1}, "is not a PXB-7342 card segment"},
-                    Damage{"wrong_version", 0, {MAGIC, 99}, "has layout version 99"},
-                    Damage{"segment_of_the_kit_before_faults", 0, {MAGIC, 1}, "has layout version 1, this kit uses 2"}),
+    testing::Values(
+        Damage{"one_byte", 1, {}, "has 1 bytes"}, Damage{"too_small", 12, {MAGIC, 1, 12}, "has 12 bytes"},
+        Damage{"too_large", 1 << 20, {MAGIC, 1}, "has 1048576 bytes"},
+        Damage{"wrong_magic", 0, {0xDEADBEEF, 1}, "is not a PXB-7342 card segment"},
+        Damage{"wrong_version", 0, {MAGIC, 99}, "has layout version 99"},
+        Damage{"segment_of_the_kit_before_faults", 0, {MAGIC, 1}, "has layout version 1, this kit uses 2"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 std::vector<std::byte> file_bytes(const std::string& card)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console against a recording PC: the BIOS calls it makes, in order and
 // in number, and the cells they leave by the BIOS text-screen rules.
 #include <gtest/gtest.h>
@@ -77,8 +78,8 @@ TEST_F(Console, PutCenteredStartsWhereTheTruncatedHalfFallsAndPassesTheLowByte)
         int length;
         int column;
     };
-    const Case cases[] = {{29, 25}, {1, 39}, {2, 39}, {44, 18}, {79, 0}, {80, 0}, {81, 0},
-                          {82, 255}, {83, 255}};
+    const Case cases[] = {{29, 25}, {1, 39}, {2, 39},   {44, 18}, {79, 0},
+                          {80, 0},  {81, 0}, {82, 255}, {83, 255}};
     for (const Case& c : cases) {
         fake_pc::reset();
         put_centered(24, std::string(c.length, 'x').c_str(), 112);
@@ -164,14 +165,12 @@ std::string frame_of(int style)
 
 TEST_F(Console, FrameStyles)
 {
-    const std::string single = "\xDA" + std::string(8, '\xC4') + "\xBF|" +
-                               "\xB3" + std::string(8, ' ') + "\xB3|" +
-                               "\xB3" + std::string(8, ' ') + "\xB3|" +
-                               "\xC0" + std::string(8, '\xC4') + "\xD9|";
-    const std::string solid = "\xDB" + std::string(8, '\xDF') + "\xDB|" +
-                              "\xDB" + std::string(8, ' ') + "\xDB|" +
-                              "\xDB" + std::string(8, ' ') + "\xDB|" +
-                              "\xDB" + std::string(8, '\xDC') + "\xDB|";
+    const std::string single = "\xDA" + std::string(8, '\xC4') + "\xBF|" + "\xB3" + std::string(8, ' ') +
+                               "\xB3|" + "\xB3" + std::string(8, ' ') + "\xB3|" + "\xC0" +
+                               std::string(8, '\xC4') + "\xD9|";
+    const std::string solid = "\xDB" + std::string(8, '\xDF') + "\xDB|" + "\xDB" + std::string(8, ' ') +
+                              "\xDB|" + "\xDB" + std::string(8, ' ') + "\xDB|" + "\xDB" +
+                              std::string(8, '\xDC') + "\xDB|";
     const std::string blank_row = std::string(10, ' ') + "|";
 
     EXPECT_EQ(frame_of(2), single);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three demonstrations in a real terminal on a simulated card: the
 // frame, each step's output on the card before its message, Esc, keys typed
 // ahead, the live input display and the refused registration.
@@ -115,8 +116,7 @@ TEST_P(SteppingDemo, EachStepPutsItsOutputOnTheCardBeforeItsMessage)
 
     for (size_t i = 0; i < steps.size(); ++i) {
         const char* prompt = i + 1 < steps.size() ? STEPPING_PROMPT : FINAL_PROMPT;
-        ASSERT_TRUE(term.wait_for_text_at(20, (80 - int(std::strlen(steps[i].status))) / 2,
-                                          steps[i].status))
+        ASSERT_TRUE(term.wait_for_text_at(20, (80 - int(std::strlen(steps[i].status))) / 2, steps[i].status))
             << term.screen().dump();
         // The message is drawn after the step's output: by now it is all on the card.
         writes_so_far.insert(writes_so_far.end(), steps[i].writes.begin(), steps[i].writes.end());
@@ -225,8 +225,7 @@ TEST(Didemo, AKeyWaitingAtTheStartEndsItAfterOneReading)
     term.type(Key::Space);
     ASSERT_EQ(term.wait_exit(), ExitStatus::code(0));
     EXPECT_TRUE(pxb::e2e::region_is(term.screen(), 20, 45, "0x1234", 31));
-    EXPECT_EQ(pxb::test::bus_trace(options.card),
-              (std::vector<std::string>{"R 0x2CF 0x34", "R 0x2CE 0x12"}));
+    EXPECT_EQ(pxb::test::bus_trace(options.card), (std::vector<std::string>{"R 0x2CF 0x34", "R 0x2CE 0x12"}));
 }
 
 TEST(Demos, RefusedRegistrationWritesOneLineAndLeavesTheTerminalAlone)

@@ -1,19 +1,20 @@
+// SPDX-License-Identifier: MIT
 #include "dos_suite.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 
@@ -59,8 +60,8 @@ void write_file(const fs::path& path, const std::string& bytes)
 
 // Runs the command with extra environment variables and its output in a
 // file; its exit status, or -1.
-int run_command(const std::vector<std::string>& argv,
-                const std::vector<std::string>& extra_env, const fs::path& log)
+int run_command(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                const fs::path& log)
 {
     std::vector<std::string> env_text(extra_env);
     for (char** e = environ; *e != nullptr; ++e) {
@@ -115,8 +116,8 @@ std::string errorlevel_ladder()
     std::string branches;
     for (int n = 255; n >= 1; --n) {
         tests += "if errorlevel " + std::to_string(n) + " goto s" + std::to_string(n) + "\r\n";
-        branches += ":s" + std::to_string(n) + "\r\necho " + std::to_string(n) +
-                    "> STATUS.TXT\r\ngoto saved\r\n";
+        branches +=
+            ":s" + std::to_string(n) + "\r\necho " + std::to_string(n) + "> STATUS.TXT\r\ngoto saved\r\n";
     }
     return tests + "echo 0> STATUS.TXT\r\ngoto saved\r\n" + branches + ":saved\r\n";
 }
@@ -130,12 +131,22 @@ DosBoxRun launch(const DosBox& dosbox, const fs::path& dir, const std::string& b
 {
     write_file(dir / "TEST.BAT", batch);
     write_file(dir / "dosbox.conf", DOSBOX_CONF);
-    std::vector<std::string> argv = {"timeout", "-k", "5", DOSBOX_TIMEOUT_SECONDS, dosbox.command,
-                                     "-conf", (dir / "dosbox.conf").string(),
-                                     "-c", "mount c " + dir.string(), "-c", "c:",
-                                     "-c", "call TEST.BAT", "-c", "exit"};
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                    "HOME=" + dir.string()};
+    std::vector<std::string> argv = {"timeout",
+                                     "-k",
+                                     "5",
+                                     DOSBOX_TIMEOUT_SECONDS,
+                                     dosbox.command,
+                                     "-conf",
+                                     (dir / "dosbox.conf").string(),
+                                     "-c",
+                                     "mount c " + dir.string(),
+                                     "-c",
+                                     "c:",
+                                     "-c",
+                                     "call TEST.BAT",
+                                     "-c",
+                                     "exit"};
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.string()};
     int status = run_command(argv, env, dir / "dosbox.log");
     return {status, read_file(dir / "dosbox.log")};
 }
@@ -188,11 +199,11 @@ std::optional<FinalScreen> parse_screen_file(const std::string& bytes)
 e2e::Key linux_key(uint16_t word, bool* known)
 {
     static const std::map<uint16_t, e2e::Key> KEYS = {
-        {key::ESC, e2e::Key::Esc},     {key::TAB, e2e::Key::Tab},     {key::ENTER, e2e::Key::Enter},
-        {key::SPACE, e2e::Key::Space}, {key::F1, e2e::Key::F1},       {key::F2, e2e::Key::F2},
-        {key::F3, e2e::Key::F3},       {key::HOME, e2e::Key::Home},   {key::UP, e2e::Key::Up},
-        {key::PGUP, e2e::Key::PgUp},   {key::LEFT, e2e::Key::Left},   {key::RIGHT, e2e::Key::Right},
-        {key::END, e2e::Key::End},     {key::DOWN, e2e::Key::Down},   {key::PGDN, e2e::Key::PgDn},
+        {key::ESC, e2e::Key::Esc},     {key::TAB, e2e::Key::Tab},   {key::ENTER, e2e::Key::Enter},
+        {key::SPACE, e2e::Key::Space}, {key::F1, e2e::Key::F1},     {key::F2, e2e::Key::F2},
+        {key::F3, e2e::Key::F3},       {key::HOME, e2e::Key::Home}, {key::UP, e2e::Key::Up},
+        {key::PGUP, e2e::Key::PgUp},   {key::LEFT, e2e::Key::Left}, {key::RIGHT, e2e::Key::Right},
+        {key::END, e2e::Key::End},     {key::DOWN, e2e::Key::Down}, {key::PGDN, e2e::Key::PgDn},
         {key::INS, e2e::Key::Ins},     {key::DEL, e2e::Key::Del},
     };
     auto found = KEYS.find(word);
@@ -203,9 +214,8 @@ e2e::Key linux_key(uint16_t word, bool* known)
 const char* const MAIN_ROW = "1234567890";
 const uint8_t MAIN_ROW_SCANS[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B};
 const char* const LETTERS = "qwertyuiopasdfghjklzxcvbnm";
-const uint8_t LETTER_SCANS[] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
-                                0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26,
-                                0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32};
+const uint8_t LETTER_SCANS[] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1E, 0x1F, 0x20,
+                                0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32};
 
 // Reads the simulated card's log as the program runs: the ring holds 4096
 // accesses, and a program that polls its inputs fills it in moments, so the
@@ -215,8 +225,7 @@ public:
     explicit LogDrainer(std::string card)
         : card_(sim::Card::open(card)),
           thread_([this, card = std::move(card)](std::stop_token stop) { drain(card, stop); })
-    {
-    }
+    {}
     // Waits until every access logged so far has been read (false only when
     // the reader never gets there, a guard against a hung test).
     bool wait_caught_up()
@@ -383,7 +392,8 @@ RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build 
             batch += " " + hex_word(k);
         batch += "\r\nif errorlevel 1 goto keyin\r\n";
     }
-    batch += dos_name + (arguments.empty() ? "" : " " + arguments) + (capture_stdout ? " > OUT.TXT" : "") + "\r\n" + errorlevel_ladder() + "SCRSAVE SCREEN.BIN\r\ngoto end\r\n";
+    batch += dos_name + (arguments.empty() ? "" : " " + arguments) + (capture_stdout ? " > OUT.TXT" : "") +
+             "\r\n" + errorlevel_ladder() + "SCRSAVE SCREEN.BIN\r\ngoto end\r\n";
     batch += ":keyin\r\necho KEYIN failed> FAILED.TXT\r\n:end\r\n";
 
     DosBoxRun run = launch(dosbox, dir.path(), batch);
@@ -428,8 +438,7 @@ std::optional<std::string> tool_output_in_dosbox(const DosBox& dosbox, const std
     return read_file(dir.path() / "OUT.TXT");
 }
 
-RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& keys,
-                       LinuxOptions options)
+RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& keys, LinuxOptions options)
 {
     RunResult result;
     TempDir dir("linux", "PXB_DOS_KEEP");
@@ -497,7 +506,8 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
         }
         e2e::ExitStatus status = term.wait_exit();
         if (status.kind != e2e::ExitStatus::Kind::Exited) {
-            result.failure = "the Linux build did not end: " + status.describe() + "\n" + term.screen().dump();
+            result.failure =
+                "the Linux build did not end: " + status.describe() + "\n" + term.screen().dump();
             drainer.finish(&skipped);
             return result;
         }
@@ -561,8 +571,9 @@ std::string describe_screen(const FinalScreen& screen)
     }
     if (count == 0)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << count << " cells differ:\n" << differences.str()
-                                         << "DOSBox:\n" << describe_screen(dos) << "Linux:\n"
+    return ::testing::AssertionFailure() << count << " cells differ:\n"
+                                         << differences.str() << "DOSBox:\n"
+                                         << describe_screen(dos) << "Linux:\n"
                                          << describe_screen(linux);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOSBox side and the Linux side of the DOS comparisons: one program run
 // with scripted keys on each, giving its final screen, cursor, exit status
 // and port trace in the same form.
@@ -16,10 +17,10 @@ namespace pxb::dos {
 
 // The BIOS keyboard words of the keys the cases type.
 namespace key {
-inline constexpr uint16_t ESC = 0x011B, TAB = 0x0F09, ENTER = 0x1C0D, SPACE = 0x3920,
-                          F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, HOME = 0x4700, UP = 0x4800,
-                          PGUP = 0x4900, LEFT = 0x4B00, RIGHT = 0x4D00, END = 0x4F00,
-                          DOWN = 0x5000, PGDN = 0x5100, INS = 0x5200, DEL = 0x5300;
+inline constexpr uint16_t ESC = 0x011B, TAB = 0x0F09, ENTER = 0x1C0D, SPACE = 0x3920, F1 = 0x3B00,
+                          F2 = 0x3C00, F3 = 0x3D00, HOME = 0x4700, UP = 0x4800, PGUP = 0x4900, LEFT = 0x4B00,
+                          RIGHT = 0x4D00, END = 0x4F00, DOWN = 0x5000, PGDN = 0x5100, INS = 0x5200,
+                          DEL = 0x5300;
 // A printable character typed on the main keyboard ('0'-'9', 'a'-'z').
 uint16_t character(char c);
 }  // namespace key
@@ -50,8 +51,8 @@ PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses);
 PortTrace parse_trace_file(const std::string& text);
 
 struct RunResult {
-    bool finished = false;      // ran to the end within the time allowed
-    std::string failure;        // why not, or what went wrong around it
+    bool finished = false;  // ran to the end within the time allowed
+    std::string failure;    // why not, or what went wrong around it
     int exit_status = -1;
     FinalScreen screen;
     std::optional<PortTrace> trace;  // test builds only

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Makes Debian's i386 build of DOSBox runnable on an amd64 machine without
 # adding an architecture to dpkg or changing installed packages: the i386
 # package lists and .debs go to a cache folder of their own, the .debs are

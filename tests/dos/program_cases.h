@@ -42,14 +42,15 @@ inline const ProgramCase PROGRAM_CASES[] = {
     {"PxbutilQuitAtTheMenu", "pxbutil", {key::ESC}, 0, false, false},
     {"PxbutilOtherKeysAtTheMenu", "pxbutil", {key::F1, key::ENTER, key::character('x'), key::ESC}, 0},
     {"PxbutilOutputBits", "pxbutil",
-     ENTER_FUNCTION_TESTING + Keys{key::SPACE, key::DOWN, key::PGUP, key::DOWN, key::DOWN, key::PGDN,
-                                   key::END, key::SPACE, key::HOME, key::UP, key::SPACE} +
+     ENTER_FUNCTION_TESTING +
+         Keys{key::SPACE, key::DOWN, key::PGUP, key::DOWN, key::DOWN, key::PGDN, key::END, key::SPACE,
+              key::HOME, key::UP, key::SPACE} +
          QUIT_FROM_TESTING,
      0},
     {"PxbutilVoltages", "pxbutil",
      ENTER_FUNCTION_TESTING + TO_DA_PANEL +
-         Keys{key::PGUP, key::PGUP, key::INS, key::DOWN, key::PGUP, key::DEL, key::DOWN, key::PGDN,
-              key::UP, key::INS, key::LEFT} +
+         Keys{key::PGUP, key::PGUP, key::INS, key::DOWN, key::PGUP, key::DEL, key::DOWN, key::PGDN, key::UP,
+              key::INS, key::LEFT} +
          QUIT_FROM_TESTING,
      0, true},
     {"PxbutilTwoVisits", "pxbutil",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five programs of the DOS build in DOSBox against their Linux build,
 // key for key: the final screen cell for cell, the exit status and the port
 // trace. The D/A arithmetic of pxbutil needs the exact 80-bit x87 of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS build's own C library against the host's: every formatted line of
 // FMTCHECK.COM, run in DOSBox, as glibc formats it.
 #include <gtest/gtest.h>
@@ -22,8 +23,8 @@ Expected host_lines()
 {
     Expected e;
     char buffer[400];
-#define HOST_CASE(list, format, ...)                           \
-    std::snprintf(buffer, sizeof buffer, format, __VA_ARGS__); \
+#define HOST_CASE(list, format, ...)                                                                         \
+    std::snprintf(buffer, sizeof buffer, format, __VA_ARGS__);                                               \
     e.list.push_back(std::string(format) + " -> " + buffer);
 #define PLAIN_CASE(format, ...) HOST_CASE(plain, format, __VA_ARGS__)
 #define EXTENDED_CASE(format, ...) HOST_CASE(extended, format, __VA_ARGS__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen-model program on DOSBox's real BIOS and on the Linux host's
 // video model: the same cells and the same cursor for every case.
 #include <gtest/gtest.h>

@@ -53,14 +53,14 @@ TEST_P(EveryProgram, StartsInA80x24TerminalOnceItIsEnlarged)
     EXPECT_EQ(term.stderr_bytes(), reference.stderr_bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram,
-                         ::testing::Values(Program{"pxbutil", PXBUTIL, {Key::F3, Key::Esc, Key::Esc}, 0},
-                                           Program{"dademo", DADEMO, {Key::Space, Key::Esc}, 1},
-                                           Program{"dodemo", DODEMO, {Key::Space, Key::Esc}, 1},
-                                           Program{"didemo", DIDEMO, {Key::Space}, 0},
-                                           Program{"pxbcal", PXBCAL,
-                                                   {Key::Enter, Key::Esc, Key::F3, Key::Space, Key::Down}, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, EveryProgram,
+    ::testing::Values(Program{"pxbutil", PXBUTIL, {Key::F3, Key::Esc, Key::Esc}, 0},
+                      Program{"dademo", DADEMO, {Key::Space, Key::Esc}, 1},
+                      Program{"dodemo", DODEMO, {Key::Space, Key::Esc}, 1},
+                      Program{"didemo", DIDEMO, {Key::Space}, 0},
+                      Program{"pxbcal", PXBCAL, {Key::Enter, Key::Esc, Key::F3, Key::Space, Key::Down}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Monochrome, TheSelectionStandsOutAndTheCursorIsParked)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "harness.h"
 
 #include <algorithm>
@@ -61,8 +62,7 @@ int cga_colour(const VTermColor& colour, bool foreground, bool bold)
         }
         return -1;
     }
-    uint32_t rgb = (uint32_t{colour.rgb.red} << 16) | (uint32_t{colour.rgb.green} << 8) |
-                   colour.rgb.blue;
+    uint32_t rgb = (uint32_t{colour.rgb.red} << 16) | (uint32_t{colour.rgb.green} << 8) | colour.rgb.blue;
     for (int cga = 0; cga < 16; ++cga)
         if (CGA_RGB[cga] == rgb)
             return cga;
@@ -208,8 +208,8 @@ struct Terminal::Emulator {
                 // A default foreground in bold shows as the bright white of a
                 // terminal's default grey.
                 int shown_fg = f >= 0 ? f : bold ? 15 : 7;
-                cell.attr = static_cast<uint8_t>(shown_fg | ((b < 0 ? 0 : b & 7) << 4) |
-                                                 (vc.attrs.blink ? 0x80 : 0));
+                cell.attr =
+                    static_cast<uint8_t>(shown_fg | ((b < 0 ? 0 : b & 7) << 4) | (vc.attrs.blink ? 0x80 : 0));
             }
         VTermPos pos;
         vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
@@ -242,16 +242,16 @@ Terminal::Terminal(std::string program, Options options)
         {"PXB7342_CARD", "sim:" + card_},
     };
     set.insert(set.end(), options.env.begin(), options.env.end());
-    std::vector<std::string> drop = {"LINES", "COLUMNS", "TMUX", "STY", "TERMINFO",
-                                     "TERMCAP", "PXB7342_SCREEN_DUMP"};
+    std::vector<std::string> drop = {
+        "LINES", "COLUMNS", "TMUX", "STY", "TERMINFO", "TERMCAP", "PXB7342_SCREEN_DUMP"};
     drop.insert(drop.end(), options.unset.begin(), options.unset.end());
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
         std::string_view key = entry.substr(0, entry.find('='));
-        bool replaced = std::any_of(set.begin(), set.end(),
-                                    [&](const auto& kv) { return kv.first == key; }) ||
-                        std::find(drop.begin(), drop.end(), key) != drop.end();
+        bool replaced =
+            std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == key; }) ||
+            std::find(drop.begin(), drop.end(), key) != drop.end();
         if (!replaced)
             env_strings.emplace_back(entry);
     }
@@ -458,7 +458,10 @@ void Terminal::write_all(std::string_view bytes)
     }
 }
 
-void Terminal::poll() { pump(Millis{0}); }
+void Terminal::poll()
+{
+    pump(Millis{0});
+}
 
 Screen Terminal::screen()
 {
@@ -479,21 +482,50 @@ std::string Terminal::key_bytes(Key key)
     else {
         VTermKey vk = VTERM_KEY_NONE;
         switch (key) {
-        case Key::Esc: vk = VTERM_KEY_ESCAPE; break;
-        case Key::Tab: vk = VTERM_KEY_TAB; break;
-        case Key::Enter: vk = VTERM_KEY_ENTER; break;
-        case Key::Backspace: vk = VTERM_KEY_BACKSPACE; break;
-        case Key::Up: vk = VTERM_KEY_UP; break;
-        case Key::Down: vk = VTERM_KEY_DOWN; break;
-        case Key::Left: vk = VTERM_KEY_LEFT; break;
-        case Key::Right: vk = VTERM_KEY_RIGHT; break;
-        case Key::Home: vk = VTERM_KEY_HOME; break;
-        case Key::End: vk = VTERM_KEY_END; break;
-        case Key::PgUp: vk = VTERM_KEY_PAGEUP; break;
-        case Key::PgDn: vk = VTERM_KEY_PAGEDOWN; break;
-        case Key::Ins: vk = VTERM_KEY_INS; break;
-        case Key::Del: vk = VTERM_KEY_DEL; break;
-        default: break;
+        case Key::Esc:
+            vk = VTERM_KEY_ESCAPE;
+            break;
+        case Key::Tab:
+            vk = VTERM_KEY_TAB;
+            break;
+        case Key::Enter:
+            vk = VTERM_KEY_ENTER;
+            break;
+        case Key::Backspace:
+            vk = VTERM_KEY_BACKSPACE;
+            break;
+        case Key::Up:
+            vk = VTERM_KEY_UP;
+            break;
+        case Key::Down:
+            vk = VTERM_KEY_DOWN;
+            break;
+        case Key::Left:
+            vk = VTERM_KEY_LEFT;
+            break;
+        case Key::Right:
+            vk = VTERM_KEY_RIGHT;
+            break;
+        case Key::Home:
+            vk = VTERM_KEY_HOME;
+            break;
+        case Key::End:
+            vk = VTERM_KEY_END;
+            break;
+        case Key::PgUp:
+            vk = VTERM_KEY_PAGEUP;
+            break;
+        case Key::PgDn:
+            vk = VTERM_KEY_PAGEDOWN;
+            break;
+        case Key::Ins:
+            vk = VTERM_KEY_INS;
+            break;
+        case Key::Del:
+            vk = VTERM_KEY_DEL;
+            break;
+        default:
+            break;
         }
         vterm_keyboard_key(vt_->vt, vk, VTERM_MOD_NONE);
     }
@@ -595,9 +627,7 @@ bool Terminal::wait_for_text_at(int row, int col, std::string_view cp437, Millis
     std::string wanted(cp437);
     std::replace(wanted.begin(), wanted.end(), '\0', ' ');
     return wait_for(
-        [&](const Screen& s) {
-            return s.text(row, col, static_cast<int>(wanted.size())) == wanted;
-        },
+        [&](const Screen& s) { return s.text(row, col, static_cast<int>(wanted.size())) == wanted; },
         timeout);
 }
 
@@ -616,9 +646,8 @@ ExitStatus Terminal::wait_exit(Millis timeout)
             return status_;
         auto now = Clock::now();
         if (now >= deadline)
-            return status_.kind == ExitStatus::Kind::Running
-                       ? ExitStatus{ExitStatus::Kind::TimedOut, 0}
-                       : status_;
+            return status_.kind == ExitStatus::Kind::Running ? ExitStatus{ExitStatus::Kind::TimedOut, 0}
+                                                             : status_;
         pump(std::min(Millis{50}, std::chrono::duration_cast<Millis>(deadline - now)));
     }
 }
@@ -650,7 +679,10 @@ termios Terminal::modes() const
     return t;
 }
 
-bool Terminal::used_alternate_screen() const { return vt_->alternate_seen; }
+bool Terminal::used_alternate_screen() const
+{
+    return vt_->alternate_seen;
+}
 
 bool Terminal::pen_is_default() const
 {
@@ -669,7 +701,13 @@ bool Terminal::pen_is_default() const
     return fg_default && bg_default && plain && v.number == 0;
 }
 
-int Terminal::bell_count() const { return vt_->bells; }
-const std::string& Terminal::title() const { return vt_->title; }
+int Terminal::bell_count() const
+{
+    return vt_->bells;
+}
+const std::string& Terminal::title() const
+{
+    return vt_->title;
+}
 
 }  // namespace pxb::e2e

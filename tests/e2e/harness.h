@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end harness: runs a built program in a pseudo-terminal behind a
 // real terminal emulator (libvterm), types keys into it and reads the
 // emulated screen back as code-page-437 codes and text attributes.
@@ -56,9 +57,9 @@ std::string unique_card_name(std::string_view tag = "");
 
 // One cell of the emulated screen.
 struct Cell {
-    char32_t glyph = U' ';   // what the terminal shows (Unicode)
-    int code = 32;           // its code-page-437 code, -1 when it has none
-    uint8_t attr = 7;        // TextAttr: fg bits 0-3, bg bits 4-6, blink bit 7
+    char32_t glyph = U' ';  // what the terminal shows (Unicode)
+    int code = 32;          // its code-page-437 code, -1 when it has none
+    uint8_t attr = 7;       // TextAttr: fg bits 0-3, bg bits 4-6, blink bit 7
     // The colours were CGA colours the terminal can name exactly: a
     // palette index of the CGA map (or an ANSI index, or the exact RGB).
     // False when the terminal's default colour or another colour shows;
@@ -100,11 +101,11 @@ struct Screen {
 // codes and, unless attr is negative, that exact attribute. A code 0 in the
 // text matches a blank. The failure message shows every differing cell and
 // the screen.
-::testing::AssertionResult region_is(const Screen& screen, int row, int col,
-                                     std::string_view cp437, int attr = -1);
+::testing::AssertionResult region_is(const Screen& screen, int row, int col, std::string_view cp437,
+                                     int attr = -1);
 // Every cell of the rectangle holds `code` in `attr` (attr < 0: any).
-::testing::AssertionResult area_is(const Screen& screen, int top, int left,
-                                   int bottom, int right, int code, int attr);
+::testing::AssertionResult area_is(const Screen& screen, int top, int left, int bottom, int right, int code,
+                                   int attr);
 // Both screens have the same size, codes and attributes.
 ::testing::AssertionResult screens_equal(const Screen& expected, const Screen& actual);
 
@@ -114,9 +115,33 @@ std::string cp437_to_utf8(std::string_view cp437);
 // Keys of a PC keyboard, sent as the terminal (xterm) sends them in its
 // current keyboard modes.
 enum class Key {
-    Esc, Tab, Enter, Space, Backspace,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
+    Esc,
+    Tab,
+    Enter,
+    Space,
+    Backspace,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    Up,
+    Down,
+    Left,
+    Right,
+    Home,
+    End,
+    PgUp,
+    PgDn,
+    Ins,
+    Del,
 };
 std::string_view key_name(Key key);
 
@@ -190,11 +215,9 @@ public:
     bool wait_stable(Millis quiet = DEFAULT_QUIET, Millis timeout = DEFAULT_TIMEOUT);
     // Until the screen meets the condition (true) or the timeout / the end
     // of the program without it (false).
-    bool wait_for(const std::function<bool(const Screen&)>& condition,
-                  Millis timeout = DEFAULT_TIMEOUT);
+    bool wait_for(const std::function<bool(const Screen&)>& condition, Millis timeout = DEFAULT_TIMEOUT);
     bool wait_for_text(std::string_view cp437, Millis timeout = DEFAULT_TIMEOUT);
-    bool wait_for_text_at(int row, int col, std::string_view cp437,
-                          Millis timeout = DEFAULT_TIMEOUT);
+    bool wait_for_text_at(int row, int col, std::string_view cp437, Millis timeout = DEFAULT_TIMEOUT);
     // Until the raw terminal output contains `bytes`.
     bool wait_for_output(std::string_view bytes, Millis timeout = DEFAULT_TIMEOUT);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The harness itself, against a scripted terminal program: what the
 // program writes must be read back as the right cells, colours and cursor;
 // keys must arrive as the bytes xterm sends; streams, exit statuses, modes
@@ -78,16 +79,16 @@ TEST_P(HarnessColours, MapsTerminalColoursToTextAttr)
 
 INSTANTIATE_TEST_SUITE_P(
     Sgr, HarnessColours,
-    ::testing::Values(ColourCase{"Xterm256", "38;5;19;48;5;34", 0x21},         // blue on green (256)
-                      ColourCase{"BrightOnDark", "38;5;231;48;5;127", 0x5F},       // white on magenta
-                      ColourCase{"Blink", "38;5;248;48;5;16;5", 0x87},      // blink
-                      ColourCase{"Ansi", "31;44", 0x14},                   // ANSI red on blue
-                      ColourCase{"BoldIsBright", "1;33;40", 0x0E},                 // bold brown is yellow
-                      ColourCase{"AnsiBright", "93;40", 0x0E},                   // bright ANSI yellow
+    ::testing::Values(ColourCase{"Xterm256", "38;5;19;48;5;34", 0x21},        // blue on green (256)
+                      ColourCase{"BrightOnDark", "38;5;231;48;5;127", 0x5F},  // white on magenta
+                      ColourCase{"Blink", "38;5;248;48;5;16;5", 0x87},        // blink
+                      ColourCase{"Ansi", "31;44", 0x14},                      // ANSI red on blue
+                      ColourCase{"BoldIsBright", "1;33;40", 0x0E},            // bold brown is yellow
+                      ColourCase{"AnsiBright", "93;40", 0x0E},                // bright ANSI yellow
                       ColourCase{"Rgb", "38;2;170;85;0;48;2;0;0;170", 0x16},  // exact RGB
                       ColourCase{"Reverse", "7;38;5;19;48;5;34", 0x12},       // reverse video
                       ColourCase{"Default", "0", -1},                         // default colours
-                      ColourCase{"NotCga", "38;5;100;48;5;16", -1}),      // not a CGA colour
+                      ColourCase{"NotCga", "38;5;100;48;5;16", -1}),          // not a CGA colour
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HarnessScreen, CompareReportsTheDifferingCells)
@@ -142,12 +143,12 @@ TEST(HarnessKeys, SequencesMatchTheTerminfoOfXterm256color)
         Key key;
         const char* cap;
     } const table[] = {
-        {Key::Up, "kcuu1"},  {Key::Down, "kcud1"}, {Key::Left, "kcub1"}, {Key::Right, "kcuf1"},
-        {Key::Home, "khome"}, {Key::End, "kend"},  {Key::PgUp, "kpp"},   {Key::PgDn, "knp"},
-        {Key::Ins, "kich1"}, {Key::Del, "kdch1"},  {Key::Backspace, "kbs"},
-        {Key::F1, "kf1"},    {Key::F2, "kf2"},     {Key::F3, "kf3"},     {Key::F4, "kf4"},
-        {Key::F5, "kf5"},    {Key::F6, "kf6"},     {Key::F7, "kf7"},     {Key::F8, "kf8"},
-        {Key::F9, "kf9"},    {Key::F10, "kf10"},   {Key::F11, "kf11"},   {Key::F12, "kf12"},
+        {Key::Up, "kcuu1"},   {Key::Down, "kcud1"}, {Key::Left, "kcub1"},    {Key::Right, "kcuf1"},
+        {Key::Home, "khome"}, {Key::End, "kend"},   {Key::PgUp, "kpp"},      {Key::PgDn, "knp"},
+        {Key::Ins, "kich1"},  {Key::Del, "kdch1"},  {Key::Backspace, "kbs"}, {Key::F1, "kf1"},
+        {Key::F2, "kf2"},     {Key::F3, "kf3"},     {Key::F4, "kf4"},        {Key::F5, "kf5"},
+        {Key::F6, "kf6"},     {Key::F7, "kf7"},     {Key::F8, "kf8"},        {Key::F9, "kf9"},
+        {Key::F10, "kf10"},   {Key::F11, "kf11"},   {Key::F12, "kf12"},
     };
     for (const auto& row : table) {
         auto seq = terminfo_string("xterm-256color", row.cap);
@@ -166,9 +167,9 @@ TEST(HarnessKeys, TypedBytesReachTheProgramInOrder)
 {
     auto t = run({"raw", "out:ready", "read:12"});
     ASSERT_TRUE(t.wait_for_text("ready"));
-    t.type(Key::Up);        // no keypad transmit mode: ESC [ A
+    t.type(Key::Up);  // no keypad transmit mode: ESC [ A
     t.type_text("aZ");
-    t.ctrl('c');            // raw mode: a byte, not a signal
+    t.ctrl('c');  // raw mode: a byte, not a signal
     t.ctrl('A');
     t.alt('x');
     t.type({Key::F5, Key::Enter});  // ESC [ 1 5 ~, then more than is read
@@ -263,7 +264,8 @@ TEST(HarnessStreams, RawOutputKeepsEveryByte)
     auto t = run({"out:\\e[?1049h\\e[?1049lA\\x01\\n"});
     ASSERT_EQ(t.wait_exit(), e2e::ExitStatus::code(0));
     // The terminal's line discipline turns \n into \r\n.
-    EXPECT_EQ(t.output(), "\x1b[?1049h\x1b[?1049l" "A\x01\r\n");
+    EXPECT_EQ(t.output(), "\x1b[?1049h\x1b[?1049l"
+                          "A\x01\r\n");
     EXPECT_TRUE(t.used_alternate_screen());
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys typed in the terminal arrive at the seam as the words of the BIOS
 // keyboard service, in order and complete, through each of its three
 // services (read key, console status, unechoed read).
@@ -21,14 +22,13 @@ struct NamedKey {
 
 // Esc first: alone, it must count after the short delay.
 const NamedKey NAMED_KEYS[] = {
-    {Key::Esc, 0x011B},   {Key::Tab, 0x0F09},  {Key::Enter, 0x1C0D}, {Key::Space, 0x3920},
-    {Key::Backspace, 0x0E08},
-    {Key::F1, 0x3B00},    {Key::F2, 0x3C00},   {Key::F3, 0x3D00},    {Key::F4, 0x3E00},
-    {Key::F5, 0x3F00},    {Key::F6, 0x4000},   {Key::F7, 0x4100},    {Key::F8, 0x4200},
-    {Key::F9, 0x4300},    {Key::F10, 0x4400},  {Key::F11, 0x8500},   {Key::F12, 0x8600},
-    {Key::Home, 0x4700},  {Key::Up, 0x4800},   {Key::PgUp, 0x4900},  {Key::Left, 0x4B00},
-    {Key::Right, 0x4D00}, {Key::End, 0x4F00},  {Key::Down, 0x5000},  {Key::PgDn, 0x5100},
-    {Key::Ins, 0x5200},   {Key::Del, 0x5300},
+    {Key::Esc, 0x011B},       {Key::Tab, 0x0F09},   {Key::Enter, 0x1C0D}, {Key::Space, 0x3920},
+    {Key::Backspace, 0x0E08}, {Key::F1, 0x3B00},    {Key::F2, 0x3C00},    {Key::F3, 0x3D00},
+    {Key::F4, 0x3E00},        {Key::F5, 0x3F00},    {Key::F6, 0x4000},    {Key::F7, 0x4100},
+    {Key::F8, 0x4200},        {Key::F9, 0x4300},    {Key::F10, 0x4400},   {Key::F11, 0x8500},
+    {Key::F12, 0x8600},       {Key::Home, 0x4700},  {Key::Up, 0x4800},    {Key::PgUp, 0x4900},
+    {Key::Left, 0x4B00},      {Key::Right, 0x4D00}, {Key::End, 0x4F00},   {Key::Down, 0x5000},
+    {Key::PgDn, 0x5100},      {Key::Ins, 0x5200},   {Key::Del, 0x5300},
 };
 
 // Printable ASCII on a US keyboard: the keys in scan-code order, unshifted
@@ -70,8 +70,7 @@ unsigned letter_scan(char letter)
 struct KeyProbe {
     explicit KeyProbe(int count, const char* mode = "keys")
         : log("keys"), term(probe_path(), probe({mode, std::to_string(count), log.path()}))
-    {
-    }
+    {}
     ::testing::AssertionResult ready()
     {
         if (term.wait_for_text("ready"))
@@ -103,7 +102,8 @@ TEST(HostKeys, NamedKeysArriveAsTheirBiosWordsEscAloneIncluded)
         expected.push_back(k.word);
         // One at a time: each key is read before the next is typed.
         ASSERT_TRUE(p.term.wait_for_text_at(0, 12, "n=" + std::to_string(++n)))
-            << e2e::key_name(k.key) << " did not arrive\n" << p.term.screen().dump();
+            << e2e::key_name(k.key) << " did not arrive\n"
+            << p.term.screen().dump();
     }
     ASSERT_EQ(p.term.wait_exit(), e2e::ExitStatus::code(0)) << p.term.stderr_bytes();
     EXPECT_EQ(p.log.lines(), words_of(expected));
@@ -182,15 +182,16 @@ TEST(HostKeys, InputThatNoPcKeyCanTypeIsDropped)
     p.term.type_text("\xC3\xA9");      // e acute
     p.term.type_text("\xE2\x82\xAC");  // euro sign
     p.term.type_text("b");
-    p.term.type_text("\xCE\xB1" "c");  // alpha, then c
+    p.term.type_text("\xCE\xB1"
+                     "c");  // alpha, then c
     ASSERT_EQ(p.term.wait_exit(), e2e::ExitStatus::code(0)) << p.term.screen().dump();
     EXPECT_EQ(p.log.lines(), (std::vector<std::string>{"3062", "2E63"}));
 }
 
 TEST(HostKeys, KeysTypedAheadKeepTheirOrderAndNoneIsLost)
 {
-    const Key named[] = {Key::F1, Key::Up, Key::PgDn, Key::Enter, Key::Home, Key::F12,
-                         Key::Del, Key::Tab, Key::Left, Key::Backspace};
+    const Key named[] = {Key::F1,  Key::Up,  Key::PgDn, Key::Enter, Key::Home,
+                         Key::F12, Key::Del, Key::Tab,  Key::Left,  Key::Backspace};
     auto table = printable_words();
     constexpr int COUNT = 1000;
     KeyProbe p(COUNT);

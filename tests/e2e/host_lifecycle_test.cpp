@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the host takes the terminal and gives it back: not at all for a
 // program that only writes to standard output; at the end with the last
 // screen kept; after a signal or a crash in a usable state; never when the
@@ -61,22 +62,20 @@ TEST_P(HostEnd, TheLastScreenStaysWithTheCursorAtTheBiosCursor)
 {
     const EndCase& c = GetParam();
     // The kit's hidden cursor shape while it runs.
-    e2e::Terminal term(probe_path(), probe({"draw", "15", "0", std::to_string(c.row),
-                                             std::to_string(c.col)}));
+    e2e::Terminal term(probe_path(),
+                       probe({"draw", "15", "0", std::to_string(c.row), std::to_string(c.col)}));
     ASSERT_TRUE(term.wait_for_text_at(22, 0, READY)) << term.screen().dump();
     ASSERT_TRUE(term.wait_stable());
     e2e::Screen before = term.screen();
     EXPECT_FALSE(before.cursor_visible);
     term.type_text(c.exit_key);
-    EXPECT_EQ(term.wait_exit(),
-              e2e::ExitStatus::code(std::string(c.exit_key) == "e" ? 5 : 0));
+    EXPECT_EQ(term.wait_exit(), e2e::ExitStatus::code(std::string(c.exit_key) == "e" ? 5 : 0));
     e2e::Screen after = term.screen();
     EXPECT_EQ(after.cursor_row, c.cursor_row) << after.dump();
     EXPECT_EQ(after.cursor_col, 0) << after.dump();
     e2e::Screen expected = before;
     for (int i = 0; i < 2000; ++i)
-        expected.cells[i] = i + 80 * c.scrolled < 2000 ? before.cells[i + 80 * c.scrolled]
-                                                       : e2e::Cell{};
+        expected.cells[i] = i + 80 * c.scrolled < 2000 ? before.cells[i + 80 * c.scrolled] : e2e::Cell{};
     for (int i = 2000 - 80 * c.scrolled; i < 2000; ++i)
         after.cells[i] = e2e::Cell{};  // the new line: the terminal's own blank
     EXPECT_TRUE(e2e::screens_equal(expected, after));
@@ -84,23 +83,22 @@ TEST_P(HostEnd, TheLastScreenStaysWithTheCursorAtTheBiosCursor)
     EXPECT_TRUE(no_alternate_screen(term));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cursor, HostEnd,
-    ::testing::Values(EndCase{"AtColumnZero", 12, 0, "x", 12, 0},
-                      EndCase{"InARow", 12, 40, "x", 13, 0},
-                      EndCase{"LastRowColumnZero", 24, 0, "x", 24, 0},
-                      EndCase{"InTheLastRow", 24, 5, "x", 24, 1},
-                      EndCase{"TopLeft", 0, 0, "x", 0, 0},
-                      EndCase{"ThroughDosExit", 12, 40, "e", 13, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cursor, HostEnd,
+                         ::testing::Values(EndCase{"AtColumnZero", 12, 0, "x", 12, 0},
+                                           EndCase{"InARow", 12, 40, "x", 13, 0},
+                                           EndCase{"LastRowColumnZero", 24, 0, "x", 24, 0},
+                                           EndCase{"InTheLastRow", 24, 5, "x", 24, 1},
+                                           EndCase{"TopLeft", 0, 0, "x", 0, 0},
+                                           EndCase{"ThroughDosExit", 12, 40, "e", 13, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- signals and crashes ----
 
 struct SignalCase {
     const char* name;
-    std::vector<std::string> args;  // of the probe
-    const char* ready;              // shown once the terminal is taken
-    int sig;                        // the signal expected
+    std::vector<std::string> args;            // of the probe
+    const char* ready;                        // shown once the terminal is taken
+    int sig;                                  // the signal expected
     enum How { ByKill, ByCtrlC, ByKey } how;  // how it is brought about
 };
 
@@ -143,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SignalCase{"CtrlCWaitingForAKey", {"keys", "5"}, "keys ready", SIGINT, SignalCase::ByCtrlC},
         SignalCase{"CtrlCInALiveLoop", {"live"}, "live ready", SIGINT, SignalCase::ByCtrlC},
-        SignalCase{"CtrlCWithTheCursorHidden", {"crash", "segv"}, "crash ready", SIGINT,
-                   SignalCase::ByCtrlC},
+        SignalCase{"CtrlCWithTheCursorHidden", {"crash", "segv"}, "crash ready", SIGINT, SignalCase::ByCtrlC},
         SignalCase{"Interrupt", {"draw", "15", "0"}, READY, SIGINT, SignalCase::ByKill},
         SignalCase{"Terminate", {"draw", "15", "0"}, READY, SIGTERM, SignalCase::ByKill},
         SignalCase{"TerminateInALiveLoop", {"live"}, "live ready", SIGTERM, SignalCase::ByKill},
@@ -160,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"RealTime", {"draw", "15", "0"}, READY, SIGRTMIN + 3, SignalCase::ByKill},
         SignalCase{"SentSegmentationFault", {"draw", "15", "0"}, READY, SIGSEGV, SignalCase::ByKill},
         SignalCase{"SentBusError", {"draw", "15", "0"}, READY, SIGBUS, SignalCase::ByKill},
-        SignalCase{"SegmentationFault", {"crash", "segv"}, "crash ready", SIGSEGV,
-                   SignalCase::ByKey},
+        SignalCase{"SegmentationFault", {"crash", "segv"}, "crash ready", SIGSEGV, SignalCase::ByKey},
         SignalCase{"Abort", {"crash", "abort"}, "crash ready", SIGABRT, SignalCase::ByKey},
         // A bus error the port bus does not claim is a crash like any other.
         SignalCase{"UnclaimedBusError", {"bus", "unclaimed"}, "bus ready", SIGBUS, SignalCase::ByKey}),
@@ -235,8 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HostTooSmall,
                          ::testing::Values(SizeCase{25, 79}, SizeCase{24, 80}, SizeCase{24, 132},
                                            SizeCase{10, 40}),
                          [](const auto& info) {
-                             return std::to_string(info.param.cols) + "x" +
-                                    std::to_string(info.param.rows);
+                             return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
                          });
 
 TEST(HostTooSmallAtStart, CtrlCQuitsWithTheTerminalGivenBack)
@@ -382,18 +377,27 @@ TEST_P(HostRefusalMessage, NamesWhatTheUserSetAndWhatWouldWork)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostRefusalMessage,
-    ::testing::Values(
-        MessageCase{"LcAllDecides", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, {},
-                    {"LC_ALL=C gives ANSI_X3.4-1968", "(try LC_ALL=C.UTF-8)"}},
-        MessageCase{"LcCtypeDecides", {{"LC_CTYPE", "C"}, {"LANG", "C.UTF-8"}}, {"LC_ALL"},
-                    {"LC_CTYPE=C gives", "(try LC_CTYPE=C.UTF-8)"}},
-        MessageCase{"LangDecides", {{"LANG", "POSIX"}}, {"LC_ALL"},
-                    {"LANG=POSIX gives", "(try LANG=C.UTF-8)"}},
-        MessageCase{"NoSuchLocale", {{"LC_ALL", "xx_XX.UTF-8"}}, {},
-                    {"LC_ALL=xx_XX.UTF-8 names a locale this system does not have"}},
-        MessageCase{"UnknownTerm", {{"TERM", "no-such-terminal"}}, {},
-                    {"\"no-such-terminal\"", "xterm-256color", "linux", "ncurses-term"}},
-        MessageCase{"NoTerm", {}, {"TERM"}, {"TERM is not set", "TERM=xterm-256color"}}),
+    ::testing::Values(MessageCase{"LcAllDecides",
+                                  {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}},
+                                  {},
+                                  {"LC_ALL=C gives ANSI_X3.4-1968", "(try LC_ALL=C.UTF-8)"}},
+                      MessageCase{"LcCtypeDecides",
+                                  {{"LC_CTYPE", "C"}, {"LANG", "C.UTF-8"}},
+                                  {"LC_ALL"},
+                                  {"LC_CTYPE=C gives", "(try LC_CTYPE=C.UTF-8)"}},
+                      MessageCase{"LangDecides",
+                                  {{"LANG", "POSIX"}},
+                                  {"LC_ALL"},
+                                  {"LANG=POSIX gives", "(try LANG=C.UTF-8)"}},
+                      MessageCase{"NoSuchLocale",
+                                  {{"LC_ALL", "xx_XX.UTF-8"}},
+                                  {},
+                                  {"LC_ALL=xx_XX.UTF-8 names a locale this system does not have"}},
+                      MessageCase{"UnknownTerm",
+                                  {{"TERM", "no-such-terminal"}},
+                                  {},
+                                  {"\"no-such-terminal\"", "xterm-256color", "linux", "ncurses-term"}},
+                      MessageCase{"NoTerm", {}, {"TERM"}, {"TERM is not set", "TERM=xterm-256color"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace refusals

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the seam draws is what a terminal shows: every code as its glyph,
 // every attribute as its colours, the cursor as its shape says, with no
 // alternate screen.
@@ -92,10 +93,8 @@ TEST_P(HostColours, AttributesShowAsTheirColoursOrTheNearest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, HostColours,
-                         ::testing::Values(TermCase{"xterm-256color", true},
-                                           TermCase{"tmux-256color", true},
-                                           TermCase{"xterm", false},
-                                           TermCase{"screen", false}),
+                         ::testing::Values(TermCase{"xterm-256color", true}, TermCase{"tmux-256color", true},
+                                           TermCase{"xterm", false}, TermCase{"screen", false}),
                          [](const auto& info) {
                              std::string name = info.param.term;
                              for (char& c : name)
@@ -151,8 +150,8 @@ class HostCursorShape : public ::testing::TestWithParam<CursorCase> {};
 TEST_P(HostCursorShape, IsVisibleOnlyWhenItsStartLineIsAboveItsEndLine)
 {
     const auto& c = GetParam();
-    e2e::Terminal term(probe_path(), probe({"draw", std::to_string(c.start),
-                                             std::to_string(c.end), "12", "40"}));
+    e2e::Terminal term(probe_path(),
+                       probe({"draw", std::to_string(c.start), std::to_string(c.end), "12", "40"}));
     ASSERT_TRUE(term.wait_for_text_at(22, 0, READY)) << term.screen().dump();
     ASSERT_TRUE(term.wait_stable());
     e2e::Screen s = term.screen();
@@ -165,15 +164,13 @@ TEST_P(HostCursorShape, IsVisibleOnlyWhenItsStartLineIsAboveItsEndLine)
     EXPECT_EQ(term.wait_exit(), e2e::ExitStatus::code(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, HostCursorShape,
-                         ::testing::Values(CursorCase{"Colour", 6, 7, true},
-                                           CursorCase{"Monochrome", 11, 12, true},
-                                           CursorCase{"Block", 0, 7, true},
-                                           CursorCase{"KitHidden", 15, 0, false},
-                                           CursorCase{"StartEqualsEnd", 7, 7, false},
-                                           CursorCase{"CursorOffBit", 32, 0, false},
-                                           CursorCase{"Reversed", 7, 6, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HostCursorShape,
+    ::testing::Values(CursorCase{"Colour", 6, 7, true}, CursorCase{"Monochrome", 11, 12, true},
+                      CursorCase{"Block", 0, 7, true}, CursorCase{"KitHidden", 15, 0, false},
+                      CursorCase{"StartEqualsEnd", 7, 7, false}, CursorCase{"CursorOffBit", 32, 0, false},
+                      CursorCase{"Reversed", 7, 6, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostBell, RingsWithoutChangingTheScreen)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host_support.h"
 
 #include <atomic>
@@ -19,12 +20,15 @@ e2e::Options probe(std::vector<std::string> args)
 TempFile::TempFile(std::string_view tag)
 {
     static std::atomic<int> counter{0};
-    path_ = ::testing::TempDir() + "pxb-e2e-" + std::to_string(getpid()) + "-" +
-            std::to_string(++counter) + "-" + std::string(tag);
+    path_ = ::testing::TempDir() + "pxb-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
+            "-" + std::string(tag);
     std::remove(path_.c_str());
 }
 
-TempFile::~TempFile() { std::remove(path_.c_str()); }
+TempFile::~TempFile()
+{
+    std::remove(path_.c_str());
+}
 
 std::string TempFile::contents() const
 {
@@ -57,8 +61,7 @@ std::string hex_word(unsigned word)
     std::ostringstream problems;
     auto flags = [&](const char* name, tcflag_t a, tcflag_t b) {
         if (a != b)
-            problems << "  " << name << " is 0x" << std::hex << a << ", was 0x" << b << std::dec
-                     << "\n";
+            problems << "  " << name << " is 0x" << std::hex << a << ", was 0x" << b << std::dec << "\n";
     };
     flags("c_iflag", now.c_iflag, was.c_iflag);
     flags("c_oflag", now.c_oflag, was.c_oflag);
@@ -73,16 +76,15 @@ std::string hex_word(unsigned word)
         problems << "  the cursor keys are left in application mode\n";
     if (problems.str().empty())
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "terminal not given back:\n"
-                                         << problems.str() << screen.dump();
+    return ::testing::AssertionFailure() << "terminal not given back:\n" << problems.str() << screen.dump();
 }
 
 ::testing::AssertionResult ended_by_signal(const e2e::ExitStatus& status, int sig)
 {
     if (status == e2e::ExitStatus::signal(sig))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "ended with " << status << ", expected the end by signal "
-                                         << sig << " (status " << 128 + sig << " at the shell)";
+    return ::testing::AssertionFailure() << "ended with " << status << ", expected the end by signal " << sig
+                                         << " (status " << 128 + sig << " at the shell)";
 }
 
 ::testing::AssertionResult no_alternate_screen(const e2e::Terminal& term)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host's end-to-end tests share: the seam probe, its logs and the
 // checks of a terminal given back.
 #pragma once
@@ -16,7 +17,10 @@ namespace e2e = pxb::e2e;
 
 // The probe started in one of its modes, with its arguments.
 e2e::Options probe(std::vector<std::string> args);
-inline std::string probe_path() { return PXB_SEAM_PROBE; }
+inline std::string probe_path()
+{
+    return PXB_SEAM_PROBE;
+}
 
 // A file name of its own in the test's temporary folder, removed at the end.
 class TempFile {

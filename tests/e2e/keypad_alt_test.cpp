@@ -20,15 +20,16 @@ struct Typed {
 };
 
 const Typed keypad_keys[] = {
-    {"Keypad0", "\033Op"}, {"Keypad1", "\033Oq"}, {"Keypad2", "\033Or"},     {"Keypad3", "\033Os"},
-    {"Keypad4", "\033Ot"}, {"Keypad5", "\033Ou"}, {"Keypad6", "\033Ov"},     {"Keypad7", "\033Ow"},
-    {"Keypad8", "\033Ox"}, {"Keypad9", "\033Oy"}, {"KeypadPlus", "\033Ok"},  {"KeypadMinus", "\033Om"},
+    {"Keypad0", "\033Op"},     {"Keypad1", "\033Oq"},     {"Keypad2", "\033Or"},
+    {"Keypad3", "\033Os"},     {"Keypad4", "\033Ot"},     {"Keypad5", "\033Ou"},
+    {"Keypad6", "\033Ov"},     {"Keypad7", "\033Ow"},     {"Keypad8", "\033Ox"},
+    {"Keypad9", "\033Oy"},     {"KeypadPlus", "\033Ok"},  {"KeypadMinus", "\033Om"},
     {"KeypadTimes", "\033Oj"}, {"KeypadSlash", "\033Oo"}, {"KeypadPoint", "\033On"},
     {"KeypadEnter", "\033OM"},
 };
 // Alt with keys that have no Alt word in the keyboard service: nothing.
 const Typed alt_without_word[] = {
-    {"AltLeftBracket", "\033["}, {"AltComma", "\033,"}, {"AltPeriod", "\033."},
+    {"AltLeftBracket", "\033["}, {"AltComma", "\033,"},  {"AltPeriod", "\033."},
     {"AltSlash", "\033/"},       {"AltEnter", "\033\r"},
 };
 // Alt with keys that have one.

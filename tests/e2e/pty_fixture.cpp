@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted terminal program for the harness' own tests. Each argument is
 // one step, run in order:
 //   out:TEXT   write TEXT to stdout (escapes \e \r \n \\ \xHH)
@@ -38,16 +39,24 @@ std::string unescape(const char* s)
         }
         ++s;
         switch (*s) {
-        case 'e': out += '\x1b'; break;
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
+        case 'e':
+            out += '\x1b';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
         case 'x': {
             char hex[3] = {s[1], s[1] ? s[2] : '\0', '\0'};
             out += static_cast<char>(std::strtol(hex, nullptr, 16));
             s += 2;
             break;
         }
-        default: out += *s; break;
+        default:
+            out += *s;
+            break;
         }
     }
     return out;
@@ -95,7 +104,7 @@ void print_size()
 
 int main(int argc, char** argv)
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = [](int) { winched = 1; };
     sigaction(SIGWINCH, &sa, nullptr);
 
@@ -138,8 +147,7 @@ int main(int argc, char** argv)
             winched = 0;
             print_size();
         } else if (name == "tty") {
-            put(isatty(1) ? 1 : 2,
-                "in=" + std::to_string(isatty(0)) + " out=" + std::to_string(isatty(1)));
+            put(isatty(1) ? 1 : 2, "in=" + std::to_string(isatty(0)) + " out=" + std::to_string(isatty(1)));
         } else if (name == "sleep") {
             timespec ts{0, std::stol(arg) * 1'000'000L};
             ts.tv_sec = ts.tv_nsec / 1'000'000'000L;

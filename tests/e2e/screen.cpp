@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "harness.h"
 
 #include <algorithm>
@@ -80,8 +81,8 @@ std::optional<int> Screen::find(std::string_view cp437) const
 std::string Screen::dump(int attr_first_row, int attr_last_row) const
 {
     std::ostringstream out;
-    out << "screen " << cols << "x" << rows << ", cursor (" << cursor_row << ", " << cursor_col
-        << ") " << (cursor_visible ? "visible" : "hidden") << "\n";
+    out << "screen " << cols << "x" << rows << ", cursor (" << cursor_row << ", " << cursor_col << ") "
+        << (cursor_visible ? "visible" : "hidden") << "\n";
     for (int r = 0; r < rows; ++r) {
         char label[16];
         std::snprintf(label, sizeof label, "%2d|", r);
@@ -127,8 +128,7 @@ bool cell_matches(const Cell& cell, int code, int attr)
 }
 
 ::testing::AssertionResult cells_are(const Screen& screen, const std::vector<int>& where,
-                                     const std::vector<int>& codes, int attr,
-                                     const std::string& what)
+                                     const std::vector<int>& codes, int attr, const std::string& what)
 {
     std::ostringstream diffs;
     int bad = 0;
@@ -142,8 +142,8 @@ bool cell_matches(const Cell& cell, int code, int attr)
         const Cell& cell = screen.cells[pos];
         if (!cell_matches(cell, codes[i], attr)) {
             if (bad++ < 20) {
-                diffs << "  (" << pos / screen.cols << ", " << pos % screen.cols << "): "
-                      << describe_cell(cell) << ", expected code " << hex2(codes[i]);
+                diffs << "  (" << pos / screen.cols << ", " << pos % screen.cols
+                      << "): " << describe_cell(cell) << ", expected code " << hex2(codes[i]);
                 if (attr >= 0)
                     diffs << " attr " << hex2(attr);
                 diffs << "\n";
@@ -161,23 +161,22 @@ bool cell_matches(const Cell& cell, int code, int attr)
 
 }  // namespace
 
-::testing::AssertionResult region_is(const Screen& screen, int row, int col,
-                                     std::string_view cp437, int attr)
+::testing::AssertionResult region_is(const Screen& screen, int row, int col, std::string_view cp437, int attr)
 {
     std::vector<int> where, codes;
     for (size_t i = 0; i < cp437.size(); ++i) {
         where.push_back(row * screen.cols + col + static_cast<int>(i));
         codes.push_back(static_cast<unsigned char>(cp437[i]));
     }
-    std::string what = "\"" + cp437_to_utf8(cp437) + "\" at (" + std::to_string(row) + ", " +
-                       std::to_string(col) + ")";
+    std::string what =
+        "\"" + cp437_to_utf8(cp437) + "\" at (" + std::to_string(row) + ", " + std::to_string(col) + ")";
     if (attr >= 0)
         what += " in attr " + std::to_string(attr);
     return cells_are(screen, where, codes, attr, what);
 }
 
-::testing::AssertionResult area_is(const Screen& screen, int top, int left, int bottom,
-                                   int right, int code, int attr)
+::testing::AssertionResult area_is(const Screen& screen, int top, int left, int bottom, int right, int code,
+                                   int attr)
 {
     std::vector<int> where, codes;
     for (int r = top; r <= bottom; ++r)
@@ -193,19 +192,17 @@ bool cell_matches(const Cell& cell, int code, int attr)
 ::testing::AssertionResult screens_equal(const Screen& expected, const Screen& actual)
 {
     if (expected.rows != actual.rows || expected.cols != actual.cols)
-        return ::testing::AssertionFailure()
-               << "screen sizes differ: " << expected.cols << "x" << expected.rows << " and "
-               << actual.cols << "x" << actual.rows;
+        return ::testing::AssertionFailure() << "screen sizes differ: " << expected.cols << "x"
+                                             << expected.rows << " and " << actual.cols << "x" << actual.rows;
     std::ostringstream diffs;
     int bad = 0;
     for (int i = 0; i < expected.rows * expected.cols; ++i) {
         const Cell& e = expected.cells[i];
         const Cell& a = actual.cells[i];
-        if (e.code != a.code || e.attr != a.attr || e.fg_exact != a.fg_exact ||
-            e.bg_exact != a.bg_exact) {
+        if (e.code != a.code || e.attr != a.attr || e.fg_exact != a.fg_exact || e.bg_exact != a.bg_exact) {
             if (bad++ < 20)
-                diffs << "  (" << i / expected.cols << ", " << i % expected.cols
-                      << "): " << describe_cell(a) << ", expected " << describe_cell(e) << "\n";
+                diffs << "  (" << i / expected.cols << ", " << i % expected.cols << "): " << describe_cell(a)
+                      << ", expected " << describe_cell(e) << "\n";
         }
     }
     if (bad == 0)
@@ -221,9 +218,9 @@ bool cell_matches(const Cell& cell, int code, int attr)
 std::string_view key_name(Key key)
 {
     static constexpr std::string_view names[] = {
-        "Esc", "Tab", "Enter", "Space", "Backspace", "F1", "F2", "F3", "F4",
-        "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12", "Up",
-        "Down", "Left", "Right", "Home", "End", "PgUp", "PgDn", "Ins", "Del",
+        "Esc",  "Tab",  "Enter", "Space", "Backspace", "F1",   "F2",   "F3",  "F4",
+        "F5",   "F6",   "F7",    "F8",    "F9",        "F10",  "F11",  "F12", "Up",
+        "Down", "Left", "Right", "Home",  "End",       "PgUp", "PgDn", "Ins", "Del",
     };
     return names[static_cast<int>(key)];
 }
@@ -233,11 +230,14 @@ std::string_view key_name(Key key)
 std::string ExitStatus::describe() const
 {
     switch (kind) {
-    case Kind::Running: return "still running";
-    case Kind::Exited: return "exit status " + std::to_string(value);
-    case Kind::Signalled: return std::string("killed by signal ") + std::to_string(value) + " (" +
-                                 strsignal(value) + ")";
-    case Kind::TimedOut: return "did not end before the timeout";
+    case Kind::Running:
+        return "still running";
+    case Kind::Exited:
+        return "exit status " + std::to_string(value);
+    case Kind::Signalled:
+        return std::string("killed by signal ") + std::to_string(value) + " (" + strsignal(value) + ")";
+    case Kind::TimedOut:
+        return "did not end before the timeout";
     }
     return "?";
 }

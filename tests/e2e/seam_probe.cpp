@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program that drives the host through the seam alone, for the host's
 // end-to-end tests. The first argument picks what it does:
 //
@@ -54,7 +55,10 @@ void clear_screen()
     bios_write_char_attr(0, ' ', 7, 2000);
 }
 
-int number(const char* s, int fallback) { return s ? std::atoi(s) : fallback; }
+int number(const char* s, int fallback)
+{
+    return s ? std::atoi(s) : fallback;
+}
 
 void log_line(const char* path, const char* text)
 {
@@ -159,7 +163,7 @@ int crash(int argc, char** argv)
     if (std::strcmp(kind, "abort") == 0)
         std::abort();
     if (std::strcmp(kind, "heap") == 0) {
-        const size_t size = std::strlen(kind) + 12; // out of the compiler's sight
+        const size_t size = std::strlen(kind) + 12;  // out of the compiler's sight
         volatile char* block = static_cast<char*>(std::malloc(size));
         const int beyond = block[size];
         std::free(const_cast<char*>(block));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim_cleanup.h"
 
 #ifdef PXB_E2E_HAVE_SIM

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removal of a simulated card that a test made, so that no shared memory
 // outlives the test.
 #pragma once

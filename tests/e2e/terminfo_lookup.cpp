@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "terminfo_lookup.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A string capability of a terminal type from the terminfo database, kept
 // apart because <term.h> defines macros named like ordinary words.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attributes drawn in the CGA's colours on every kind of terminal.
 #include "cga_palette.h"
 #include "colour_map.h"
@@ -19,11 +20,16 @@ struct DepthCase {
 TEST(ColourDepth, IsTheRichestThatHasPairsEnoughForEveryAttribute)
 {
     const DepthCase cases[] = {
-        {0x1000000, 0x10000, ColourDepth::direct}, {256, 0x10000, ColourDepth::indexed256},
-        {256, 256, ColourDepth::indexed256},       {88, 256, ColourDepth::sixteen},
-        {16, 256, ColourDepth::sixteen},           {16, 64, ColourDepth::eight},
-        {8, 64, ColourDepth::eight},               {256, 64, ColourDepth::eight},
-        {8, 32, ColourDepth::none},                {0, 0, ColourDepth::none},
+        {0x1000000, 0x10000, ColourDepth::direct},
+        {256, 0x10000, ColourDepth::indexed256},
+        {256, 256, ColourDepth::indexed256},
+        {88, 256, ColourDepth::sixteen},
+        {16, 256, ColourDepth::sixteen},
+        {16, 64, ColourDepth::eight},
+        {8, 64, ColourDepth::eight},
+        {256, 64, ColourDepth::eight},
+        {8, 32, ColourDepth::none},
+        {0, 0, ColourDepth::none},
     };
     for (const DepthCase& c : cases)
         EXPECT_EQ(colour_depth_for(c.colours, c.pairs), c.depth) << c.colours << "/" << c.pairs;
@@ -71,8 +77,8 @@ TEST(ColourMap, GivesTheTerminalColoursOfAnAttribute)
     for (const AttrCase& c : cases) {
         const TerminalColours got = terminal_colours(c.attr, c.depth);
         EXPECT_TRUE(got == c.colours)
-            << "attr " << int(c.attr) << " depth " << int(c.depth) << ": fg " << got.fg << " bg "
-            << got.bg << " bold " << got.bold << " reverse " << got.reverse << " blink " << got.blink;
+            << "attr " << int(c.attr) << " depth " << int(c.depth) << ": fg " << got.fg << " bg " << got.bg
+            << " bold " << got.bold << " reverse " << got.reverse << " blink " << got.blink;
     }
 }
 
@@ -102,9 +108,8 @@ TEST_P(ColourPairs, OnePairPerColourCombination)
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, ColourPairs,
-                         ::testing::Values(ColourDepth::none, ColourDepth::eight,
-                                           ColourDepth::sixteen, ColourDepth::indexed256,
-                                           ColourDepth::direct));
+                         ::testing::Values(ColourDepth::none, ColourDepth::eight, ColourDepth::sixteen,
+                                           ColourDepth::indexed256, ColourDepth::direct));
 
 // The xterm palette from entry 16 on: a 6x6x6 cube, then 24 greys.
 uint32_t xterm_rgb(int index)
@@ -148,4 +153,4 @@ TEST(CgaPalette, AnsiOrderSwapsRedAndBlueAndKeepsBrightness)
     }
 }
 
-} // namespace
+}  // namespace

@@ -15,11 +15,10 @@ namespace {
 
 // 0x00-0x1F, then 0x7F. Code 0 draws as a blank.
 constexpr char32_t CONTROL_GLYPHS[33] = {
-    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
-    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
-    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
-    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
-    U'\u2302',
+    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022', U'\u25D8',
+    U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C', U'\u25BA', U'\u25C4',
+    U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8', U'\u2191', U'\u2193', U'\u2192',
+    U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC', U'\u2302',
 };
 
 // What the C library's converter makes of one IBM437 byte; 0 if it cannot.
@@ -45,8 +44,7 @@ TEST(GlyphTable, EveryCodeDrawsThePcsGlyph)
         const char32_t expected = control ? CONTROL_GLYPHS[code == 0x7F ? 32 : code]
                                           : converted(converter, static_cast<unsigned char>(code));
         ASSERT_NE(expected, 0u) << "code " << code;
-        EXPECT_EQ(uint32_t(CP437_TO_UNICODE[code]), uint32_t(expected))
-            << "code 0x" << std::hex << code;
+        EXPECT_EQ(uint32_t(CP437_TO_UNICODE[code]), uint32_t(expected)) << "code 0x" << std::hex << code;
     }
     iconv_close(converter);
 }

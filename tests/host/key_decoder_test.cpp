@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminal keys, as ncurses decodes them, become the words of the BIOS
 // keyboard service; what a PC keyboard cannot type is dropped.
 #include "key_decoder.h"
@@ -109,11 +110,10 @@ TEST(KeyDecoderAscii, EveryPrintableCharacterKeepsItsCodeUnderAScanCode)
 
 TEST(KeyDecoderAscii, ShiftedCharactersShareTheirKeysScanCode)
 {
-    const char* pairs[] = {"`~", "1!", "2@", "3#", "4$", "5%", "6^", "7&", "8*", "9(", "0)",
+    const char* pairs[] = {"`~", "1!", "2@", "3#", "4$",  "5%", "6^",  "7&", "8*", "9(", "0)",
                            "-_", "=+", "[{", "]}", "\\|", ";:", "'\"", ",<", ".>", "/?"};
     for (const char* p : pairs)
-        EXPECT_EQ(*bios_key_word(false, uint8_t(p[0])) >> 8, *bios_key_word(false, uint8_t(p[1])) >> 8)
-            << p;
+        EXPECT_EQ(*bios_key_word(false, uint8_t(p[0])) >> 8, *bios_key_word(false, uint8_t(p[1])) >> 8) << p;
     for (char c = 'a'; c <= 'z'; ++c) {
         const int scan = *bios_key_word(false, uint8_t(c)) >> 8;
         EXPECT_EQ(scan, *bios_key_word(false, uint8_t(c - 'a' + 'A')) >> 8) << c;
@@ -125,4 +125,4 @@ TEST(KeyDecoderAscii, ShiftedCharactersShareTheirKeysScanCode)
     }
 }
 
-} // namespace
+}  // namespace

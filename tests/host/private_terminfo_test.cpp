@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The private terminfo copy that keeps the last screen in the terminal: the
 // entry ncurses then loads has no alternate screen and everything else.
 #include "private_terminfo.h"
@@ -29,8 +30,8 @@ std::string legacy_entry()
         put16(e, v);
     e += names;
     e.push_back('\0');
-    e.push_back('\1'); // the boolean; 12 + 19 + 1 is even, no pad
-    put16(e, 80);      // the number
+    e.push_back('\1');  // the boolean; 12 + 19 + 1 is even, no pad
+    put16(e, 80);       // the number
     for (int i = 0; i < 41; ++i)
         put16(e, i == 5 ? 0 : i == 28 ? 8 : i == 40 ? 17 : 0xFFFF);
     e += table;
@@ -114,4 +115,4 @@ TEST(PrivateCopyNames, NoCopyForNamesThatAreNotEntries)
         EXPECT_FALSE(PrivateTerminfo(term).ready()) << term;
 }
 
-} // namespace
+}  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen model the console relies on: counted writes from the cursor by
 // cell number, cells from 2000 on dropped, the cursor never moved by a
 // write, one-line scrolls that blank in the given attribute.
@@ -30,7 +31,7 @@ int at(int row, int column)
 
 struct ScreenCase {
     std::string name;
-    uint8_t cursor_row, cursor_column; // set before the action
+    uint8_t cursor_row, cursor_column;  // set before the action
     std::function<void(VideoModel&)> action;
     // Turns the cells as they were into the cells expected.
     std::function<void(Cells&)> expect;
@@ -56,36 +57,49 @@ void scrolled(Cells& cells, int top, int left, int bottom, int right, int shift,
     for (int row = top; row <= bottom; ++row)
         for (int column = left; column <= right; ++column) {
             const int from = row - shift;
-            cells[at(row, column)] = (from >= top && from <= bottom)
-                                         ? before[at(from, column)]
-                                         : Cell{' ', attr};
+            cells[at(row, column)] =
+                (from >= top && from <= bottom) ? before[at(from, column)] : Cell{' ', attr};
         }
 }
 
 const std::vector<ScreenCase> screen_cases = {
     {"OneCellAtTheCursor", 10, 25, [](VideoModel& v) { write(v, 'x', 31, 1); },
-     [](Cells& c) { c[at(10, 25)] = {'x', 31}; }},
+     [](Cells& c) {
+         c[at(10, 25)] = {'x', 31};
+     }},
     {"CountedWriteRunsOnPastColumn79", 3, 78, [](VideoModel& v) { write(v, '=', 47, 3); },
-     [](Cells& c) { set_cells(c, at(3, 78), 3, {'=', 47}); }},
+     [](Cells& c) {
+         set_cells(c, at(3, 78), 3, {'=', 47});
+     }},
     {"Column80IsTheNextRowsFirstCell", 3, 80, [](VideoModel& v) { write(v, '*', 7, 1); },
-     [](Cells& c) { c[at(4, 0)] = {'*', 7}; }},
+     [](Cells& c) {
+         c[at(4, 0)] = {'*', 7};
+     }},
     {"Column255FromMinusOneIsCell255", 0, 255, [](VideoModel& v) { write(v, '#', 112, 2); },
-     [](Cells& c) { set_cells(c, 255, 2, {'#', 112}); }},
+     [](Cells& c) {
+         set_cells(c, 255, 2, {'#', 112});
+     }},
     {"Cell2000AndBeyondAreDropped", 24, 78, [](VideoModel& v) { write(v, 'z', 79, 3); },
-     [](Cells& c) { set_cells(c, at(24, 78), 2, {'z', 79}); }},
+     [](Cells& c) {
+         set_cells(c, at(24, 78), 2, {'z', 79});
+     }},
     {"WriteStartingOffTheScreenChangesNothing", 24, 255, [](VideoModel& v) { write(v, 'q', 7, 50); },
      [](Cells&) {}},
-    {"RowsFrom25AreOffTheScreen", 200, 0, [](VideoModel& v) { write(v, 'q', 7, 80); },
-     [](Cells&) {}},
+    {"RowsFrom25AreOffTheScreen", 200, 0, [](VideoModel& v) { write(v, 'q', 7, 80); }, [](Cells&) {}},
     {"Count2000FromTheTopLeftFillsThePage", 0, 0, [](VideoModel& v) { write(v, ' ', 7, 2000); },
-     [](Cells& c) { c.fill({' ', 7}); }},
+     [](Cells& c) {
+         c.fill({' ', 7});
+     }},
     {"HugeCountStopsAtTheLastCell", 12, 40, [](VideoModel& v) { write(v, 0xDB, 17, 65535); },
-     [](Cells& c) { set_cells(c, at(12, 40), 2000 - at(12, 40), {0xDB, 17}); }},
+     [](Cells& c) {
+         set_cells(c, at(12, 40), 2000 - at(12, 40), {0xDB, 17});
+     }},
     {"CountZeroWritesNothing", 5, 5, [](VideoModel& v) { write(v, 'x', 7, 0); }, [](Cells&) {}},
     {"EveryCodeIsStoredAsIs", 0, 0, [](VideoModel& v) { write(v, 0, 0x80, 1); },
-     [](Cells& c) { c[0] = {0, 0x80}; }},
-    {"OtherPagesAreNotShown", 0, 0, [](VideoModel& v) { v.write_char_attr(1, 'p', 7, 2000); },
-     [](Cells&) {}},
+     [](Cells& c) {
+         c[0] = {0, 0x80};
+     }},
+    {"OtherPagesAreNotShown", 0, 0, [](VideoModel& v) { v.write_char_attr(1, 'p', 7, 2000); }, [](Cells&) {}},
     {"ScrollUpMovesTheWindowAndBlanksItsBottomLine", 0, 0,
      [](VideoModel& v) { v.scroll_up(1, 31, 5, 1, 22, 78); },
      [](Cells& c) { scrolled(c, 5, 1, 22, 78, -1, 31); }},
@@ -99,7 +113,9 @@ const std::vector<ScreenCase> screen_cases = {
     {"ScrollByMoreThanTheWindowBlanksIt", 0, 0, [](VideoModel& v) { v.scroll_up(9, 17, 2, 3, 4, 5); },
      [](Cells& c) { scrolled(c, 2, 3, 4, 5, -3, 17); }},
     {"OneRowWindowJustBlanks", 0, 0, [](VideoModel& v) { v.scroll_up(1, 7, 24, 0, 24, 79); },
-     [](Cells& c) { set_cells(c, at(24, 0), 80, {' ', 7}); }},
+     [](Cells& c) {
+         set_cells(c, at(24, 0), 80, {' ', 7});
+     }},
     {"WindowIsClippedToTheScreen", 0, 0, [](VideoModel& v) { v.scroll_up(1, 7, 23, 70, 255, 255); },
      [](Cells& c) { scrolled(c, 23, 70, 24, 79, -1, 7); }},
     {"BellChangesNothing", 7, 9, [](VideoModel& v) { EXPECT_TRUE(v.teletype(7)); }, [](Cells&) {}},
@@ -121,8 +137,8 @@ TEST_P(ScreenModel, ChangesExactlyTheCellsOfTheCaseAndNeverMovesTheCursor)
     for (int index = 0; index < VideoModel::CELL_COUNT; ++index) {
         const Cell got = video.cells()[index];
         const Cell want = expected[index];
-        EXPECT_TRUE(got == want) << "cell (" << index / 80 << ", " << index % 80 << "): "
-                                 << int(got.character) << "/" << int(got.attr) << ", expected "
+        EXPECT_TRUE(got == want) << "cell (" << index / 80 << ", " << index % 80
+                                 << "): " << int(got.character) << "/" << int(got.attr) << ", expected "
                                  << int(want.character) << "/" << int(want.attr);
     }
     EXPECT_EQ(video.cursor_row(), test.cursor_row);
@@ -151,16 +167,16 @@ struct CursorCase {
 TEST(ScreenModelCursor, ShownWhenTheStartLineIsAboveTheEndLineAndOnTheScreen)
 {
     const CursorCase cases[] = {
-        {6, 7, 0, 0, true, 0},      {11, 12, 24, 79, true, 1999}, {15, 0, 5, 5, false, 405},
-        {7, 7, 5, 5, false, 405},   {32, 7, 5, 5, false, 405},    {6, 7, 3, 82, true, 322},
-        {6, 7, 24, 80, false, -1},  {6, 7, 25, 0, false, -1},
+        {6, 7, 0, 0, true, 0},     {11, 12, 24, 79, true, 1999}, {15, 0, 5, 5, false, 405},
+        {7, 7, 5, 5, false, 405},  {32, 7, 5, 5, false, 405},    {6, 7, 3, 82, true, 322},
+        {6, 7, 24, 80, false, -1}, {6, 7, 25, 0, false, -1},
     };
     for (const CursorCase& c : cases) {
         VideoModel video;
         video.set_cursor_shape(c.start, c.end);
         video.set_cursor_position(0, c.row, c.column);
-        EXPECT_EQ(video.cursor_shown(), c.shown) << int(c.start) << "/" << int(c.end) << " at "
-                                                 << int(c.row) << "," << int(c.column);
+        EXPECT_EQ(video.cursor_shown(), c.shown)
+            << int(c.start) << "/" << int(c.end) << " at " << int(c.row) << "," << int(c.column);
         EXPECT_EQ(video.cursor_cell(), c.cell);
     }
 }
@@ -217,7 +233,7 @@ TEST_F(ScreenChanges, RewritingTheSameCellsIsNoChange)
 TEST_F(ScreenChanges, EachRowReportsTheSpanOfItsChangedColumns)
 {
     video.set_cursor_position(0, 3, 78);
-    write(video, 'a', 7, 3); // (3, 78), (3, 79), (4, 0)
+    write(video, 'a', 7, 3);  // (3, 78), (3, 79), (4, 0)
     video.set_cursor_position(0, 3, 10);
     write(video, 'b', 7, 1);
     EXPECT_TRUE(video.changed());
@@ -273,4 +289,4 @@ TEST_F(ScreenChanges, MarkAllChangedCoversEveryCell)
     }
 }
 
-} // namespace
+}  // namespace

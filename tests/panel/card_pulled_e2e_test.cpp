@@ -67,7 +67,8 @@ bool open_function_testing(Terminal& util)
 {
     std::string start = program + ": simulated card \"" + card + "\"";
     if (err.rfind(start, 0) != 0 || err.find(what) == std::string::npos ||
-        err.find("run 'pxbsim --card " + card + " reset'") == std::string::npos || err.find('\n') != err.size() - 1)
+        err.find("run 'pxbsim --card " + card + " reset'") == std::string::npos ||
+        err.find('\n') != err.size() - 1)
         return ::testing::AssertionFailure() << "standard error: " << err;
     return ::testing::AssertionSuccess();
 }
@@ -105,8 +106,9 @@ TEST(CardPulled, PxbutilEndsWithALineWhenItsCardIsTruncated)
         ASSERT_TRUE(open_function_testing(util)) << util.screen().dump();
         ASSERT_EQ(truncate(card.path().c_str(), size), 0);
         EXPECT_EQ(util.wait_exit(), ExitStatus::code(2)) << size;
-        EXPECT_TRUE(one_line_naming_reset(util.stderr_bytes(), "pxbutil", card.name,
-                                          "is damaged (" + card.path() + " has " + std::to_string(size) + " bytes"));
+        EXPECT_TRUE(
+            one_line_naming_reset(util.stderr_bytes(), "pxbutil", card.name,
+                                  "is damaged (" + card.path() + " has " + std::to_string(size) + " bytes"));
         EXPECT_TRUE(terminal_given_back(util)) << util.screen().dump();
     }
 }

@@ -87,7 +87,8 @@ bool util_shows_input(Terminal& util, int bit, char value)
 
 bool panel_shows_lamp(Terminal& panel, int row, int bit, bool on)
 {
-    return panel.wait_for([&](const Screen& s) { return s.utf8(row, bit_col(bit) + 1, 1) == (on ? LAMP_ON : LAMP_OFF); });
+    return panel.wait_for(
+        [&](const Screen& s) { return s.utf8(row, bit_col(bit) + 1, 1) == (on ? LAMP_ON : LAMP_OFF); });
 }
 
 // A mouse press and release on a cell (0-based), as xterm's SGR mouse mode
@@ -163,7 +164,8 @@ TEST(Panel, FollowsDademoStepByStep)
             std::snprintf(label, sizeof label, "CH.%02d %s", ch, step.channel_text);
             EXPECT_TRUE(panel.wait_for_text_at(2 + ch, 0, label)) << label << "\n" << panel.screen().dump();
             EXPECT_TRUE(panel.wait_for([&](const Screen& s) { return s.utf8(2 + ch, 20, 20) == step.bar; }))
-                << "bar of CH." << ch << "\n" << panel.screen().dump();
+                << "bar of CH." << ch << "\n"
+                << panel.screen().dump();
         }
         demo.type(Key::Space);
     }
@@ -312,7 +314,8 @@ TEST(Panel, DrawsAt80x24AndFollowsAResizeTo120x40)
 
     // Smaller than 80 x 24: it says what it needs, and comes back.
     panel.resize(20, 60);
-    EXPECT_TRUE(panel.wait_for_text("pxbsim panel needs 80 x 24; this terminal has 60 x 20")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text("pxbsim panel needs 80 x 24; this terminal has 60 x 20"))
+        << panel.screen().dump();
     panel.resize(24, 80);
     EXPECT_TRUE(panel.wait_for_text_at(23, 0, "0-9 a-f or click")) << panel.screen().dump();
 }
@@ -325,10 +328,12 @@ TEST(Panel, CutsALongTitleAtTheRightEdge)
     sim::Card::open(card.name).add_fault({sim::FaultKind::absent, 0, 0});
     Terminal panel(PXBSIM, panel_options(card.name));
     ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
-    ASSERT_TRUE(panel.wait_for_text_at(0, 0, " Simulated PXB-7342 \"" + card.name + "\"")) << panel.screen().dump();
+    ASSERT_TRUE(panel.wait_for_text_at(0, 0, " Simulated PXB-7342 \"" + card.name + "\""))
+        << panel.screen().dump();
     ASSERT_TRUE(panel.wait_stable());
     std::string banner = "ABSENT: no card answers, every port reads 0xFF";
-    EXPECT_EQ(panel.screen().row_text(1), banner + std::string(80 - banner.size(), ' ')) << panel.screen().dump();
+    EXPECT_EQ(panel.screen().row_text(1), banner + std::string(80 - banner.size(), ' '))
+        << panel.screen().dump();
 }
 
 TEST(Panel, DrawsWithPlainCharactersInAnAsciiLocale)
@@ -377,7 +382,9 @@ TEST_P(PanelLeaves, WithTheTerminalGivenBack)
 
 INSTANTIATE_TEST_SUITE_P(Keys, PanelLeaves,
                          testing::Values(Leaving{"q", "q"}, Leaving{"Esc", "\x1b"}, Leaving{"CtrlC", "\x03"}),
-                         [](const testing::TestParamInfo<Leaving>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Leaving>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Panel, LeavesOnSigtermWithTheTerminalGivenBack)
 {
@@ -402,8 +409,8 @@ TEST(Panel, ACrashGivesTheTerminalBackFirst)
 TEST(Panel, ADamagedCardGivesPxbsimsLineAndLeavesTheTerminalAlone)
 {
     TestCard card;
-    int fd = shm_open(("/pxb7342-" + std::to_string(geteuid()) + "-" + card.name).c_str(), O_RDWR | O_CREAT | O_EXCL,
-                      0600);
+    int fd = shm_open(("/pxb7342-" + std::to_string(geteuid()) + "-" + card.name).c_str(),
+                      O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 64), 0);
     close(fd);

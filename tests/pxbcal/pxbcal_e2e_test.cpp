@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pxbcal in a real terminal on a simulated card: the screen of every step,
 // the codes on the card at each prompt, keys typed ahead and the ends.
 #include <gtest/gtest.h>
@@ -86,9 +87,9 @@ TEST(Pxbcal, EveryStepShowsItsScreenWithItsCodesAlreadyOnTheCard)
         }
         prompt(expected, steps[i].prompt);
 
-        ASSERT_TRUE(term.wait_for_text_at(24, (80 - int(strlen(steps[i].prompt))) / 2,
-                                          steps[i].prompt))
-            << "step " << i << "\n" << term.screen().dump();
+        ASSERT_TRUE(term.wait_for_text_at(24, (80 - int(strlen(steps[i].prompt))) / 2, steps[i].prompt))
+            << "step " << i << "\n"
+            << term.screen().dump();
         ASSERT_TRUE(term.wait_stable());
         pxb::e2e::Screen shown = term.screen();
         EXPECT_TRUE(pxb::e2e::screens_equal(expected.screen(), shown)) << "prompt " << i + 1;
@@ -126,7 +127,6 @@ TEST(Pxbcal, FiveKeysTypedAheadRunItToTheEndAndTheShellGoesOnOnRow24)
     EXPECT_TRUE(pxb::test::left_for_the_shell(expected, term.screen()));
     EXPECT_EQ(pxb::test::da_codes(term.card()), all(0));
     EXPECT_FALSE(term.used_alternate_screen());
-
 }
 
 TEST(Pxbcal, RefusedRegistrationWritesOneLineAndLeavesTheTerminalAlone)

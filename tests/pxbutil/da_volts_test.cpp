@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The D/A panel's arithmetic against the figures of the PC program: single
 // precision voltages stepped in double-precision steps through the 80-bit
 // extended format, codes truncated.
@@ -30,8 +31,7 @@ TEST(DaVolts, CodesOfVoltages)
         float volts;
         uint16_t code;
     };
-    const Case cases[] = {{0.0f, 0},     {1.0f, 819},  {2.5f, 2047},
-                          {5.0f, 4095},  {0.01f, 8},   {0.1f, 81}};
+    const Case cases[] = {{0.0f, 0}, {1.0f, 819}, {2.5f, 2047}, {5.0f, 4095}, {0.01f, 8}, {0.1f, 81}};
     for (const Case& c : cases)
         EXPECT_EQ(da_code(c.volts, 0), c.code) << c.volts << " V";
 }

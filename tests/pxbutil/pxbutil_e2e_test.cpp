@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pxbutil in a real terminal on a simulated card: the menu, the
 // function-testing screen, live inputs, settings kept across visits, the
 // orderly end and the refused registration.
@@ -179,8 +180,8 @@ TEST(Pxbutil, SettingsSurviveLeavingAndReopeningTheScreen)
     term.type(Key::F3);
     ASSERT_TRUE(test_screen_shows(term));
     // Bit 0 on; channel 0 to 0.30 V; channel 2 to 0.02 V.
-    term.type({Key::Space, Key::Tab, Key::PgUp, Key::PgUp, Key::PgUp, Key::Down, Key::Down,
-               Key::Ins, Key::Ins});
+    term.type(
+        {Key::Space, Key::Tab, Key::PgUp, Key::PgUp, Key::PgUp, Key::Down, Key::Down, Key::Ins, Key::Ins});
     ASSERT_TRUE(term.wait_for_text_at(6, 68, "  0.02")) << term.screen().dump();
     EXPECT_TRUE(pxb::e2e::region_is(term.screen(), 24, 1, HELP_DA, 112));
     EXPECT_TRUE(pxb::e2e::region_is(term.screen(), 6, 68, "  0.02", 112));
@@ -237,9 +238,8 @@ TEST(Pxbutil, RefusedRegistrationLeavesTheErrorLineOnRow24)
     expected.text(24, 0, "PXB-7342 Initialization Error !!", 7);
     pxb::e2e::Screen shown = term.screen();
     for (int row = 0; row < 25; ++row)
-        EXPECT_TRUE(pxb::e2e::region_is(shown, row, 0,
-                                        expected.screen().text(row, 0, 80),
-                                        -1)) << "row " << row;
+        EXPECT_TRUE(pxb::e2e::region_is(shown, row, 0, expected.screen().text(row, 0, 80), -1))
+            << "row " << row;
     EXPECT_TRUE(pxb::e2e::region_is(shown, 24, 0, "PXB-7342 Initialization Error !!", 7));
     EXPECT_TRUE(shown.cursor_visible);
     EXPECT_EQ(shown.cursor_row, 25);

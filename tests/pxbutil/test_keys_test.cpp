@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The function-testing screen's entry sequence and key table, against a
 // recording PC: the cells drawn and the exact port writes of each key.
 #include <gtest/gtest.h>
@@ -75,8 +76,8 @@ TEST_F(FunctionTesting, HighlightMovesAndWrapsOverTheOutputBits)
         KeyCode key;
         int16_t from, to;
     };
-    const Case cases[] = {{KEY_UP, 0, 15},   {KEY_DOWN, 15, 0}, {KEY_UP, 9, 8},
-                          {KEY_DOWN, 3, 4},  {KEY_END, 6, 15},  {KEY_HOME, 12, 0}};
+    const Case cases[] = {{KEY_UP, 0, 15},  {KEY_DOWN, 15, 0}, {KEY_UP, 9, 8},
+                          {KEY_DOWN, 3, 4}, {KEY_END, 6, 15},  {KEY_HOME, 12, 0}};
     for (const Case& c : cases) {
         selection.bit = c.from;
         show_do_bit(c.from, 112);
@@ -150,8 +151,8 @@ TEST_F(FunctionTesting, TabLeftAndRightSwitchPanelsAndRewriteTheSelectedChannel)
         EXPECT_EQ(bit_attr(3), 112);
         EXPECT_EQ(volts_attr(2), 31);
         // The shorter help leaves nothing of the longer one behind.
-        EXPECT_EQ(help_row(), std::string("<Space/PgUp/PgDn>: Toggle digit output value") +
-                                  std::string(14, ' '));
+        EXPECT_EQ(help_row(),
+                  std::string("<Space/PgUp/PgDn>: Toggle digit output value") + std::string(14, ' '));
         EXPECT_EQ(selection.bit, 3);
         EXPECT_EQ(selection.channel, 2);
     }
@@ -161,19 +162,17 @@ TEST_F(FunctionTesting, ChannelHighlightWrapsAndRewritesBothChannels)
 {
     settings.da_volts[5] = 5.0f;
     press({KEY_TAB});
-    EXPECT_EQ(press({KEY_UP}),
-              (Trace{"W 0x2C0 0x00", "W 0x2C1 0x00", "W 0x2CA 0x0F", "W 0x2CB 0xFF"}));
+    EXPECT_EQ(press({KEY_UP}), (Trace{"W 0x2C0 0x00", "W 0x2C1 0x00", "W 0x2CA 0x0F", "W 0x2CB 0xFF"}));
     EXPECT_EQ(selection.channel, 5);
     EXPECT_EQ(volts_attr(0), 31);
     EXPECT_EQ(volts_attr(5), 112);
-    EXPECT_EQ(press({KEY_DOWN}),
-              (Trace{"W 0x2CA 0x0F", "W 0x2CB 0xFF", "W 0x2C0 0x00", "W 0x2C1 0x00"}));
+    EXPECT_EQ(press({KEY_DOWN}), (Trace{"W 0x2CA 0x0F", "W 0x2CB 0xFF", "W 0x2C0 0x00", "W 0x2C1 0x00"}));
     EXPECT_EQ(selection.channel, 0);
 }
 
 TEST_F(FunctionTesting, VoltageStepsWriteEveryCodeAndClamp)
 {
-    press({KEY_TAB, KEY_DOWN});  // channel 1
+    press({KEY_TAB, KEY_DOWN});                                             // channel 1
     EXPECT_EQ(press({KEY_PGUP}), (Trace{"W 0x2C2 0x00", "W 0x2C3 0x51"}));  // 81
     EXPECT_EQ(volts_text(1), "  0.10");
     EXPECT_EQ(press({KEY_PGDN}), (Trace{"W 0x2C2 0x00", "W 0x2C3 0x00"}));
@@ -222,7 +221,8 @@ TEST(TestScreen, InputsShowBitZeroAtTheTop)
     show_digital_inputs();
     EXPECT_EQ(fake_pc::port_trace(), (Trace{"R 0x2CF 0x01", "R 0x2CE 0x80"}));
     for (int bit = 0; bit < 16; ++bit)
-        EXPECT_EQ(fake_pc::cell(bit + 4, 5), (fake_pc::Cell{static_cast<uint8_t>(bit == 0 || bit == 15 ? '1' : '0'), 63}))
+        EXPECT_EQ(fake_pc::cell(bit + 4, 5),
+                  (fake_pc::Cell{static_cast<uint8_t>(bit == 0 || bit == 15 ? '1' : '0'), 63}))
             << "bit " << bit;
 }
 
@@ -233,8 +233,8 @@ TEST(TestScreen, OutputsAndChannels)
     write_digital_outputs(0xAA55);
     output_da_channel(3, 5.0f, 31);
     output_da_channel(0, 2.5f, 112);
-    EXPECT_EQ(fake_pc::port_trace(), (Trace{"W 0x2CD 0x55", "W 0x2CC 0xAA", "W 0x2C6 0x0F",
-                                            "W 0x2C7 0xFF", "W 0x2C0 0x07", "W 0x2C1 0xFF"}));
+    EXPECT_EQ(fake_pc::port_trace(), (Trace{"W 0x2CD 0x55", "W 0x2CC 0xAA", "W 0x2C6 0x0F", "W 0x2C7 0xFF",
+                                            "W 0x2C0 0x07", "W 0x2C1 0xFF"}));
     EXPECT_EQ(fake_pc::row_text(7, 68, 73), "  5.00");
     EXPECT_EQ(fake_pc::cell(7, 68).attr, 31);
 }

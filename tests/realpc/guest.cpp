@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "guest.h"
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,26 +128,52 @@ void Guest::boot(const std::string& accel, GuestInputs inputs)
     trace_reader_ = std::thread([this, fifo] { read_trace(fifo); });
 
     e2e::Options options;
-    options.args = {"-nodefaults", "-no-user-config", "-machine", "pc", "-accel", accel, "-cpu", "max",
-                    "-m", "256", "-display", "none", "-monitor", "none", "-no-reboot",
-                    "-kernel", *guest_kernel(), "-initrd", PXB_GUEST_INITRD,
-                    "-append", "console=ttyS1 panic=-1",
-                    "-chardev", "stdio,id=term,signal=off", "-serial", "chardev:term",
-                    "-chardev", "socket,id=control,path=" + socket_path, "-serial", "chardev:control",
-                    "-trace", "enable=memory_region_ops_write,file=" + fifo};
+    options.args = {"-nodefaults",
+                    "-no-user-config",
+                    "-machine",
+                    "pc",
+                    "-accel",
+                    accel,
+                    "-cpu",
+                    "max",
+                    "-m",
+                    "256",
+                    "-display",
+                    "none",
+                    "-monitor",
+                    "none",
+                    "-no-reboot",
+                    "-kernel",
+                    *guest_kernel(),
+                    "-initrd",
+                    PXB_GUEST_INITRD,
+                    "-append",
+                    "console=ttyS1 panic=-1",
+                    "-chardev",
+                    "stdio,id=term,signal=off",
+                    "-serial",
+                    "chardev:term",
+                    "-chardev",
+                    "socket,id=control,path=" + socket_path,
+                    "-serial",
+                    "chardev:control",
+                    "-trace",
+                    "enable=memory_region_ops_write,file=" + fifo};
     if (inputs == GuestInputs::fixed_word) {
         // Input ports that read fixed bytes, as a switch box would.
-        options.args.insert(options.args.end(),
-                            {"-chardev", "null,id=low", "-chardev", "null,id=high",
-                             "-device", "isa-debugcon,iobase=0x2CF,readback=" +
-                                            std::to_string(GUEST_INPUT_WORD & 0xFF) + ",chardev=low",
-                             "-device", "isa-debugcon,iobase=0x2CE,readback=" +
-                                            std::to_string(GUEST_INPUT_WORD >> 8) + ",chardev=high"});
+        options.args.insert(
+            options.args.end(),
+            {"-chardev", "null,id=low", "-chardev", "null,id=high", "-device",
+             "isa-debugcon,iobase=0x2CF,readback=" + std::to_string(GUEST_INPUT_WORD & 0xFF) + ",chardev=low",
+             "-device",
+             "isa-debugcon,iobase=0x2CE,readback=" + std::to_string(GUEST_INPUT_WORD >> 8) +
+                 ",chardev=high"});
     }
     term_ = std::make_unique<e2e::Terminal>(PXB_QEMU, options);
 
     pollfd wait_for_qemu{listener_, POLLIN, 0};
-    if (::poll(&wait_for_qemu, 1, 30'000) != 1 || (control_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) < 0)
+    if (::poll(&wait_for_qemu, 1, 30'000) != 1 ||
+        (control_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) < 0)
         throw std::runtime_error("QEMU did not connect the guest's control line; its stderr: " +
                                  term_->stderr_bytes());
     // A kernel that runs prints its banner at once; give TCG the time it needs.
@@ -248,8 +274,8 @@ std::vector<std::string> Guest::answer_until(const std::string& last, int timeou
             }
         }
         if (Clock::now() > deadline)
-            throw std::runtime_error("no \"" + last + "\" from the guest (" + accel_ + "); its console ends:\n" +
-                                     last_lines(console_tail_, 15));
+            throw std::runtime_error("no \"" + last + "\" from the guest (" + accel_ +
+                                     "); its console ends:\n" + last_lines(console_tail_, 15));
         // The terminal is read meanwhile: a program blocked on a full
         // terminal would never end.
         term_->poll();

@@ -101,7 +101,7 @@ private:
     std::thread trace_reader_;
     std::mutex trace_mutex_;
     std::condition_variable trace_changed_;
-    std::vector<std::string> trace_writes_;  // since the last marker
+    std::vector<std::string> trace_writes_;              // since the last marker
     std::vector<std::vector<std::string>> trace_cases_;  // [n]: the writes before marker n
     bool trace_ended_ = false;
 };

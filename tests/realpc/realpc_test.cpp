@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -73,10 +73,13 @@ const ProgramCase PROGRAMS[] = {
     {"dodemo", DODEMO, {Key::Space, Key::Enter, Key::Tab}, 0, 0, {}},
     {"dademo", DADEMO, {Key::Space, Key::F3, Key::Enter}, 0, 0, {}},
     {"pxbcal", PXBCAL, {Key::Space, Key::Esc, Key::Enter, Key::Space, Key::Tab}, 0, 0, {}},
-    {"pxbutil", PXBUTIL,
-     {Key::F3, Key::Space, Key::Down, Key::Space, Key::End, Key::PgUp, Key::Tab, Key::PgUp, Key::PgUp, Key::Ins,
-      Key::Down, Key::PgDn, Key::Esc, Key::Esc},
-     0, 1, input_bit_texts(pxb::realpc::GUEST_INPUT_WORD)},
+    {"pxbutil",
+     PXBUTIL,
+     {Key::F3, Key::Space, Key::Down, Key::Space, Key::End, Key::PgUp, Key::Tab, Key::PgUp, Key::PgUp,
+      Key::Ins, Key::Down, Key::PgDn, Key::Esc, Key::Esc},
+     0,
+     1,
+     input_bit_texts(pxb::realpc::GUEST_INPUT_WORD)},
 };
 
 // What the program shows and writes on the simulated card, wired to read
@@ -110,8 +113,7 @@ public:
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
               }
           })
-    {
-    }
+    {}
 
     // The writes until now; none may have been missed.
     std::vector<std::string> finish()
@@ -167,8 +169,8 @@ TEST_P(RealCard, ShowsTheScreensAndWritesThePortsOfTheSimulatedCard)
     // The guest's screens must show its input word: the simulated card was
     // set to it, and the screens compared with the guest's show it too.
     for (const std::string& text : c.input_texts)
-        ASSERT_TRUE(host.screens.at(c.input_screen).contains(text))
-            << pxb::e2e::cp437_to_utf8(text) << "\n" << host.screens.at(c.input_screen).dump();
+        ASSERT_TRUE(host.screens.at(c.input_screen).contains(text)) << pxb::e2e::cp437_to_utf8(text) << "\n"
+                                                                    << host.screens.at(c.input_screen).dump();
 
     Guest& pc = shared_guest(GuestInputs::fixed_word);
     Terminal& term = pc.terminal();
@@ -183,13 +185,16 @@ TEST_P(RealCard, ShowsTheScreensAndWritesThePortsOfTheSimulatedCard)
     EXPECT_EQ(end.status, c.exit_status);
     EXPECT_TRUE(end.err.empty()) << end.err.front();
     EXPECT_TRUE(settles_on(term, host.screens.back()))
-        << "at the end\n" << pxb::e2e::screens_equal(host.screens.back(), term.screen()).message();
+        << "at the end\n"
+        << pxb::e2e::screens_equal(host.screens.back(), term.screen()).message();
     EXPECT_EQ(end.modes, pc.initial_modes()) << "terminal modes not restored";
     EXPECT_EQ(pc.writes_since_last_marker(), host.writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RealCard, testing::ValuesIn(PROGRAMS),
-                         [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ProgramCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 
@@ -201,10 +206,10 @@ struct PrivilegeCase {
     const char* name;
     const char* who;  // "root" or "user" (uid and gid 1000)
     std::vector<std::string> env;
-    const char* folder;  // plain, setuid-root or cap_sys_rawio+ep copies
+    const char* folder;          // plain, setuid-root or cap_sys_rawio+ep copies
     const char* terminal_owner;  // uid:gid of the guest's terminal, else root's
-    const char* ids;  // all four uids and all four gids
-    bool root_at_the_start;  // then it could empty its bounding set too
+    const char* ids;             // all four uids and all four gids
+    bool root_at_the_start;      // then it could empty its bounding set too
 };
 
 std::ostream& operator<<(std::ostream& out, const PrivilegeCase& c)
@@ -214,16 +219,36 @@ std::ostream& operator<<(std::ostream& out, const PrivilegeCase& c)
 
 const PrivilegeCase PRIVILEGE_CASES[] = {
     {"setuid_root", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/suid/", nullptr, "1000 1000 1000 1000", true},
-    {"sudo", "root", {"PXB7342_CARD=hw", "SUDO_UID=1000", "SUDO_GID=1000"}, "/opt/pxb/bin/", nullptr,
-     "1000 1000 1000 1000", true},
+    {"sudo",
+     "root",
+     {"PXB7342_CARD=hw", "SUDO_UID=1000", "SUDO_GID=1000"},
+     "/opt/pxb/bin/",
+     nullptr,
+     "1000 1000 1000 1000",
+     true},
     {"file_capability", "user", {"PXB7342_CARD=hw"}, "/opt/pxb/cap/", nullptr, "1000 1000 1000 1000", false},
-    {"root_at_the_users_terminal", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", "1000:1000",
-     "1000 1000 1000 1000", true},
-    {"root_at_a_terminal_of_nobody_known", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", "2000:2000", "0 0 0 0",
+    {"root_at_the_users_terminal",
+     "root",
+     {"PXB7342_CARD=hw"},
+     "/opt/pxb/bin/",
+     "1000:1000",
+     "1000 1000 1000 1000",
+     true},
+    {"root_at_a_terminal_of_nobody_known",
+     "root",
+     {"PXB7342_CARD=hw"},
+     "/opt/pxb/bin/",
+     "2000:2000",
+     "0 0 0 0",
      true},
     {"root_alone", "root", {"PXB7342_CARD=hw"}, "/opt/pxb/bin/", nullptr, "0 0 0 0", true},
-    {"root_alone_after_sudo_from_root", "root", {"PXB7342_CARD=hw", "SUDO_UID=0", "SUDO_GID=0"}, "/opt/pxb/bin/",
-     nullptr, "0 0 0 0", true},
+    {"root_alone_after_sudo_from_root",
+     "root",
+     {"PXB7342_CARD=hw", "SUDO_UID=0", "SUDO_GID=0"},
+     "/opt/pxb/bin/",
+     nullptr,
+     "0 0 0 0",
+     true},
 };
 
 // Keys that end each program at once, the status they end it with, and the
@@ -301,14 +326,16 @@ TEST_P(Privileges, EachProgramKeepsNothingButThePorts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Privileges, Privileges, testing::ValuesIn(PRIVILEGE_CASES),
-                         [](const testing::TestParamInfo<PrivilegeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<PrivilegeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct RefusalCase {
     const char* name;
     const char* who;
     const char* card;
     std::vector<const char*> words;  // in the one line on standard error
-    bool terminal_untouched;  // else maybe drawn on, but given back
+    bool terminal_untouched;         // else maybe drawn on, but given back
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
@@ -317,11 +344,15 @@ std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
 }
 
 const RefusalCase REFUSALS[] = {
-    {"user_without_privilege", "user", "hw",
-     {": PXB7342_CARD=hw: no access to the I/O ports 0x2C0-0x2CF (ioperm: Operation not permitted): ",
-      "root", "CAP_SYS_RAWIO"},
+    {"user_without_privilege",
+     "user",
+     "hw",
+     {": PXB7342_CARD=hw: no access to the I/O ports 0x2C0-0x2CF (ioperm: Operation not permitted): ", "root",
+      "CAP_SYS_RAWIO"},
      true},
-    {"card_at_another_address", "root", "hw:0x300",
+    {"card_at_another_address",
+     "root",
+     "hw:0x300",
      {": PXB7342_CARD=hw:0x300: refused to ", " port 0x2C", ", outside the card's ports 0x300-0x30F"},
      false},
 };
@@ -335,7 +366,8 @@ TEST_P(PrivilegesRefused, EachProgramEndsWithOneLineAndStatus2)
     for (const Quit& program : QUITS) {
         SCOPED_TRACE(program.name);
         std::size_t written = pc.terminal().output().size();
-        int id = pc.start(c.who, {std::string("PXB7342_CARD=") + c.card}, std::string("/opt/pxb/bin/") + program.name);
+        int id = pc.start(c.who, {std::string("PXB7342_CARD=") + c.card},
+                          std::string("/opt/pxb/bin/") + program.name);
         if (!c.terminal_untouched && !program.to_the_card.empty()) {
             ASSERT_TRUE(draws(pc.terminal(), written)) << "the program never drew";
             for (Key key : program.to_the_card)
@@ -356,6 +388,8 @@ TEST_P(PrivilegesRefused, EachProgramEndsWithOneLineAndStatus2)
 }
 
 INSTANTIATE_TEST_SUITE_P(Privileges, PrivilegesRefused, testing::ValuesIn(REFUSALS),
-                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -51,7 +51,8 @@ std::string command_line(const char* program, const std::vector<std::string>& ar
 std::vector<std::string> writes_on_an_absent_simulated_card(const std::vector<std::string>& args)
 {
     card_test::ScopedCard card("realpc-absent");
-    card_test::ProgramRun fault = card_test::run_program({PXBSIM, "--card", card.name(), "fault", "add", "absent"});
+    card_test::ProgramRun fault =
+        card_test::run_program({PXBSIM, "--card", card.name(), "fault", "add", "absent"});
     EXPECT_EQ(fault.exit_status, 0) << fault.err;
     std::vector<std::string> argv = {PXBTEST};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -64,7 +65,8 @@ TEST_F(NoCard, PxbtestNamesTheAbsentCardAndWritesWhatItWritesToAnAbsentSimulated
 {
     pxb::realpc::Guest& pc = shared_guest(GuestInputs::none);
     pc.writes_since_last_marker();  // the cases before
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
         SCOPED_TRACE(command_line("pxbtest", args));
         GuestRun run = pc.run(ON_HW, command_line("pxbtest", args));
         EXPECT_EQ(run.status, 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws one case of the text screen's behaviour through the console library,
 // for comparing the Linux host's video model with a real BIOS. The first key
 // picks the case by its character ('1' to '9'); the program then waits for a
@@ -26,21 +27,18 @@ void cells_from_2000_on()
 
 void column_minus_one()
 {
-    put_centered(5,
-                 "82 characters, centred at column -1, reach the BIOS as column 255 and run on......",
-                 31);
-    put_centered(12,
-                 "83 characters also start at column -1: (80 - 83) / 2 truncates toward zero, to -1..",
+    put_centered(5, "82 characters, centred at column -1, reach the BIOS as column 255 and run on......", 31);
+    put_centered(12, "83 characters also start at column -1: (80 - 83) / 2 truncates toward zero, to -1..",
                  47);
     put_string(20, -1, "AB", 112);
 }
 
 void degenerate_boxes()
 {
-    draw_box(2, 2, 5, 2, 20, 31);      // one row
-    draw_box(2, 4, 30, 10, 30, 47);    // one column
-    draw_box(2, 4, 40, 4, 40, 79);     // one cell
-    draw_box(3, 12, 5, 13, 6, 30);     // two by two
+    draw_box(2, 2, 5, 2, 20, 31);    // one row
+    draw_box(2, 4, 30, 10, 30, 47);  // one column
+    draw_box(2, 4, 40, 4, 40, 79);   // one cell
+    draw_box(3, 12, 5, 13, 6, 30);   // two by two
     draw_box(1, 12, 20, 14, 30, 54);
     draw_box(0, 16, 5, 18, 15, 112);
     draw_box(99, 16, 20, 18, 30, 63);
@@ -87,8 +85,8 @@ void control_codes_and_bell()
     char codes[2] = {0, 0};
     for (int16_t code = 1; code < 256; ++code) {
         codes[0] = static_cast<char>(code);
-        put_string(static_cast<int16_t>(4 + code / 32), static_cast<int16_t>(8 + 2 * (code % 32)),
-                   codes, static_cast<int16_t>(code));
+        put_string(static_cast<int16_t>(4 + code / 32), static_cast<int16_t>(8 + 2 * (code % 32)), codes,
+                   static_cast<int16_t>(code));
     }
     set_cursor(3, 3);
     beep();
@@ -98,7 +96,7 @@ void clear_and_blank_row()
 {
     put_string(0, 0, "X", 79);
     fill_area(24, 0, 24, 79, 7);
-    fill_area(13, 40, 12, 50, 79);   // top below bottom: no row at all
+    fill_area(13, 40, 12, 50, 79);  // top below bottom: no row at all
 }
 
 }  // namespace
@@ -108,16 +106,36 @@ int main()
     KeyCode choice = read_key();
     init_screen();
     switch (choice & 0xFF) {
-    case '1': run_on_past_the_last_column(); break;
-    case '2': cells_from_2000_on(); break;
-    case '3': column_minus_one(); break;
-    case '4': degenerate_boxes(); break;
-    case '5': scrolling(); break;
-    case '6': hidden_cursor(); break;
-    case '7': restored_cursor(); break;
-    case '8': control_codes_and_bell(); break;
-    case '9': clear_and_blank_row(); break;
-    default: put_string(0, 0, "Keys 1 to 9 pick a case.", 7); break;
+    case '1':
+        run_on_past_the_last_column();
+        break;
+    case '2':
+        cells_from_2000_on();
+        break;
+    case '3':
+        column_minus_one();
+        break;
+    case '4':
+        degenerate_boxes();
+        break;
+    case '5':
+        scrolling();
+        break;
+    case '6':
+        hidden_cursor();
+        break;
+    case '7':
+        restored_cursor();
+        break;
+    case '8':
+        control_codes_and_bell();
+        break;
+    case '9':
+        clear_and_blank_row();
+        break;
+    default:
+        put_string(0, 0, "Keys 1 to 9 pick a case.", 7);
+        break;
     }
     read_key();
     return 0;

@@ -71,8 +71,7 @@ TEST_P(OwnProgram, KeepsItsArgumentDrawsItsScreenAndWritesTheCard)
     EXPECT_EQ(term.wait_exit(), ExitStatus::code(0)) << term.stderr_bytes();
     EXPECT_EQ(term.stderr_bytes(), "");
 
-    card_test::ProgramRun shown =
-        card_test::run_program({PXBSIM, "--card", term.card(), "show", "--json"});
+    card_test::ProgramRun shown = card_test::run_program({PXBSIM, "--card", term.card(), "show", "--json"});
     EXPECT_NE(shown.out.find(c.card_json), std::string::npos) << shown.out;
 }
 

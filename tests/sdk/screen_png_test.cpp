@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 400;
-constexpr uint32_t CGA[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                              0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                              0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+constexpr uint32_t CGA[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                              0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 uint32_t be32(const std::string& s, size_t at)
 {
@@ -67,8 +66,7 @@ Picture decode(const std::string& png)
     }
     std::vector<uint8_t> rows(size_t(p.height) * (p.width + 1));
     uLongf size = rows.size();
-    EXPECT_EQ(uncompress(rows.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()),
-              Z_OK);
+    EXPECT_EQ(uncompress(rows.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
     for (uint32_t y = 0; y < p.height; ++y) {
         EXPECT_EQ(rows[y * (p.width + 1)], 0) << "filter of row " << y;
         p.pixels.insert(p.pixels.end(), rows.begin() + y * (p.width + 1) + 1,
@@ -116,9 +114,9 @@ TEST_F(ScreenPng, DrawsEachCellsGlyphInItsCgaColours)
             cell(row, column, ' ', uint8_t((row % 8) << 4 | 7));  // blanks: background only
     for (int colour = 0; colour < 16; ++colour)
         cell(1, colour, 0xDB, uint8_t(colour));  // full block: foreground only
-    cell(3, 0, 0xDF, 0x1E);   // upper half block, yellow on blue
-    cell(3, 1, 0xDD, 0x4F);   // left half block, white on red
-    cell(3, 2, 0xDD, 0x9C);   // blink bit: light red on blue, drawn steady
+    cell(3, 0, 0xDF, 0x1E);                      // upper half block, yellow on blue
+    cell(3, 1, 0xDD, 0x4F);                      // left half block, white on red
+    cell(3, 2, 0xDD, 0x9C);                      // blink bit: light red on blue, drawn steady
 
     card_test::ProgramRun run = draw(dump);
     ASSERT_EQ(run.exit_status, 0) << run.err;
@@ -137,8 +135,8 @@ TEST_F(ScreenPng, DrawsEachCellsGlyphInItsCgaColours)
             for (int x = 0; x < 8; ++x)
                 ASSERT_EQ(p.pixel(colour * 8 + x, 16 + y), colour) << colour << " " << x << "," << y;
     const int top = 3 * 16;
-    EXPECT_EQ(p.pixel(3, top + 2), 14);   // upper half: foreground above
-    EXPECT_EQ(p.pixel(3, top + 13), 1);   // and background below
+    EXPECT_EQ(p.pixel(3, top + 2), 14);      // upper half: foreground above
+    EXPECT_EQ(p.pixel(3, top + 13), 1);      // and background below
     EXPECT_EQ(p.pixel(8 + 1, top + 8), 15);  // left half: foreground left
     EXPECT_EQ(p.pixel(8 + 6, top + 8), 4);   // and background right
     EXPECT_EQ(p.pixel(16 + 1, top + 8), 12);

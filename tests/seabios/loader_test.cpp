@@ -37,7 +37,8 @@ TEST_P(LoaderServices, KeysStatusOutputAndEnd)
 {
     std::optional<std::string> qemu = find_qemu();
     if (!qemu)
-        GTEST_SKIP() << "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86): loader not tested";
+        GTEST_SKIP()
+            << "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86): loader not tested";
     const ServiceCase& c = GetParam();
     PcRun run = run_on_pc(*qemu, services_image(), {key::F3, key::character(c.last_key)});
     ASSERT_TRUE(run.finished) << run.failure;
@@ -60,7 +61,8 @@ TEST(LoaderServices, AServiceItLacksEndsTheRunNamingIt)
 {
     std::optional<std::string> qemu = find_qemu();
     if (!qemu)
-        GTEST_SKIP() << "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86): loader not tested";
+        GTEST_SKIP()
+            << "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86): loader not tested";
     PcRun run = run_on_pc(*qemu, services_image(), {key::F3, key::character('u')});
     EXPECT_FALSE(run.finished);
     EXPECT_THAT(run.failure, ::testing::HasSubstr("AH=09h"));

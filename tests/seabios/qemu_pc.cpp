@@ -43,10 +43,10 @@ const std::map<uint16_t, std::string>& named_keys()
 {
     namespace key = dos::key;
     static const std::map<uint16_t, std::string> NAMES = {
-        {key::ESC, "esc"},     {key::TAB, "tab"},   {key::ENTER, "ret"},   {key::SPACE, "spc"},
-        {key::F1, "f1"},       {key::F2, "f2"},     {key::F3, "f3"},       {key::HOME, "home"},
-        {key::UP, "up"},       {key::PGUP, "pgup"}, {key::LEFT, "left"},   {key::RIGHT, "right"},
-        {key::END, "end"},     {key::DOWN, "down"}, {key::PGDN, "pgdn"},   {key::INS, "insert"},
+        {key::ESC, "esc"},    {key::TAB, "tab"},   {key::ENTER, "ret"}, {key::SPACE, "spc"},
+        {key::F1, "f1"},      {key::F2, "f2"},     {key::F3, "f3"},     {key::HOME, "home"},
+        {key::UP, "up"},      {key::PGUP, "pgup"}, {key::LEFT, "left"}, {key::RIGHT, "right"},
+        {key::END, "end"},    {key::DOWN, "down"}, {key::PGDN, "pgdn"}, {key::INS, "insert"},
         {key::DEL, "delete"},
     };
     return NAMES;
@@ -62,21 +62,35 @@ bool stored_word_gives(uint16_t stored, uint16_t word)
 class Pc {
 public:
     Pc(const std::string& qemu, const std::string& image, const fs::path& dir)
-        : dir_(dir),
-          process_({qemu, "-nodefaults", "-no-user-config", "-machine", "pc", "-accel", accelerator(),
-                    "-m", "16", "-vga", "std", "-display", "none",
-                    "-drive", "file=" + image + ",format=raw,if=ide,snapshot=on",
-                    "-device", "isa-debug-exit,iobase=" + std::to_string(DEBUG_EXIT_PORT) + ",iosize=1",
-                    "-qmp", "unix:" + (dir / "qmp.sock").string() + ",server=on,wait=off",
-                    "-trace", "enable=memory_region_ops_*"},
-                   dir),
+        : dir_(dir), process_({qemu,
+                               "-nodefaults",
+                               "-no-user-config",
+                               "-machine",
+                               "pc",
+                               "-accel",
+                               accelerator(),
+                               "-m",
+                               "16",
+                               "-vga",
+                               "std",
+                               "-display",
+                               "none",
+                               "-drive",
+                               "file=" + image + ",format=raw,if=ide,snapshot=on",
+                               "-device",
+                               "isa-debug-exit,iobase=" + std::to_string(DEBUG_EXIT_PORT) + ",iosize=1",
+                               "-qmp",
+                               "unix:" + (dir / "qmp.sock").string() + ",server=on,wait=off",
+                               "-trace",
+                               "enable=memory_region_ops_*"},
+                              dir),
           deadline_(std::chrono::steady_clock::now() + RUN_LIMIT)
-    {
-    }
+    {}
 
     bool connect()
     {
-        return qmp_.connect(dir_ / "qmp.sock", [this] { return process_.running(); }, deadline_);
+        return qmp_.connect(
+            dir_ / "qmp.sock", [this] { return process_.running(); }, deadline_);
     }
 
     // Guest memory through pmemsave to a file of the run's folder (a relative
@@ -90,7 +104,8 @@ public:
             return std::nullopt;
         std::string bytes = read_file(dir_ / name);
         if (bytes.size() != size) {
-            last_answer_ = "pmemsave gave " + std::to_string(bytes.size()) + " bytes of " + std::to_string(size);
+            last_answer_ =
+                "pmemsave gave " + std::to_string(bytes.size()) + " bytes of " + std::to_string(size);
             return std::nullopt;
         }
         return bytes;
@@ -118,22 +133,30 @@ private:
 
 uint16_t word_at(const std::string& bytes, size_t offset)
 {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
-                                 static_cast<uint8_t>(bytes[offset + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) | static_cast<uint8_t>(bytes[offset + 1])
+                                                                           << 8);
 }
 
 std::string describe_state(uint8_t state, uint8_t detail)
 {
     char text[96];
     switch (state) {
-    case NOT_STARTED: return "the loader had not started the program";
-    case RUNNING: return "the program still ran";
-    case ENDED: std::snprintf(text, sizeof text, "the program had ended with status %d", detail); return text;
-    case UNANSWERED:
-        std::snprintf(text, sizeof text, "the program called DOS (int 21h) AH=%02Xh, which the loader lacks", detail);
+    case NOT_STARTED:
+        return "the loader had not started the program";
+    case RUNNING:
+        return "the program still ran";
+    case ENDED:
+        std::snprintf(text, sizeof text, "the program had ended with status %d", detail);
         return text;
-    case NO_PROGRAM: return "the loader could not read the program from the disk";
-    default: std::snprintf(text, sizeof text, "the loader's state byte read %d", state); return text;
+    case UNANSWERED:
+        std::snprintf(text, sizeof text, "the program called DOS (int 21h) AH=%02Xh, which the loader lacks",
+                      detail);
+        return text;
+    case NO_PROGRAM:
+        return "the loader could not read the program from the disk";
+    default:
+        std::snprintf(text, sizeof text, "the loader's state byte read %d", state);
+        return text;
     }
 }
 
@@ -189,8 +212,8 @@ std::string accelerator()
     // unrestricted guests; other KVMs (nested, paravirtual) emulate it
     // instruction by instruction, slower than TCG and without the x87.
     std::string unrestricted = read_file("/sys/module/kvm_intel/parameters/unrestricted_guest");
-    bool real_mode_native = fs::exists("/sys/module/kvm_amd") || unrestricted.starts_with("Y") ||
-                            unrestricted.starts_with("1");
+    bool real_mode_native =
+        fs::exists("/sys/module/kvm_amd") || unrestricted.starts_with("Y") || unrestricted.starts_with("1");
     return real_mode_native && kvm_opens() ? "kvm" : "tcg";
 }
 
@@ -241,7 +264,8 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
     // A program without keys may have ended already.
     auto started = wait_state_leaves(NOT_STARTED);
     if (!started || (started->first != RUNNING && started->first != ENDED))
-        return failed(started ? describe_state(started->first, started->second) : "the monitor failed: " + pc.last_answer());
+        return failed(started ? describe_state(started->first, started->second)
+                              : "the monitor failed: " + pc.last_answer());
 
     for (size_t i = 0; i < keys.size(); ++i) {
         std::optional<std::string> name = qemu_key_name(keys[i]);
@@ -255,8 +279,8 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
             if (!now || !keyboard)
                 return failed("the monitor failed: " + pc.last_answer());
             if (now->first != RUNNING)
-                return failed(describe_state(now->first, now->second) + " before key " + std::to_string(i + 1) +
-                              " of " + std::to_string(keys.size()));
+                return failed(describe_state(now->first, now->second) + " before key " +
+                              std::to_string(i + 1) + " of " + std::to_string(keys.size()));
             if (word_at(*keyboard, 0) == word_at(*keyboard, 2))
                 break;
             if (!pc.in_time())
@@ -280,15 +304,16 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
         uint16_t stored = word_at(*keyboard, 4 + (tail - 0x1E));
         if (!stored_word_gives(stored, keys[i])) {
             char text[96];
-            std::snprintf(text, sizeof text, "the key %s gave the BIOS word %04X, not %04X", name->c_str(), stored,
-                          keys[i]);
+            std::snprintf(text, sizeof text, "the key %s gave the BIOS word %04X, not %04X", name->c_str(),
+                          stored, keys[i]);
             return failed(text);
         }
     }
 
     auto ended = wait_state_leaves(RUNNING);
     if (!ended || ended->first != ENDED)
-        return failed(ended ? describe_state(ended->first, ended->second) : "the monitor failed: " + pc.last_answer());
+        return failed(ended ? describe_state(ended->first, ended->second)
+                            : "the monitor failed: " + pc.last_answer());
     std::optional<std::string> cells = pc.memory(VIDEO_MEMORY, 4000);
     std::optional<std::string> cursor = pc.memory(BIOS_CURSOR, 18);
     if (!cells || !cursor)
@@ -304,7 +329,8 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
     pc.process().trace().finish();
     std::optional<uint8_t> written = pc.process().trace().debug_exit_value();
     if (!written)
-        return failed("no write to isa-debug-exit in QEMU's trace; QEMU said:\n" + pc.process().trace().messages());
+        return failed("no write to isa-debug-exit in QEMU's trace; QEMU said:\n" +
+                      pc.process().trace().messages());
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != ((*written << 1 | 1) & 0xFF))
         return failed("QEMU's exit status does not match the byte written to isa-debug-exit");
     if (*written != ended->second)

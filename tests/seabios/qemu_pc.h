@@ -29,7 +29,7 @@ struct PcRun {
     std::string failure;    // why not
     int exit_status = -1;
     dos::FinalScreen screen;
-    dos::PortTrace trace;   // canonical form (dos::canonical_trace)
+    dos::PortTrace trace;  // canonical form (dos::canonical_trace)
 };
 
 // Boots the image, types the keys one at a time (each once the BIOS buffer

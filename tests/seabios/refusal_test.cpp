@@ -65,8 +65,8 @@ TEST_P(RefusedRegistrationOnSeaBios, ErrorLineOnStandardOutputAndStatusOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RefusedRegistrationOnSeaBios,
-                         ::testing::Values(RefusalCase{"pxbcal"}, RefusalCase{"dademo"}, RefusalCase{"dodemo"},
-                                           RefusalCase{"didemo"}),
+                         ::testing::Values(RefusalCase{"pxbcal"}, RefusalCase{"dademo"},
+                                           RefusalCase{"dodemo"}, RefusalCase{"didemo"}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) {
                              return std::string(info.param.program);
                          });

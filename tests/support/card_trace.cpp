@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "card_trace.h"
 
 #include <cstdio>
@@ -11,8 +12,7 @@ namespace {
 std::string access_text(const sim::LogEntry& entry)
 {
     char line[32];
-    std::snprintf(line, sizeof line, "%c 0x%03X 0x%02X", entry.write ? 'W' : 'R', entry.port,
-                  entry.value);
+    std::snprintf(line, sizeof line, "%c 0x%03X 0x%02X", entry.write ? 'W' : 'R', entry.port, entry.value);
     return line;
 }
 

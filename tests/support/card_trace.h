@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a program did to its simulated card, read from the card itself.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "expected_screen.h"
 
 #include "cp437.h"
@@ -73,16 +74,15 @@ ExpectedScreen& ExpectedScreen::centered(int row, std::string_view cp437, int at
     return text(row, (80 - static_cast<int>(cp437.size())) / 2, cp437, attr);
 }
 
-::testing::AssertionResult left_for_the_shell(const ExpectedScreen& expected,
-                                              const e2e::Screen& shown)
+::testing::AssertionResult left_for_the_shell(const ExpectedScreen& expected, const e2e::Screen& shown)
 {
     ::testing::AssertionResult same = e2e::screens_equal(expected.screen(), shown);
     if (!same)
         return same;
     if (!shown.cursor_visible || shown.cursor_row != 24 || shown.cursor_col != 0)
         return ::testing::AssertionFailure()
-               << "cursor " << (shown.cursor_visible ? "visible" : "hidden") << " at ("
-               << shown.cursor_row << ", " << shown.cursor_col << "), expected visible at (24, 0)";
+               << "cursor " << (shown.cursor_visible ? "visible" : "hidden") << " at (" << shown.cursor_row
+               << ", " << shown.cursor_col << "), expected visible at (24, 0)";
     return ::testing::AssertionSuccess();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen a program should show, painted from its layout tables, to
 // compare cell for cell with what the terminal shows.
 #pragma once
@@ -29,7 +30,6 @@ private:
 
 // The screen a program leaves when it ends normally: `expected` cell for
 // cell, with the cursor visible at the start of row 24, where the shell goes on.
-::testing::AssertionResult left_for_the_shell(const ExpectedScreen& expected,
-                                              const e2e::Screen& shown);
+::testing::AssertionResult left_for_the_shell(const ExpectedScreen& expected, const e2e::Screen& shown);
 
 }  // namespace pxb::test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fake_pc.h"
 
 #include <cstdio>
@@ -48,8 +49,8 @@ std::vector<std::string> port_trace()
         if (r.call != Call::port_in && r.call != Call::port_out)
             continue;
         char line[32];
-        std::snprintf(line, sizeof line, "%c 0x%03X 0x%02X", r.call == Call::port_in ? 'R' : 'W',
-                      r.count, r.a);
+        std::snprintf(line, sizeof line, "%c 0x%03X 0x%02X", r.call == Call::port_in ? 'R' : 'W', r.count,
+                      r.a);
         trace.push_back(line);
     }
     return trace;
@@ -96,15 +97,13 @@ void bios_write_char_attr(uint8_t page, uint8_t character, uint8_t attr, uint16_
     the_state.video.write_char_attr(page, character, attr, count);
 }
 
-void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
-                    uint8_t right)
+void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right)
 {
     fake_pc::record({Call::scroll_up, lines, attr, top, left, bottom, right});
     the_state.video.scroll_up(lines, attr, top, left, bottom, right);
 }
 
-void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
-                      uint8_t right)
+void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right)
 {
     fake_pc::record({Call::scroll_down, lines, attr, top, left, bottom, right});
     the_state.video.scroll_down(lines, attr, top, left, bottom, right);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording PC for unit tests: every call of platform/pc.h is kept in
 // order, with its registers, and applied to the Linux host's video adapter
 // model, so tests can check both the calls and the cells.
@@ -19,7 +20,7 @@ enum class Call {
     write_char_attr,      // a = page, b = character, c = attr, count
     scroll_up,            // a = lines, b = attr, c..f = top, left, bottom, right
     scroll_down,
-    teletype,             // a = character, b = colour
+    teletype,  // a = character, b = colour
     get_video_mode,
     read_key,
     input_ready,

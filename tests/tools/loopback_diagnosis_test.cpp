@@ -2,8 +2,8 @@
 // The self-test's core over a fake card behind the port bus: a loopback plug
 // with the faults a broken card has, built here from the register map, and
 // the diagnosis the core gives for each.
-#include "loopback_test.h"
 #include "host.h"
+#include "loopback_test.h"
 #include "port_bus.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ struct FakeCard {
     uint16_t stuck_1 = 0;
     std::vector<std::pair<int, int>> and_shorts;
     std::vector<std::pair<int, int>> or_shorts;
-    uint16_t inverted = 0;  // a fault of no named kind
+    uint16_t inverted = 0;       // a fault of no named kind
     int fault_only_in_run = -1;  // the stuck bits act in this run only (0 first)
     int output_writes = 0;
     uint16_t outputs = 0;
@@ -83,7 +83,10 @@ void fake_write(uint16_t port, uint8_t value)
 
 class OnFakeCard {
 public:
-    explicit OnFakeCard(FakeCard& fake) : previous_(host_use_port_backend({fake_read, fake_write})) { card = &fake; }
+    explicit OnFakeCard(FakeCard& fake) : previous_(host_use_port_backend({fake_read, fake_write}))
+    {
+        card = &fake;
+    }
     ~OnFakeCard()
     {
         host_use_port_backend(previous_);
@@ -160,14 +163,24 @@ FakeCard with(void (*set)(FakeCard&))
 
 const FaultCase FAULT_CASES[] = {
     {"Healthy", {}, {}},
-    {"StuckAt0", with([](FakeCard& c) { c.stuck_0 = 1 << 0 | 1 << 7 | 1 << 15; }),
+    {"StuckAt0",
+     with([](FakeCard& c) { c.stuck_0 = 1 << 0 | 1 << 7 | 1 << 15; }),
      {{0, {"stuck-0"}}, {7, {"stuck-0"}}, {15, {"stuck-0"}}}},
-    {"StuckAt1", with([](FakeCard& c) { c.stuck_1 = 1 << 3 | 1 << 8; }), {{3, {"stuck-1"}}, {8, {"stuck-1"}}}},
-    {"WiredAndShort", with([](FakeCard& c) { c.and_shorts = {{2, 9}}; }),
+    {"StuckAt1",
+     with([](FakeCard& c) { c.stuck_1 = 1 << 3 | 1 << 8; }),
+     {{3, {"stuck-1"}}, {8, {"stuck-1"}}}},
+    {"WiredAndShort",
+     with([](FakeCard& c) {
+         c.and_shorts = {{2, 9}};
+     }),
      {{2, {"short", 1 << 9}}, {9, {"short", 1 << 2}}}},
-    {"WiredOrShortOfNeighbours", with([](FakeCard& c) { c.or_shorts = {{4, 5}}; }),
+    {"WiredOrShortOfNeighbours",
+     with([](FakeCard& c) {
+         c.or_shorts = {{4, 5}};
+     }),
      {{4, {"short", 1 << 5}}, {5, {"short", 1 << 4}}}},
-    {"ShortAcrossThePortsAndAStuckBit", with([](FakeCard& c) {
+    {"ShortAcrossThePortsAndAStuckBit",
+     with([](FakeCard& c) {
          c.and_shorts = {{0, 15}};
          c.stuck_1 = 1 << 6;
      }),

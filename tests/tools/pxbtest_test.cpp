@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <regex>
 
 namespace tools_test {
@@ -92,7 +92,7 @@ std::string junit_cases(const std::string& file, const std::string& outcome);
 struct FaultCase {
     const char* name;
     std::vector<std::vector<std::string>> faults;
-    std::map<int, json> failing;  // bit -> {"status":..., "with":[...]}
+    std::map<int, json> failing;          // bit -> {"status":..., "with":[...]}
     std::vector<std::string> table_head;  // the table's first bit lines
 };
 
@@ -288,8 +288,11 @@ TEST(Arguments, BadOnesExitTwoWithOneLineAndNoPortAccess)
 {
     ScopedCard card("pxbtest-args");
     pxbsim(card.name(), {"log", "-n", "0"});
-    for (std::vector<std::string> args : {std::vector<std::string>{"--repeat", "0"}, {"--repeat", "x"},
-                                          {"--repeat"}, {"--bogus"}, {"--card", "hw:0x123"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--repeat", "0"},
+                                          {"--repeat", "x"},
+                                          {"--repeat"},
+                                          {"--bogus"},
+                                          {"--card", "hw:0x123"}}) {
         std::vector<std::string> argv = {PXBTEST};
         argv.insert(argv.end(), args.begin(), args.end());
         ProgramRun run = run_on(card.name(), argv);
@@ -315,7 +318,8 @@ TEST(Arguments, HelpAndVersionTouchNoPort)
 TEST(Interrupted, SigintDuringABurnInLeavesTheCardAtZeroAndEndsBySigint)
 {
     ScopedCard card("pxbtest-sigint");
-    card_test::RunningProgram test({PXBTEST, "--repeat", "100000000"}, {{"PXB7342_CARD", "sim:" + card.name()}});
+    card_test::RunningProgram test({PXBTEST, "--repeat", "100000000"},
+                                   {{"PXB7342_CARD", "sim:" + card.name()}});
     // Wait until the patterns run: an output word other than 0 shows.
     bool running = false;
     for (int look = 0; look < 20000 && !running; ++look)

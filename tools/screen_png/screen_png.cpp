@@ -117,8 +117,15 @@ Psf parse_psf(const std::vector<uint8_t>& data, const std::string& path)
         bool in_sequence = false;
         while (p < end) {
             if (utf8_table) {
-                if (*p == 0xFF) { ++p; break; }
-                if (*p == 0xFE) { ++p; in_sequence = true; continue; }
+                if (*p == 0xFF) {
+                    ++p;
+                    break;
+                }
+                if (*p == 0xFE) {
+                    ++p;
+                    in_sequence = true;
+                    continue;
+                }
                 const char32_t c = utf8_at(p, end);
                 if (!in_sequence)
                     psf.characters[glyph].push_back(c);
@@ -129,7 +136,10 @@ Psf parse_psf(const std::vector<uint8_t>& data, const std::string& path)
                 p += 2;
                 if (c == 0xFFFF)
                     break;
-                if (c == 0xFFFE) { in_sequence = true; continue; }
+                if (c == 0xFFFE) {
+                    in_sequence = true;
+                    continue;
+                }
                 if (!in_sequence)
                     psf.characters[glyph].push_back(c);
             }
@@ -265,8 +275,7 @@ int main(int argc, char** argv)
             throw std::runtime_error(files[0] + " holds " + std::to_string(dump.size()) +
                                      " bytes, not the 4000 of a screen dump");
         const Cp437Font font = load_font(font_path);
-        const std::vector<uint8_t> png =
-            png_of(draw(dump, font), COLUMNS * GLYPH_WIDTH, ROWS * GLYPH_HEIGHT);
+        const std::vector<uint8_t> png = png_of(draw(dump, font), COLUMNS * GLYPH_WIDTH, ROWS * GLYPH_HEIGHT);
         std::ofstream out(files[1], std::ios::binary);
         out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
         if (!out.flush())

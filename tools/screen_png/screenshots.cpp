@@ -23,25 +23,26 @@ struct Scene {
     const char* program;
     const char* ready_text;  // on the screen once the program waits for keys
     std::vector<Key> keys;
-    bool ends_program;        // the keys end it: its own dump is the scene
-    int switches = -1;        // input word on switches wiring, -1: loopback
+    bool ends_program;  // the keys end it: its own dump is the scene
+    int switches = -1;  // input word on switches wiring, -1: loopback
 };
 
 const Scene SCENES[] = {
     {"pxbutil-menu", "pxbutil", "<Esc>: Quit.", {Key::Esc}, true},
     // Output bits 0, 2 and 15 on, CH.00 at 2.50 V and CH.01 at 0.05 V.
-    {"pxbutil-function-testing", "pxbutil", "<Esc>: Quit.",
-     {Key::F3, Key::Space, Key::Down, Key::Down, Key::Space, Key::End, Key::Space, Key::Tab,
-      Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp,
-      Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp,
-      Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp, Key::PgUp,
-      Key::PgUp, Key::Down, Key::Ins, Key::Ins, Key::Ins, Key::Ins, Key::Ins},
+    {"pxbutil-function-testing",
+     "pxbutil",
+     "<Esc>: Quit.",
+     {Key::F3,   Key::Space, Key::Down, Key::Down, Key::Space, Key::End,  Key::Space, Key::Tab,
+      Key::PgUp, Key::PgUp,  Key::PgUp, Key::PgUp, Key::PgUp,  Key::PgUp, Key::PgUp,  Key::PgUp,
+      Key::PgUp, Key::PgUp,  Key::PgUp, Key::PgUp, Key::PgUp,  Key::PgUp, Key::PgUp,  Key::PgUp,
+      Key::PgUp, Key::PgUp,  Key::PgUp, Key::PgUp, Key::PgUp,  Key::PgUp, Key::PgUp,  Key::PgUp,
+      Key::PgUp, Key::Down,  Key::Ins,  Key::Ins,  Key::Ins,   Key::Ins,  Key::Ins},
      false},
     {"dademo", "dademo", ">>>", {Key::Space, Key::Space, Key::Space}, true},
     {"dodemo", "dodemo", ">>>", {Key::Space, Key::Space, Key::Space}, true},
     {"didemo", "didemo", ">>>", {Key::Space}, true, 0xA55A},
-    {"pxbcal", "pxbcal", ">>>", {Key::Space, Key::Space, Key::Space, Key::Space, Key::Space},
-     true},
+    {"pxbcal", "pxbcal", ">>>", {Key::Space, Key::Space, Key::Space, Key::Space, Key::Space}, true},
 };
 
 std::string read_file(const std::string& path)
@@ -79,8 +80,8 @@ bool take(const Scene& scene, const std::string& bin_dir, const std::string& out
     {
         pxb::e2e::Terminal term(bin_dir + "/" + scene.program, options);
         if (!term.wait_for_text(scene.ready_text)) {
-            std::fprintf(stderr, "%s: %s shows no \"%s\"\n%s", scene.name, scene.program,
-                         scene.ready_text, term.screen().dump().c_str());
+            std::fprintf(stderr, "%s: %s shows no \"%s\"\n%s", scene.name, scene.program, scene.ready_text,
+                         term.screen().dump().c_str());
         } else {
             for (Key key : scene.keys) {
                 term.type(key);

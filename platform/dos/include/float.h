@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Characteristics of the floating types: float and double are IEEE single
 // and double, long double is the x87 80-bit extended format.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed-width integers of the DOS build (gcc -m16: int and long are 32 bits,
 // pointers are 32 bits wide but only their low 16 bits address the segment).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program end and the few C++ run-time entry points the compiler may call.
 #include <stdlib.h>
 

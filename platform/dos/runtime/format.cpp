@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf and its relatives for the DOS build. Floating-point conversion is
 // exact: the binary value is scaled by a power of ten in a big integer and
 // rounded half to even, so the digits are those of a C library that converts
@@ -13,10 +14,10 @@
 namespace {
 
 struct Sink {
-    char* buffer;       // null: standard output
-    size_t capacity;    // bytes the buffer can hold, the NUL included
-    size_t length;      // bytes produced so far
-    char chunk[64];     // standard output, written in pieces
+    char* buffer;     // null: standard output
+    size_t capacity;  // bytes the buffer can hold, the NUL included
+    size_t length;    // bytes produced so far
+    char chunk[64];   // standard output, written in pieces
     uint16_t chunk_used;
 };
 
@@ -69,8 +70,8 @@ struct FieldFormat {
 };
 
 // sign and prefix, zeros, then the digits, padded to the width.
-void put_field(Sink& sink, const FieldFormat& field, const char* prefix, int zeros,
-               const char* digits, int digit_count)
+void put_field(Sink& sink, const FieldFormat& field, const char* prefix, int zeros, const char* digits,
+               int digit_count)
 {
     int prefix_length = static_cast<int>(strlen(prefix));
     int padding = field.width - prefix_length - zeros - digit_count;
@@ -92,7 +93,9 @@ int zero_fill(const FieldFormat& field, int used)
 
 void put_integer(Sink& sink, FieldFormat field, uint64_t magnitude, bool negative, char conversion)
 {
-    unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X' || conversion == 'p') ? 16 : 10;
+    unsigned base = conversion == 'o'                                               ? 8
+                    : (conversion == 'x' || conversion == 'X' || conversion == 'p') ? 16
+                                                                                    : 10;
     const char* digit_set = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
     int count = 0;
@@ -294,14 +297,15 @@ void put_fixed(Sink& sink, FieldFormat field, const Unpacked& u, bool upper)
     int count = 0;
     if (precision == 0 && field.alternate)
         digits[sizeof digits - 1 - count++] = '.';
-    for (int emitted = 0; (!big_zero(n) || emitted <= precision) && count < static_cast<int>(sizeof digits) - 1;) {
+    for (int emitted = 0;
+         (!big_zero(n) || emitted <= precision) && count < static_cast<int>(sizeof digits) - 1;) {
         digits[sizeof digits - 1 - count++] = static_cast<char>('0' + big_divide_small(n, 10));
         if (++emitted == precision)
             digits[sizeof digits - 1 - count++] = '.';
     }
     int sign_length = static_cast<int>(strlen(sign));
-    put_field(sink, field, sign, zero_fill(field, sign_length + count),
-              digits + sizeof digits - count, count);
+    put_field(sink, field, sign, zero_fill(field, sign_length + count), digits + sizeof digits - count,
+              count);
 }
 
 void format(Sink& sink, const char* format, va_list args)
@@ -314,12 +318,18 @@ void format(Sink& sink, const char* format, va_list args)
         const char* start = p++;
         FieldFormat field;
         for (;; ++p) {
-            if (*p == '-') field.left = true;
-            else if (*p == '0') field.zero = true;
-            else if (*p == '+') field.plus = true;
-            else if (*p == ' ') field.space = true;
-            else if (*p == '#') field.alternate = true;
-            else break;
+            if (*p == '-')
+                field.left = true;
+            else if (*p == '0')
+                field.zero = true;
+            else if (*p == '+')
+                field.plus = true;
+            else if (*p == ' ')
+                field.space = true;
+            else if (*p == '#')
+                field.alternate = true;
+            else
+                break;
         }
         if (*p == '*') {
             field.width = va_arg(args, int);
@@ -347,20 +357,28 @@ void format(Sink& sink, const char* format, va_list args)
         int shorts = 0;
         bool long_double = false;
         for (;; ++p) {
-            if (*p == 'l') ++longs;
-            else if (*p == 'h') ++shorts;
-            else if (*p == 'L') long_double = true;
-            else if (*p == 'z' || *p == 't' || *p == 'j') longs = *p == 'j' ? 2 : 1;
-            else break;
+            if (*p == 'l')
+                ++longs;
+            else if (*p == 'h')
+                ++shorts;
+            else if (*p == 'L')
+                long_double = true;
+            else if (*p == 'z' || *p == 't' || *p == 'j')
+                longs = *p == 'j' ? 2 : 1;
+            else
+                break;
         }
         char conversion = *p;
         switch (conversion) {
         case 'd':
         case 'i': {
-            int64_t value = longs >= 2 ? va_arg(args, long long)
-                            : longs == 1 ? va_arg(args, long) : va_arg(args, int);
-            if (shorts == 1) value = static_cast<short>(value);
-            if (shorts >= 2) value = static_cast<signed char>(value);
+            int64_t value = longs >= 2   ? va_arg(args, long long)
+                            : longs == 1 ? va_arg(args, long)
+                                         : va_arg(args, int);
+            if (shorts == 1)
+                value = static_cast<short>(value);
+            if (shorts >= 2)
+                value = static_cast<signed char>(value);
             uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
             put_integer(sink, field, magnitude, value < 0, conversion);
             break;
@@ -369,10 +387,13 @@ void format(Sink& sink, const char* format, va_list args)
         case 'x':
         case 'X':
         case 'o': {
-            uint64_t value = longs >= 2 ? va_arg(args, unsigned long long)
-                             : longs == 1 ? va_arg(args, unsigned long) : va_arg(args, unsigned);
-            if (shorts == 1) value = static_cast<unsigned short>(value);
-            if (shorts >= 2) value = static_cast<unsigned char>(value);
+            uint64_t value = longs >= 2   ? va_arg(args, unsigned long long)
+                             : longs == 1 ? va_arg(args, unsigned long)
+                                          : va_arg(args, unsigned);
+            if (shorts == 1)
+                value = static_cast<unsigned short>(value);
+            if (shorts >= 2)
+                value = static_cast<unsigned char>(value);
             put_integer(sink, field, value, false, conversion);
             break;
         }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The helpers that gcc calls for 64-bit division and bit counts on i386.
 // There is no 16-bit libgcc, and the 32-bit one must not be linked.
 #include <stdint.h>
@@ -7,7 +8,7 @@ namespace {
 uint64_t divide(uint64_t dividend, uint64_t divisor, uint64_t* remainder)
 {
     if (divisor == 0)
-        asm volatile("int $0"); // the CPU's divide error, as div by zero gives
+        asm volatile("int $0");  // the CPU's divide error, as div by zero gives
     uint64_t quotient = 0;
     uint64_t rest = 0;
     for (int bit = 63; bit >= 0; --bit) {

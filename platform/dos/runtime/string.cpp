@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // String and memory functions of the DOS build. ES = DS in the tiny model,
 // so the string instructions serve memcpy and memset.
 #include <string.h>

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: MIT
 // Cases of formatted output shared by the DOS runtime's check (FMTCHECK.COM)
 // and the host test that compares its lines with the host C library's.
 // CASE(format, arguments...) is defined by the includer. FMTCHECK prints
 // a line "--" between the two lists.
 #pragma once
 
+// One case a call, laid out by hand.
+// clang-format off
 #define PXB_FORMAT_CASES(CASE)                                              \
     CASE("CH.%02d", 0) CASE("%02d", 5) CASE("%02d", 12) CASE("%02d", 123)   \
     CASE("%02d", -3) CASE("%d", -2147483647 - 1) CASE("%5d|", 42)           \
@@ -35,3 +38,4 @@
 #define PXB_FORMAT_CASES_EXTENDED(CASE)                                     \
     CASE("%6.2Lf", 4.9999976L) CASE("%.25Lf", 0.1L) CASE("%.3Lf", 2.0005L)  \
     CASE("%Lf", 1e300L * 1e10L) CASE("%.30Lf", 1.0L / 3.0L)
+// clang-format on

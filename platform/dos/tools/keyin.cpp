@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KEYIN w1 w2 ...: puts keyboard words (hexadecimal, scan code in the high
 // byte) into the BIOS keyboard buffer through int 16h AH=05h, for a program
 // run after it. Exit status 1 when the buffer is full (it holds 15).
@@ -10,9 +11,12 @@ namespace {
 
 int hex_digit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 

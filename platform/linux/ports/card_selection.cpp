@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "card_selection.h"
 
 #include "card_facts.h"
@@ -63,7 +64,8 @@ CardSelection parse_card_selection(std::string_view value)
             return selection;
         const std::string_view text = value.substr(3);
         uint32_t base = 0;
-        if (!card_facts::parse_number(text.data(), text.size(), &base) || !card_facts::valid_switch_base(base))
+        if (!card_facts::parse_number(text.data(), text.size(), &base) ||
+            !card_facts::valid_switch_base(base))
             throw bad_value(value, std::string("has an invalid base address: ") + card_facts::SW1_RULE);
         selection.hw_base = static_cast<uint16_t>(base);
         return selection;

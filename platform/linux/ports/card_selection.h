@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which card the port bus talks to, as the host variable PXB7342_CARD names
 // it: "sim" (the user's simulated card "default", also when unset or empty),
 // "sim:NAME", "hw" (the real card at 0x2C0) or "hw:ADDR".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hw_ports.h"
 
 #include "card_facts.h"

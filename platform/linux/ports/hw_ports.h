@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real card through the PC's I/O ports: the process claims exactly the
 // card's sixteen ports with ioperm, then gives up root, and every access
 // outside those ports stops the program with a clear error (instead of the
@@ -14,7 +15,10 @@
 
 struct HwPortRange {
     uint16_t first = card_facts::DEFAULT_BASE;
-    bool contains(uint16_t port) const { return static_cast<uint16_t>(port - first) < card_facts::PORT_COUNT; }
+    bool contains(uint16_t port) const
+    {
+        return static_cast<uint16_t>(port - first) < card_facts::PORT_COUNT;
+    }
 };
 
 [[noreturn]] void refuse_hw_port(HwPortRange claimed, uint16_t port, bool write);

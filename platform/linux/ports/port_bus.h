@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ISA bus behind port_in and port_out of pc.h: one backend answers
 // every access. The host puts the card PXB7342_CARD names on the bus at its
 // start-up; unit tests put a recorder there (recording_bus.h).

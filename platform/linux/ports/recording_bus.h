@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recorder on the port bus, for unit tests (the pxb_portbus_recording
 // library). A test program that must not open the card PXB7342_CARD names
 // puts a backend on the bus before its first port access (see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port bus on a simulated card (sim/).
 #pragma once
 
