@@ -27,11 +27,11 @@ struct Fault {
     bool operator==(const Fault&) const = default;
 };
 
-// The words of a fault spec on the command line ("di-stuck", "3", "1"), or
+// A fault from its words on the command line ("di-stuck", "3", "1"), or
 // a one-line reason why they are not one.
 std::variant<Fault, std::string> parse_fault(std::span<const std::string> words);
 
-// "di-stuck 3 1", as the spec is typed.
+// "di-stuck 3 1", the fault as it is typed.
 std::string fault_text(const Fault& fault);
 // {"kind":"di-stuck","bit":3,"value":1}
 std::string fault_json(const Fault& fault);
