@@ -112,7 +112,7 @@ int16_t _7342_DA(int16_t channel, uint16_t code)
     if (current_card_missing())
         return STATUS_NOT_INITIALIZED;
     // Unsigned test: negative channel numbers are refused too.
-    if (static_cast<uint16_t>(channel) > 5)
+    if (static_cast<uint16_t>(channel) >= card_facts::DA_CHANNELS)
         return STATUS_BAD_DA_CHANNEL;
     uint16_t high_port = static_cast<uint16_t>(current_base() + card_facts::da_high_offset(channel));
     port_out(high_port, static_cast<uint8_t>(code >> 8));

@@ -4,13 +4,15 @@
 // the first port access, so the tool itself never opens a card.
 #pragma once
 
+#include "card_facts.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
 struct ChosenCard {
-    std::string label;      // "sim:default", "hw:0x2C0"
-    uint16_t base = 0x2C0;  // where the driver finds it: hw:ADDR's ADDR, else 0x2C0
+    std::string label;                         // "sim:default", "hw:0x2C0"
+    uint16_t base = card_facts::DEFAULT_BASE;  // where the driver finds it: hw:ADDR's ADDR, else 0x2C0
 };
 
 // Throws std::invalid_argument whose what() is one line.

@@ -7,9 +7,11 @@
 
 #include <stdint.h>
 
+#include "card_facts.h"
+
 enum {
     LOOPBACK_BITS = 16,
-    LOOPBACK_DA_CHANNELS = 6,
+    LOOPBACK_DA_CHANNELS = card_facts::DA_CHANNELS,
     LOOPBACK_PATTERNS = 6,
     LOOPBACK_SAMPLES = 36,  // words written per run: 1 + 1 + 16 + 16 + 1 + 1
     LOOPBACK_DA_CODES = 3,

@@ -10,7 +10,6 @@
 
 namespace {
 
-const uint16_t BASE = 0x2C0;
 const uint32_t MAX_REPEAT = 100000000;
 
 const char USAGE[] = "usage: PXBTEST [--repeat N] [--da]\n";
@@ -125,7 +124,7 @@ int main()
             return 2;
         }
     }
-    if (run_loopback_test(BASE, repeat, ask_da, &report) == LOOPBACK_STOPPED) {
+    if (run_loopback_test(card_facts::DEFAULT_BASE, repeat, ask_da, &report) == LOOPBACK_STOPPED) {
         printf("PXBTEST: stopped; outputs and D/A channels set to 0\n");
         return 2;
     }
