@@ -8,6 +8,22 @@
 
 #include <unistd.h>
 
+namespace {
+
+// A JSON array of item(i) for each bit i of mask below count.
+template <typename Item>
+std::string json_list(unsigned mask, int count, Item item)
+{
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) {
+        if (mask & 1u << i)
+            out += (out.size() > 1 ? "," : "") + item(i);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
 std::string json_report(const LoopbackReport& r, const std::string& card)
 {
     static const char* const RESULTS[] = {"pass", "fail", "no-card"};
@@ -18,27 +34,14 @@ std::string json_report(const LoopbackReport& r, const std::string& card)
         const BitReport& b = r.bits[bit];
         out += (bit ? ",{" : "{") + std::string("\"bit\":") + std::to_string(bit) + ",\"status\":\"" +
                bit_status_name(b.status) + "\"";
-        if (b.status == BIT_SHORT) {
-            out += ",\"with\":[";
-            const char* comma = "";
-            for (int other = 0; other < LOOPBACK_BITS; ++other) {
-                if (b.shorted_with & 1 << other) {
-                    out += comma + std::to_string(other);
-                    comma = ",";
-                }
-            }
-            out += "]";
-        }
+        if (b.status == BIT_SHORT)
+            out += ",\"with\":" +
+                   json_list(b.shorted_with, LOOPBACK_BITS, [](int other) { return std::to_string(other); });
         if (b.failed_patterns != 0) {
-            out += ",\"patterns\":[";
-            const char* comma = "";
-            for (int p = 0; p < LOOPBACK_PATTERNS; ++p) {
-                if (b.failed_patterns & 1 << p) {
-                    out += comma + std::string("\"") + LOOPBACK_PATTERN_NAMES[p] + "\"";
-                    comma = ",";
-                }
-            }
-            out += "],\"failed_runs\":" + std::to_string(b.failed_runs);
+            out += ",\"patterns\":" + json_list(b.failed_patterns, LOOPBACK_PATTERNS, [](int p) {
+                       return "\"" + std::string(LOOPBACK_PATTERN_NAMES[p]) + "\"";
+                   });
+            out += ",\"failed_runs\":" + std::to_string(b.failed_runs);
         }
         out += "}";
     }
