@@ -26,8 +26,8 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
         try {
             selection = parse_card_selection(*card_option);
         } catch (const std::invalid_argument&) {
-            throw std::invalid_argument("--card \"" + *card_option +
-                                        "\" names no card: use sim, sim:NAME, hw or hw:ADDR "
+            throw std::invalid_argument("--card " + quoted_value(*card_option) +
+                                        " names no card: use sim, sim:NAME, hw or hw:ADDR "
                                         "(ADDR a multiple of 0x10 from 0x200 to 0x3F0)");
         }
         hand_to_host(*card_option);

@@ -54,6 +54,14 @@ TEST(CardOption, ABadValueIsOneLineNamingTheOptionAndChangesNothing)
         }
         EXPECT_STREQ(std::getenv("PXB7342_CARD"), "sim:kept");
     }
+    // A control byte in the value is written out, never sent to the terminal.
+    try {
+        choose_card(std::string("sim:\x1b[2J"));
+        ADD_FAILURE() << "a value with ESC accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("--card \"sim:\\x1B[2J\" names no card"), std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace
