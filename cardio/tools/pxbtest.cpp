@@ -3,6 +3,7 @@
 // reads (a table, JSON, JUnit XML) and an exit status that says pass or fail.
 
 #include "card_option.h"
+#include "card_selection.h"
 #include "loopback_test.h"
 #include "pxbtest_reports.h"
 #include "tool_main.h"
@@ -252,7 +253,7 @@ int run(const Options& options)
         junit << junit_report(report, card.label, seconds);
         junit.close();
         if (!junit) {
-            std::fprintf(stderr, "pxbtest: cannot write %s\n", options.junit->c_str());
+            std::fprintf(stderr, "pxbtest: cannot write %s\n", printable_value(*options.junit).c_str());
             return 2;
         }
     }

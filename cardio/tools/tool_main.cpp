@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tool_main.h"
 
+#include "card_selection.h"
+
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -32,11 +34,11 @@ int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, 
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s: %s\n%s", help.program, e.message.c_str(),
+        std::fprintf(stderr, "%s: %s\n%s", help.program, printable_value(e.message).c_str(),
                      help.usage_after_error ? help.usage : "");
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", help.program, e.what());
+        std::fprintf(stderr, "%s: %s\n", help.program, printable_value(e.what()).c_str());
         return 2;
     }
 }

@@ -26,5 +26,5 @@ struct ToolHelp {
 // --help (-h) or --version anywhere on the command line answers on standard
 // output and gives 0, before the rest is looked at. Otherwise run's status;
 // a UsageError or any other exception out of it is one line on standard
-// error, "PROGRAM: what", and status 2.
+// error, "PROGRAM: what" (control bytes written as \xNN), and status 2.
 int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv));

@@ -299,6 +299,10 @@ TEST(Arguments, BadOnesExitTwoWithOneLineAndNoPortAccess)
         EXPECT_EQ(run.exit_status, 2) << args.at(0);
         EXPECT_TRUE(run.err.starts_with("pxbtest: ")) << run.err;
     }
+    // A control byte of a bad value is written out, never sent to the terminal.
+    ProgramRun escape = run_on(card.name(), {PXBTEST, "--repeat", "1\x1b[2J"});
+    EXPECT_EQ(escape.exit_status, 2);
+    EXPECT_EQ(escape.err_lines().at(0), "pxbtest: --repeat \"1\\x1B[2J\" is out of range: 1-100000000");
     EXPECT_EQ(bus_log(card.name()), std::vector<Access>{});
 }
 
