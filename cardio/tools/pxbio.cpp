@@ -2,6 +2,7 @@
 // pxbio: the card from the shell, one action per call, through the kit's
 // driver on the port bus of the host.
 
+#include "card_facts.h"
 #include "card_option.h"
 #include "cardio.h"
 #include "tool_main.h"
@@ -72,13 +73,8 @@ struct Command {
 // A whole decimal or 0x-hexadecimal number within [0, limit].
 std::optional<long> number(const std::string& text, long limit)
 {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
-        return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    long value = std::strtol(text.c_str(), &end, hex ? 16 : 10);
-    if (errno != 0 || *end != '\0' || value < 0 || value > limit)
+    uint32_t value = 0;
+    if (!card_facts::parse_number(text.data(), text.size(), &value) || value > static_cast<uint32_t>(limit))
         return std::nullopt;
     return value;
 }

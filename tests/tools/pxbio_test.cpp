@@ -89,6 +89,8 @@ const BadCase BAD_ARGUMENTS[] = {
     {"NegativeChannel", {"da", "-1", "0"}, "0-5"},
     {"Code4096", {"da", "0", "4096"}, "0-4095"},
     {"CodeNotANumber", {"da", "0", "12x"}, "0-4095"},
+    {"CodeAfterATab", {"da", "0", "\t5"}, "0-4095"},
+    {"WordAfterANewline", {"do", "\n0x10"}, "0-0xFFFF"},
     {"VoltsAboveFullScale", {"da", "0", "--volts", "5.01"}, "0-5"},
     {"VoltsNegative", {"da", "0", "--volts", "-0.1"}, "0-5"},
     {"WordOf17Bits", {"do", "0x10000"}, "0-0xFFFF"},
