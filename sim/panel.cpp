@@ -60,8 +60,8 @@ private:
 
     // Drawing.
     void draw();
-    void draw_da(int top);
-    void draw_bits(int top);
+    void draw_da(int top, const FaultEffects& effects);
+    void draw_bits(int top, const FaultEffects& effects);
     void draw_faults_and_bus(int top, int bottom);
     void draw_bottom();
 
@@ -320,18 +320,17 @@ void Panel::draw()
     mvhline(0, 0, ' ', COLS);
     attroff(colour(TITLE) | A_BOLD);
     put(0, 0, title, colour(TITLE) | A_BOLD);
-    bool absent = std::any_of(state_.faults.begin(), state_.faults.end(),
-                              [](const Fault& f) { return f.kind == FaultKind::absent; });
-    if (absent)
+    FaultEffects effects = effects_of(state_.faults);
+    if (effects.absent)
         put(1, 0, "ABSENT: no card answers, every port reads 0xFF", colour(FAULT) | A_BOLD | A_REVERSE);
-    draw_da(2);
-    draw_bits(BITS_ROW);
+    draw_da(2, effects);
+    draw_bits(BITS_ROW, effects);
     draw_faults_and_bus(16, LINES - 2);
     draw_bottom();
     refresh();
 }
 
-void Panel::draw_da(int top)
+void Panel::draw_da(int top, const FaultEffects& effects)
 {
     // "CH.00 4095 5.000 V [bar] chart dead"
     int room = COLS - 19 - 3 - 6;
@@ -362,15 +361,12 @@ void Panel::draw_da(int top)
         for (int n = static_cast<int>(samples.size()) - shown; n < static_cast<int>(samples.size()); ++n)
             line += glyphs_.levels[std::min<unsigned>(samples[n], 4095) * 7 / 4095];
         put(row, 22 + bar, line, colour(LAMP));
-        bool dead = std::any_of(state_.faults.begin(), state_.faults.end(), [&](const Fault& f) {
-            return f.kind == FaultKind::da_dead && f.first == ch;
-        });
-        if (dead)
+        if (effects.da_dead & (1u << ch))
             put(row, COLS - 5, "DEAD", colour(FAULT) | A_BOLD);
     }
 }
 
-void Panel::draw_bits(int top)
+void Panel::draw_bits(int top, const FaultEffects& effects)
 {
     // top: bit numbers; +1 output lamps; +2 output faults; +3 input lamps;
     // +4 switches; +5 input faults. Bit 15 first, each 3 columns wide:
@@ -382,7 +378,6 @@ void Panel::draw_bits(int top)
     put(top + 4, 0, switches ? "Switches" : "Switches (w)", switches ? A_BOLD : colour(DIM));
 
     // Letters name the groups of shorted inputs.
-    FaultEffects effects = effects_of(state_.faults);
     for (int bit = 15; bit >= 0; --bit) {
         int col = BITS_COL + (15 - bit) * 3;
         uint16_t mask = static_cast<uint16_t>(1u << bit);

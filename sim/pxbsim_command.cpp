@@ -48,6 +48,12 @@ struct Fail {
     std::string message;
 };
 
+void check_card_name(const std::string& name)
+{
+    if (!valid_card_name(name))
+        throw Fail{"invalid card name " + quoted_value(name) + ": " + card_facts::CARD_NAME_RULE};
+}
+
 uint16_t word_value(const std::string& text, uint32_t limit, const std::string& what)
 {
     auto value = parse_number(text);
@@ -91,8 +97,7 @@ void read_values(PxbsimCommand& command, const std::vector<std::string>& values)
         }
         break;
     case Action::remove:
-        if (!valid_card_name(values[0]))
-            throw Fail{"invalid card name " + quoted_value(values[0]) + ": " + card_facts::CARD_NAME_RULE};
+        check_card_name(values[0]);
         command.name = values[0];
         break;
     default:
@@ -136,8 +141,8 @@ PxbsimCommand parse(std::span<const std::string_view> args)
     }
     if (words.empty())
         throw Fail{"no command given"};
-    if (command.card && !valid_card_name(*command.card))
-        throw Fail{"invalid card name " + quoted_value(*command.card) + ": " + card_facts::CARD_NAME_RULE};
+    if (command.card)
+        check_card_name(*command.card);
 
     for (const Shape& shape : SHAPES) {
         std::string_view name = shape.words;

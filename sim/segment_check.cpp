@@ -19,10 +19,17 @@ uint32_t word_at(std::span<const std::byte> bytes, std::size_t offset)
 
 }  // namespace
 
+std::string segment_size_problem(std::size_t size)
+{
+    if (size != sizeof(Segment))
+        return "has " + std::to_string(size) + " bytes, not " + std::to_string(sizeof(Segment));
+    return "";
+}
+
 std::string segment_problem(std::span<const std::byte> bytes)
 {
-    if (bytes.size() != sizeof(Segment))
-        return "has " + std::to_string(bytes.size()) + " bytes, not " + std::to_string(sizeof(Segment));
+    if (std::string problem = segment_size_problem(bytes.size()); !problem.empty())
+        return problem;
     if (word_at(bytes, offsetof(Segment, magic)) != SEGMENT_MAGIC)
         return "is not a PXB-7342 card segment";
     uint32_t version = word_at(bytes, offsetof(Segment, version));

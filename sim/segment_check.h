@@ -15,4 +15,8 @@ namespace sim {
 // version 1, this kit uses 2", "has a layout of another size".
 std::string segment_problem(std::span<const std::byte> bytes);
 
+// The first of those checks alone, for a segment file not yet mapped: ""
+// for a file of the layout's size, else "has 12 bytes, not N".
+std::string segment_size_problem(std::size_t size);
+
 }  // namespace sim

@@ -185,10 +185,9 @@ OpenResult open_existing(std::string_view card)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (st.st_size != static_cast<off_t>(sizeof(Segment)))
-        return {Opened::damaged, nullptr,
-                damaged(card, "has " + std::to_string(st.st_size) + " bytes, not " +
-                                  std::to_string(sizeof(Segment)))};
+    // Mapping a file shorter than the layout would fault on its first use.
+    if (std::string problem = segment_size_problem(static_cast<std::size_t>(st.st_size)); !problem.empty())
+        return {Opened::damaged, nullptr, damaged(card, problem)};
 
     Segment* s = map_segment(fd.get(), card);
     uint32_t magic = s->magic.load(std::memory_order_acquire);

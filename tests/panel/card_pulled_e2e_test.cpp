@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "panel_support.h"
 #include "sim_card.h"
 
 #include <string>
@@ -14,13 +15,12 @@
 #include <unistd.h>
 
 using pxb::e2e::ExitStatus;
-using pxb::e2e::Key;
 using pxb::e2e::Options;
 using pxb::e2e::Terminal;
+using pxb::panel_e2e::open_function_testing;
+using pxb::panel_e2e::terminal_given_back;
 
 namespace {
-
-const char LEGEND[] = "<Left/Right/Tab>: Toggle DO/DA  <Esc>: Quit";
 
 struct TestCard {
     std::string name = pxb::e2e::unique_card_name("pulled");
@@ -40,25 +40,6 @@ Options on_card(const std::string& card, std::vector<std::string> args = {})
     o.args = std::move(args);
     o.rows = 25;
     return o;
-}
-
-bool open_function_testing(Terminal& util)
-{
-    if (!util.wait_for_text("F3"))
-        return false;
-    util.type(Key::F3);
-    return util.wait_for_text_at(23, 1, LEGEND);
-}
-
-::testing::AssertionResult terminal_given_back(Terminal& term)
-{
-    termios now = term.modes();
-    const termios& was = term.initial_modes();
-    if (now.c_iflag != was.c_iflag || now.c_oflag != was.c_oflag || now.c_lflag != was.c_lflag)
-        return ::testing::AssertionFailure() << "terminal modes left changed";
-    if (!term.screen().cursor_visible)
-        return ::testing::AssertionFailure() << "cursor left hidden";
-    return ::testing::AssertionSuccess();
 }
 
 // The one line a program ends with, naming the card and its repair.

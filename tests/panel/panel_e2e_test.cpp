@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "panel_support.h"
 #include "sim_card.h"
 
 #include <csignal>
@@ -22,6 +23,8 @@ using pxb::e2e::Key;
 using pxb::e2e::Options;
 using pxb::e2e::Screen;
 using pxb::e2e::Terminal;
+using pxb::panel_e2e::open_function_testing;
+using pxb::panel_e2e::terminal_given_back;
 
 namespace {
 
@@ -37,7 +40,6 @@ int bit_col(int bit)
     return 18 + (15 - bit) * 3;
 }
 
-const char LEGEND[] = "<Left/Right/Tab>: Toggle DO/DA  <Esc>: Quit";
 const std::string LAMP_ON = "\u25CF";
 const std::string LAMP_OFF = "\u25CB";
 
@@ -68,15 +70,6 @@ Options program_options(const std::string& card)
 bool panel_ready(Terminal& panel)
 {
     return panel.wait_for_text("q: quit");
-}
-
-// pxbutil on its function-testing screen.
-bool open_function_testing(Terminal& util)
-{
-    if (!util.wait_for_text("F3"))
-        return false;
-    util.type(Key::F3);
-    return util.wait_for_text_at(23, 1, LEGEND);
 }
 
 // pxbutil shows input bit n at (n + 4, 5).
@@ -119,19 +112,6 @@ int run_pxbsim(const std::string& card, const std::vector<std::string>& args)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-::testing::AssertionResult terminal_given_back(Terminal& term)
-{
-    termios now = term.modes();
-    const termios& was = term.initial_modes();
-    if (now.c_iflag != was.c_iflag || now.c_oflag != was.c_oflag || now.c_lflag != was.c_lflag)
-        return ::testing::AssertionFailure() << "terminal modes left changed";
-    if (!term.screen().cursor_visible)
-        return ::testing::AssertionFailure() << "cursor left hidden";
-    if (!term.pen_is_default())
-        return ::testing::AssertionFailure() << "colours or attributes left set";
-    return ::testing::AssertionSuccess();
 }
 
 TEST(Panel, FollowsDademoStepByStep)
