@@ -7,6 +7,7 @@
 #include "cardio.h"
 #include "tool_main.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -139,7 +140,10 @@ uint16_t volts_to_code(const std::string& text)
     char* end = nullptr;
     errno = 0;
     double volts = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(volts) || volts < 0.0 || volts > 5.0)
+    // strtod would skip leading white space; a value is the number alone.
+    const bool starts_a_number =
+        !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.');
+    if (!starts_a_number || errno != 0 || *end != '\0' || !std::isfinite(volts) || volts < 0.0 || volts > 5.0)
         throw UsageError{"volts \"" + text + "\" is out of range: 0-5"};
     return static_cast<uint16_t>(std::floor(volts * 4095.0 / 5.0 + 0.5));
 }

@@ -93,6 +93,7 @@ const BadCase BAD_ARGUMENTS[] = {
     {"WordAfterANewline", {"do", "\n0x10"}, "0-0xFFFF"},
     {"VoltsAboveFullScale", {"da", "0", "--volts", "5.01"}, "0-5"},
     {"VoltsNegative", {"da", "0", "--volts", "-0.1"}, "0-5"},
+    {"VoltsAfterATab", {"da", "0", "--volts", "\t2.5"}, "0-5"},
     {"WordOf17Bits", {"do", "0x10000"}, "0-0xFFFF"},
     {"Bit16", {"di", "--bit", "16"}, "0-15"},
     {"IntervalZero", {"watch", "--interval", "0"}, "1-60000"},
