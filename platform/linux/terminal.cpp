@@ -57,13 +57,7 @@ void append_cap(std::string& out, const char* cap)
 
 void write_all(const std::string& bytes)
 {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n <= 0 && errno != EINTR)
-            return;
-        if (n > 0)
-            done += size_t(n);
-    }
+    write_all_to_stdout(bytes.data(), bytes.size());
 }
 
 // ---- what the user is told when the terminal will not do ----
