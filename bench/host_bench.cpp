@@ -5,6 +5,7 @@
 // reaches the terminal. Every measurement runs in a child on its own
 // 80 x 25 pseudo-terminal; the parent reads and counts what the child's
 // terminal receives.
+#include "bench_card.h"
 #include "cardio.h"
 #include "function_testing.h"
 #include "host.h"
@@ -42,16 +43,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr uint16_t BASE = 0x2C0;
-
-std::string card_name(const char* tag)
-{
-    return std::string("bench-") + tag + "-" + std::to_string(getpid());
-}
-
-struct CardCleanup {
-    std::string name;
-    ~CardCleanup() { sim::Card::remove(name); }
-};
 
 void put_card_on_bus(const std::string& name)
 {
@@ -107,11 +98,6 @@ uint8_t live_pass()
         bios_write_char_attr(0, (word >> bit & 1) ? '1' : '0', 31, 1);
     }
     return dos_input_ready();
-}
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
 }
 
 double cpu_seconds()

@@ -4,6 +4,7 @@
 // the terminal. Beside it, as a baseline measured the same way, pxbsim log
 // --follow, which looks at the card every 20 ms. The goals: at most 1 % of
 // a core idle, a change on the screen within one 60 Hz frame (17 ms).
+#include "bench_card.h"
 #include "pty_session.h"
 #include "sim_card.h"
 
@@ -19,26 +20,17 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-struct BenchCard {
-    std::string name;
-    explicit BenchCard(const char* tag) : name(std::string("bench-") + tag + "-" + std::to_string(getpid()))
+struct BenchCard : CardCleanup {
+    explicit BenchCard(const char* tag) : CardCleanup{card_name(tag)}
     {
         sim::Card::remove(name);
         sim::Card::open(name);
     }
-    ~BenchCard() { sim::Card::remove(name); }
 };
 
 std::vector<std::string> command_for(bool panel, const std::string& card)

@@ -82,18 +82,6 @@ void install(CrashRestore& restore, int signal_number, bool always)
     restore.handled[signal_number] = true;
 }
 
-void write_all_at_once(const char* bytes, size_t length)
-{
-    for (size_t done = 0; done < length;) {
-        const ssize_t n = write(STDOUT_FILENO, bytes + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += size_t(n);
-    }
-}
-
 #ifdef PXB_SANITIZER_DEATH_CALLBACK
 // A sanitizer ends the program with _exit after its report: no exit
 // handler, no signal.
@@ -162,12 +150,24 @@ void remove_crash_handlers(CrashRestore& restore)
         active = nullptr;
 }
 
+void write_all_to_stdout(const char* bytes, size_t length)
+{
+    for (size_t done = 0; done < length;) {
+        const ssize_t n = write(STDOUT_FILENO, bytes + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
 void restore_terminal_at_once(CrashRestore& restore)
 {
     if (!restore.taken_over)
         return;
     restore.taken_over = 0;
-    write_all_at_once(restore.bytes, restore.length);
+    write_all_to_stdout(restore.bytes, restore.length);
     if (restore.modes_saved)
         while (tcsetattr(STDOUT_FILENO, TCSANOW, &restore.saved_modes) != 0 && errno == EINTR) {
         }

@@ -35,6 +35,10 @@ void install_crash_handlers(CrashRestore& restore);
 // signal.
 void remove_crash_handlers(CrashRestore& restore);
 
+// Writes every byte to standard output, again after a signal; stops at the
+// first error. Async-signal-safe.
+void write_all_to_stdout(const char* bytes, size_t length);
+
 // Gives the terminal back with write() and tcsetattr() only; once.
 void restore_terminal_at_once(CrashRestore& restore);
 

@@ -7,11 +7,9 @@
 #include "host.h"
 #include "pc_state.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -198,14 +196,7 @@ void dos_write_stdout(const char* bytes, uint16_t length)
 {
     pc();
     std::fflush(stdout);
-    for (uint16_t done = 0; done < length;) {
-        const ssize_t n = write(STDOUT_FILENO, bytes + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done = uint16_t(done + n);
-    }
+    write_all_to_stdout(bytes, length);
 }
 
 void dos_exit(uint8_t status)

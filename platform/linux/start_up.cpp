@@ -73,9 +73,7 @@ void start_up()
             p.ports = open_card_backend(selection);
             p.card = card_in_words(selection);
         } catch (const std::exception& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
-            std::exit(2);
+            host_fatal("%s", e.what());
         }
     }
     set_port_fatal(port_layer_fatal);

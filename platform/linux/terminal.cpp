@@ -57,13 +57,7 @@ void append_cap(std::string& out, const char* cap)
 
 void write_all(const std::string& bytes)
 {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n <= 0 && errno != EINTR)
-            return;
-        if (n > 0)
-            done += size_t(n);
-    }
+    write_all_to_stdout(bytes.data(), bytes.size());
 }
 
 // ---- what the user is told when the terminal will not do ----
@@ -165,7 +159,7 @@ Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& 
     // allows.
     endwin();
     doupdate();
-    set_title(card);
+    set_title(term, card);
     prepare_emergency_restore();
     restore_.taken_over = 1;
 
@@ -197,13 +191,12 @@ Terminal::~Terminal()
     release();
 }
 
-void Terminal::set_title(const std::string& card)
+void Terminal::set_title(const char* term, const std::string& card)
 {
     std::string title = program_invocation_short_name;
     if (!card.empty())
         title += " - " + card;
     std::string start;
-    const char* term = std::getenv("TERM");
     if (xterm_titles(term)) {
         // The user's title goes on xterm's title stack and comes back from it.
         start = "\033[22;0t\033]0;" + title + "\a";

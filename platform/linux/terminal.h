@@ -47,7 +47,7 @@ public:
 
 private:
     void set_up_colours();
-    void set_title(const std::string& card);
+    void set_title(const char* term, const std::string& card);
     void prepare_emergency_restore();
     void handle_resize();
     void show_size_notice();

@@ -10,20 +10,18 @@
 namespace {
 
 // Never destroyed: a port access from an exit handler still finds the card.
-std::optional<sim::Card>& open_card()
+std::optional<sim::Card>& card_on_bus()
 {
     static auto* card = new std::optional<sim::Card>;
     return *card;
 }
-
-sim::Card* card_on_bus = nullptr;
 
 // A card removed or damaged under the program ends it, as a card pulled
 // from its slot would: one line that names pxbsim reset.
 uint8_t sim_read(uint16_t port)
 {
     try {
-        return card_on_bus->read(port);
+        return card_on_bus()->read(port);
     } catch (const sim::CardError& e) {
         port_fatal("%s", e.what());
     }
@@ -32,7 +30,7 @@ uint8_t sim_read(uint16_t port)
 void sim_write(uint16_t port, uint8_t value)
 {
     try {
-        card_on_bus->write(port, value);
+        card_on_bus()->write(port, value);
     } catch (const sim::CardError& e) {
         port_fatal("%s", e.what());
     }
@@ -43,8 +41,6 @@ void sim_write(uint16_t port, uint8_t value)
 PortBackend open_sim_backend(std::string_view card)
 {
     sim::Card opened = sim::Card::open(card);
-    auto& holder = open_card();
-    holder.emplace(std::move(opened));
-    card_on_bus = &*holder;
+    card_on_bus().emplace(std::move(opened));
     return {sim_read, sim_write, sim_card_claim_fault};
 }
