@@ -9,6 +9,7 @@
 // touched before the answer. It is linked into the kit's programs only
 // (pxb_kit_command_line() in cmake/PxbVersion.cmake): a program of one's own
 // on libpxb7342 keeps its arguments to itself.
+#include "card_selection.h"
 #include "pxb7342/version.h"
 
 #include <cstdio>
@@ -96,8 +97,8 @@ void answer_command_line(int argc, char** argv, char**)
         print_version(usage);
     } else {
         const char* offending = first == "--help" || first == "--version" ? argv[2] : argv[1];
-        std::fprintf(stderr, "%s: unknown argument \"%s\" (%s takes only --help or --version)\n", name,
-                     offending, name);
+        std::fprintf(stderr, "%s: unknown argument %s (%s takes only --help or --version)\n", name,
+                     quoted_value(offending).c_str(), name);
         std::exit(2);
     }
     std::exit(std::fflush(stdout) == 0 ? 0 : 2);

@@ -100,6 +100,8 @@ TEST_P(CommandLine, AnyOtherArgumentIsOneLineOnStandardErrorAndStatusTwo)
         {{""}, ""},
         {{"--help", "extra"}, "extra"},
         {{"card0", "--version"}, "card0"},
+        // Control bytes are written out: one line, nothing raw on the terminal.
+        {{"\033[2J\n"}, "\\x1B[2J\\x0A"},
     };
     for (const auto& c : cases) {
         Outcome r = run(program, c.args);
