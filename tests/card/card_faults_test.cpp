@@ -238,14 +238,14 @@ TEST_F(SimCardFaults, AreSharedByEveryOpeningOfTheCard)
     EXPECT_EQ(card.read(0x2CF), 0x10);
 }
 
-struct SpecCase {
+struct WordsCase {
     std::vector<std::string> words;
     std::optional<sim::Fault> fault;  // none: refused
 };
 
-class FaultSpec : public testing::TestWithParam<SpecCase> {};
+class FaultWords : public testing::TestWithParam<WordsCase> {};
 
-TEST_P(FaultSpec, IsReadOrRefusedWithOneLine)
+TEST_P(FaultWords, IsReadOrRefusedWithOneLine)
 {
     auto parsed = sim::parse_fault(GetParam().words);
     if (GetParam().fault) {
@@ -259,18 +259,18 @@ TEST_P(FaultSpec, IsReadOrRefusedWithOneLine)
 
 using K = sim::FaultKind;
 INSTANTIATE_TEST_SUITE_P(
-    Specs, FaultSpec,
-    testing::Values(SpecCase{{"di-stuck", "3", "1"}, sim::Fault{K::di_stuck, 3, 1}},
-                    SpecCase{{"do-stuck", "0xF", "0"}, sim::Fault{K::do_stuck, 15, 0}},
-                    SpecCase{{"di-short", "9", "2"}, sim::Fault{K::di_short, 2, 9}},
-                    SpecCase{{"da-dead", "5"}, sim::Fault{K::da_dead, 5, 0}},
-                    SpecCase{{"absent"}, sim::Fault{K::absent, 0, 0}}, SpecCase{{}, std::nullopt},
-                    SpecCase{{"di-stuck", "16", "1"}, std::nullopt},
-                    SpecCase{{"di-stuck", "3", "2"}, std::nullopt}, SpecCase{{"di-stuck", "3"}, std::nullopt},
-                    SpecCase{{"do-stuck", "-1", "0"}, std::nullopt},
-                    SpecCase{{"di-short", "4", "4"}, std::nullopt}, SpecCase{{"di-short", "4"}, std::nullopt},
-                    SpecCase{{"da-dead", "6"}, std::nullopt}, SpecCase{{"da-dead", "1", "2"}, std::nullopt},
-                    SpecCase{{"absent", "1"}, std::nullopt}, SpecCase{{"di-stuck", "x", "1"}, std::nullopt},
-                    SpecCase{{"bit-flip", "1"}, std::nullopt}));
+    Words, FaultWords,
+    testing::Values(
+        WordsCase{{"di-stuck", "3", "1"}, sim::Fault{K::di_stuck, 3, 1}},
+        WordsCase{{"do-stuck", "0xF", "0"}, sim::Fault{K::do_stuck, 15, 0}},
+        WordsCase{{"di-short", "9", "2"}, sim::Fault{K::di_short, 2, 9}},
+        WordsCase{{"da-dead", "5"}, sim::Fault{K::da_dead, 5, 0}},
+        WordsCase{{"absent"}, sim::Fault{K::absent, 0, 0}}, WordsCase{{}, std::nullopt},
+        WordsCase{{"di-stuck", "16", "1"}, std::nullopt}, WordsCase{{"di-stuck", "3", "2"}, std::nullopt},
+        WordsCase{{"di-stuck", "3"}, std::nullopt}, WordsCase{{"do-stuck", "-1", "0"}, std::nullopt},
+        WordsCase{{"di-short", "4", "4"}, std::nullopt}, WordsCase{{"di-short", "4"}, std::nullopt},
+        WordsCase{{"da-dead", "6"}, std::nullopt}, WordsCase{{"da-dead", "1", "2"}, std::nullopt},
+        WordsCase{{"absent", "1"}, std::nullopt}, WordsCase{{"di-stuck", "x", "1"}, std::nullopt},
+        WordsCase{{"bit-flip", "1"}, std::nullopt}));
 
 }  // namespace
