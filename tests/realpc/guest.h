@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "harness.h"
 
 namespace pxb::realpc {
@@ -34,6 +36,16 @@ enum class GuestInputs { fixed_word, none };
 
 // Why the guest cannot run here, or nothing.
 std::optional<std::string> guest_missing();
+
+// A case that needs the guest: skipped, with the reason, where it cannot run.
+class InTheGuest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto missing = guest_missing())
+            GTEST_SKIP() << *missing;
+    }
+};
 
 // What /init says when a program has ended.
 struct GuestExit {
