@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,7 @@ private:
     // Control lines up to and including the first starting with `last`.
     std::vector<std::string> answer_until(const std::string& last, int timeout_ms = 30'000);
     void read_trace(const std::string& fifo);
+    void take_trace_line(std::string_view line);
 
     std::string accel_;
     std::string dir_;
