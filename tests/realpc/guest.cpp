@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "qemu_trace.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,20 +36,6 @@ std::optional<std::string> guest_kernel()
         if (fs::exists(path))
             return path;
     return std::nullopt;
-}
-
-// "memory_region_ops_write cpu 0 mr 0x... addr 0x2c0 value 0xf size 1 name 'io'"
-// as port and value when it is a write to the port space itself.
-std::optional<std::pair<unsigned, unsigned>> io_write(const std::string& line)
-{
-    if (line.find("memory_region_ops_write") == std::string::npos || !line.ends_with(" name 'io'"))
-        return std::nullopt;
-    auto addr = line.find(" addr 0x");
-    auto value = line.find(" value 0x");
-    if (addr == std::string::npos || value == std::string::npos)
-        return std::nullopt;
-    return std::pair{static_cast<unsigned>(std::strtoul(line.c_str() + addr + 8, nullptr, 16)),
-                     static_cast<unsigned>(std::strtoul(line.c_str() + value + 9, nullptr, 16))};
 }
 
 std::string last_lines(const std::string& text, std::size_t count)
@@ -213,35 +201,32 @@ void Guest::stop()
 void Guest::read_trace(const std::string& fifo)
 {
     int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string partial;
-    char buffer[65536];
-    ssize_t got;
-    while (fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0) {
-        partial.append(buffer, static_cast<std::size_t>(got));
-        std::size_t start = 0;
-        for (std::size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {
-            auto write = io_write(partial.substr(start, end - start));
-            if (!write || write->first < MARKER_PORT || write->first > LAST_CARD_PORT)
-                continue;
-            std::lock_guard lock(trace_mutex_);
-            if (write->first == MARKER_PORT) {
-                trace_cases_.resize(std::max<std::size_t>(trace_cases_.size(), write->second + 1));
-                trace_cases_[write->second] = std::move(trace_writes_);
-                trace_writes_.clear();
-                trace_changed_.notify_all();
-                continue;
-            }
-            char text[32];
-            std::snprintf(text, sizeof text, "W 0x%03X 0x%02X", write->first, write->second);
-            trace_writes_.emplace_back(text);
-        }
-        partial.erase(0, start);
-    }
-    if (fd >= 0)
+    if (fd >= 0) {
+        qemu::read_lines(fd, [this](std::string_view line) { take_trace_line(line); });
         ::close(fd);
+    }
     std::lock_guard lock(trace_mutex_);
     trace_ended_ = true;
     trace_changed_.notify_all();
+}
+
+void Guest::take_trace_line(std::string_view line)
+{
+    auto write = qemu::trace_access(line);
+    if (!write || !write->write || write->region != "'io'" || write->addr < MARKER_PORT ||
+        write->addr > LAST_CARD_PORT)
+        return;
+    std::lock_guard lock(trace_mutex_);
+    if (write->addr == MARKER_PORT) {
+        trace_cases_.resize(std::max<std::size_t>(trace_cases_.size(), write->value + 1));
+        trace_cases_[write->value] = std::move(trace_writes_);
+        trace_writes_.clear();
+        trace_changed_.notify_all();
+        return;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "W 0x%03lX 0x%02llX", write->addr, write->value);
+    trace_writes_.emplace_back(text);
 }
 
 void Guest::send(const std::string& line)

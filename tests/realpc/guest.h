@@ -16,8 +16,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -34,6 +37,16 @@ enum class GuestInputs { fixed_word, none };
 
 // Why the guest cannot run here, or nothing.
 std::optional<std::string> guest_missing();
+
+// A case that needs the guest: skipped, with the reason, where it cannot run.
+class InTheGuest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto missing = guest_missing())
+            GTEST_SKIP() << *missing;
+    }
+};
 
 // What /init says when a program has ended.
 struct GuestExit {
@@ -86,6 +99,7 @@ private:
     // Control lines up to and including the first starting with `last`.
     std::vector<std::string> answer_until(const std::string& last, int timeout_ms = 30'000);
     void read_trace(const std::string& fifo);
+    void take_trace_line(std::string_view line);
 
     std::string accel_;
     std::string dir_;

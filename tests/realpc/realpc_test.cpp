@@ -29,16 +29,8 @@ using pxb::e2e::Terminal;
 using pxb::realpc::Guest;
 
 using pxb::realpc::GuestInputs;
+using pxb::realpc::InTheGuest;
 using pxb::realpc::shared_guest;
-
-class InTheGuest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (auto missing = pxb::realpc::guest_missing())
-            GTEST_SKIP() << *missing;
-    }
-};
 
 struct ProgramCase {
     const char* name;

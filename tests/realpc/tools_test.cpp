@@ -25,17 +25,8 @@ using pxb::realpc::GuestInputs;
 using pxb::realpc::GuestRun;
 using pxb::realpc::shared_guest;
 
-class ToolsInTheGuest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (auto missing = pxb::realpc::guest_missing())
-            GTEST_SKIP() << *missing;
-    }
-};
-
-using NoCard = ToolsInTheGuest;
-using FixedInputs = ToolsInTheGuest;
+using NoCard = pxb::realpc::InTheGuest;
+using FixedInputs = pxb::realpc::InTheGuest;
 
 const std::vector<std::string> ON_HW = {"PXB7342_CARD=hw"};
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "qemu_process.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "qemu_trace.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -40,49 +40,26 @@ void TraceReader::finish()
 
 void TraceReader::read_all()
 {
-    std::string pending;
-    std::array<char, 1 << 16> chunk{};
-    for (;;) {
-        ssize_t n = ::read(pipe_.fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        pending.append(chunk.data(), static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-            take(std::string_view(pending).substr(start, end - start));
-        pending.erase(0, start);
-    }
-    if (!pending.empty())
-        take(pending);
+    qemu::read_lines(pipe_.fd, [this](std::string_view line) { take(line); });
 }
 
-// "memory_region_ops_write cpu 0 mr 0x... addr 0x2c0 value 0xf size 1 name 'io'"
 void TraceReader::take(std::string_view line)
 {
-    bool write = line.starts_with("memory_region_ops_write ");
-    if (!write && !line.starts_with("memory_region_ops_read ")) {
-        if (messages_.size() < 4096)
+    auto access = qemu::trace_access(line);
+    if (!access) {
+        // Not a trace line: one of QEMU's own messages.
+        if (!line.starts_with("memory_region_ops_") && messages_.size() < 4096)
             messages_.append(line).append("\n");
         return;
     }
-    bool io = line.ends_with(" name 'io'");
-    bool debug_exit = line.ends_with(" name 'isa-debug-exit'");
-    if (!io && !debug_exit)
-        return;
-    size_t addr = line.find(" addr 0x");
-    size_t value = line.find(" value 0x");
-    if (addr == std::string_view::npos || value == std::string_view::npos)
-        return;
-    unsigned long port = std::strtoul(std::string(line.substr(addr + 8, 8)).c_str(), nullptr, 16);
-    unsigned long long data = std::strtoull(std::string(line.substr(value + 9, 18)).c_str(), nullptr, 16);
+    bool io = access->region == "'io'";
+    bool debug_exit = access->region == "'isa-debug-exit'";
     // An empty bus reads all ones in the access's width; the accesses are bytes.
-    auto byte = static_cast<uint8_t>(data & 0xFF);
-    if (debug_exit && write)
+    auto byte = static_cast<uint8_t>(access->value & 0xFF);
+    if (debug_exit && access->write)
         debug_exit_ = byte;
-    else if (io && port >= WATCHED_FIRST && port <= WATCHED_LAST)
-        accesses_.push_back({write, static_cast<uint16_t>(port), byte});
+    else if (io && access->addr >= WATCHED_FIRST && access->addr <= WATCHED_LAST)
+        accesses_.push_back({access->write, static_cast<uint16_t>(access->addr), byte});
 }
 
 bool Qmp::connect(const fs::path& socket_path, const std::function<bool()>& still_running,
