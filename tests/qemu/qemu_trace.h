@@ -40,7 +40,8 @@ inline std::optional<TraceAccess> trace_access(std::string_view line)
 
 // Calls take(line) for each line read from FD up to its end of file, the
 // last one also without its newline.
-template <typename Take> void read_lines(int fd, Take take)
+template <typename Take>
+void read_lines(int fd, Take take)
 {
     std::string pending;
     std::array<char, 1 << 16> chunk{};
