@@ -35,7 +35,7 @@ namespace {
 
 std::string* capture = nullptr;
 
-extern "C" int capture_char(int c)
+int capture_char(int c)
 {
     capture->push_back(char(c));
     return c;
