@@ -100,7 +100,9 @@ TEST_P(OwnNames, SigtermEndsItWithTheTerminalRestored)
 }
 
 INSTANTIATE_TEST_SUITE_P(Staged, OwnNames, testing::Values("own_names_pkgconfig", "own_names_cmake_static"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 // The examples as installed, copied and built with their Makefile: from the
 // stage, or from PXB_SDK_EXAMPLES (the package test builds them there from
