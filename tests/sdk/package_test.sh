@@ -45,7 +45,7 @@ expect pxb7342-dev '^\./usr/include/pxb7342/cardio\.h$' '^\./usr/include/pxb7342
   '^\./usr/include/pxb7342/dos_console\.h$' "^\./usr/lib/$multiarch/libpxb7342\.so\$" \
   "^\./usr/lib/$multiarch/libpxb7342\.a\$" "^\./usr/lib/$multiarch/pkgconfig/pxb7342\.pc\$" \
   '/cmake/PXB7342/PXB7342Config\.cmake$' '/cmake/PXB7342/PXB7342ConfigVersion\.cmake$' \
-  '/man3/pxb7342\.3\.gz$' '/man3/textcon\.3\.gz$' '/examples/dademo\.cpp$' '/examples/Makefile$'
+  '/man3/cardio\.3\.gz$' '/man3/textcon\.3\.gz$' '/examples/dademo\.cpp$' '/examples/Makefile$'
 if grep -Eh '_test$|_tests$|_refusing$|_bench$|scrmodel|/tests?/|R\.COM$' "$work"/*.list; then
   echo "test programs in the packages (above)" >&2
   failed=1
@@ -70,7 +70,9 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-download "${debs[@]}" 
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" >>"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; exit 1; }
 man -w pxbutil
-man -w 3 pxb7342
+man -w 3 cardio
+# man pxb7342: the kit as a whole, section 7 (the driver's page is cardio(3)).
+[[ $(man -w pxb7342) == */man7/pxb7342.7.gz ]] || { echo "man pxb7342 is not section 7" >&2; exit 1; }
 version=$(pkg-config --modversion pxb7342)
 echo "pkg-config --modversion pxb7342: $version"
 [[ $version == "$PXB_EXPECTED_VERSION" ]] || { echo "expected $PXB_EXPECTED_VERSION" >&2; exit 1; }
