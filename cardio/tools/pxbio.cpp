@@ -4,7 +4,9 @@
 
 #include "card_facts.h"
 #include "card_option.h"
+#include "card_selection.h"
 #include "cardio.h"
+#include "sim_backend.h"
 #include "tool_main.h"
 
 #include <cctype>
@@ -27,11 +29,11 @@
 
 namespace {
 
-const char USAGE[] = R"(usage: pxbio [--card CARD] da CH CODE
-       pxbio [--card CARD] da CH --volts V
-       pxbio [--card CARD] do WORD
-       pxbio [--card CARD] di [--bit N] [--json]
-       pxbio [--card CARD] watch [--interval MS]
+const char USAGE[] = R"(usage: pxbio [--card CARD] [--existing-card] da CH CODE
+       pxbio [--card CARD] [--existing-card] da CH --volts V
+       pxbio [--card CARD] [--existing-card] do WORD
+       pxbio [--card CARD] [--existing-card] di [--bit N] [--json]
+       pxbio [--card CARD] [--existing-card] watch [--interval MS]
        pxbio --help | --version
 )";
 
@@ -55,6 +57,8 @@ was written cannot be read back, so pxbio offers no command to read them
 
   --card CARD      sim (your simulated card "default"), sim:NAME, hw (the
                    real card at 0x2C0) or hw:ADDR; default: PXB7342_CARD
+  --existing-card  refuses a simulated card that does not exist yet; without
+                   it such a card is made, and a line on standard error says so
 Numbers are decimal or hexadecimal with 0x. Exit status: 0 done, 2 a bad
 command line or a card that cannot be used (nothing is written then).
 )";
@@ -69,6 +73,7 @@ struct Command {
     std::optional<std::string> bit;
     std::optional<std::string> interval;
     bool json = false;
+    bool existing_card = false;
 };
 
 // A whole decimal or 0x-hexadecimal number within [0, limit].
@@ -111,6 +116,8 @@ Command parse(int argc, char** argv)
             value_of(command.interval);
         else if (arg == "--json")
             command.json = true;
+        else if (arg == "--existing-card")
+            command.existing_card = true;
         else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
             throw UsageError{"unknown option " + arg};
         else if (command.action.empty())
@@ -228,6 +235,9 @@ int watch(long interval_ms)
 int run(const Command& command)
 {
     // Every value is checked before the first port access.
+    if (command.existing_card)
+        require_existing_card();
+    announce_new_sim_card("pxbio");
     ChosenCard card = card_of_command_line(command.card);
     const std::string& a = command.action;
     std::optional<int16_t> channel;

@@ -6,6 +6,7 @@
 #include "card_selection.h"
 #include "loopback_test.h"
 #include "pxbtest_reports.h"
+#include "sim_backend.h"
 #include "tool_main.h"
 
 #include <cerrno>
@@ -26,7 +27,8 @@
 
 namespace {
 
-const char USAGE[] = R"(usage: pxbtest [--card CARD] [--json] [--junit FILE] [--repeat N] [--da]
+const char USAGE[] =
+    R"(usage: pxbtest [--card CARD] [--existing-card] [--json] [--junit FILE] [--repeat N] [--da]
        pxbtest --help | --version
 )";
 
@@ -43,6 +45,9 @@ reported as not checked, unless --da asks, channel by channel, whether a
 meter shows the voltage (keys y/n).
 
   --card CARD    sim, sim:NAME, hw or hw:ADDR; default: PXB7342_CARD
+  --existing-card  refuses a simulated card that does not exist yet (without
+                 it such a card is made, tested and reported as new, and a
+                 line on standard error says so)
   --json         one JSON object on standard output instead of the table
   --junit FILE   also writes JUnit XML: a test case per bit and pattern
   --repeat N     runs the patterns N times (1-100000000), for burn-in
@@ -61,6 +66,7 @@ struct Options {
     uint32_t repeat = 1;
     bool json = false;
     bool ask_da = false;
+    bool existing_card = false;
 };
 
 Options parse(int argc, char** argv)
@@ -84,6 +90,8 @@ Options parse(int argc, char** argv)
             options.junit = value();
         } else if (arg == "--da") {
             options.ask_da = true;
+        } else if (arg == "--existing-card") {
+            options.existing_card = true;
         } else if (arg == "--repeat") {
             std::string text = value();
             char* end = nullptr;
@@ -216,6 +224,9 @@ namespace {
 
 int run(const Options& options)
 {
+    if (options.existing_card)
+        require_existing_card();
+    announce_new_sim_card("pxbtest");
     ChosenCard card = card_of_command_line(options.card);
     // A report that cannot be written is found before the card is touched.
     std::ofstream junit;
@@ -244,13 +255,14 @@ int run(const Options& options)
         return 2;
     }
     if (options.json) {
-        std::fputs(json_report(report, card.label).c_str(), stdout);
+        std::fputs(json_report(report, card.label, sim_card_made_here()).c_str(), stdout);
     } else {
-        std::printf("card %s\n", card.label.c_str());
+        std::printf("card %s%s\n", card.label.c_str(),
+                    sim_card_made_here() ? " (made new by this test)" : "");
         print_loopback_table(&report);
     }
     if (options.junit) {
-        junit << junit_report(report, card.label, seconds);
+        junit << junit_report(report, card.label, sim_card_made_here(), seconds);
         junit.close();
         if (!junit) {
             std::fprintf(stderr, "pxbtest: cannot write %s\n", printable_value(*options.junit).c_str());

@@ -73,8 +73,19 @@ CardSelection parse_card_selection(std::string_view value)
     throw bad_value(value, "names no card: use sim, sim:NAME, hw or hw:ADDR");
 }
 
+namespace {
+bool existing_card_required = false;
+}
+
+void require_existing_card()
+{
+    existing_card_required = true;
+}
+
 CardSelection card_selection_from_environment()
 {
     const char* value = std::getenv(CARD_VARIABLE);
-    return parse_card_selection(value ? value : "");
+    CardSelection selection = parse_card_selection(value ? value : "");
+    selection.existing_only = existing_card_required;
+    return selection;
 }

@@ -16,6 +16,8 @@ struct CardSelection {
     Kind kind = Kind::sim;
     std::string sim_card = "default";
     uint16_t hw_base = card_facts::DEFAULT_BASE;
+    // A simulated card that does not exist is refused instead of made.
+    bool existing_only = false;
     bool operator==(const CardSelection&) const = default;
 };
 
@@ -28,7 +30,9 @@ CardSelection parse_card_selection(std::string_view value);
 std::string printable_value(std::string_view value);
 std::string quoted_value(std::string_view value);
 
-// The selection of PXB7342_CARD in this process's environment.
+// The selection of PXB7342_CARD in this process's environment, refusing to
+// make a simulated card once require_existing_card() was called.
 CardSelection card_selection_from_environment();
+void require_existing_card();
 
 inline constexpr const char* CARD_VARIABLE = "PXB7342_CARD";

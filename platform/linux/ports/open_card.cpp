@@ -11,5 +11,5 @@ PortBackend open_card_backend(const CardSelection& selection)
     // No privilege is needed for a simulated card: a setuid program runs it
     // as its real user. Under sudo it stays root's card, as root asked.
     give_up_privileges(false);
-    return open_sim_backend(selection.sim_card);
+    return open_sim_backend(selection.sim_card, selection.existing_only);
 }

@@ -5,7 +5,9 @@
 #include "port_bus.h"
 #include "sim_card.h"
 
+#include <cstdio>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -36,11 +38,35 @@ void sim_write(uint16_t port, uint8_t value)
     }
 }
 
+const char* announcing_program = nullptr;
+
 }  // namespace
 
-PortBackend open_sim_backend(std::string_view card)
+void announce_new_sim_card(const char* program)
 {
-    sim::Card opened = sim::Card::open(card);
-    card_on_bus().emplace(std::move(opened));
+    announcing_program = program;
+}
+
+bool sim_card_made_here()
+{
+    return card_on_bus().has_value() && card_on_bus()->created();
+}
+
+PortBackend open_sim_backend(std::string_view card, bool existing_only)
+{
+    std::optional<sim::Card> opened;
+    if (existing_only) {
+        opened = sim::Card::open_if_exists(card);
+        if (!opened)
+            throw sim::CardError("simulated card \"" + std::string(card) +
+                                 "\" does not exist, and only an existing card was asked for "
+                                 "(pxbsim list shows your cards)");
+    } else {
+        opened = sim::Card::open(card);
+    }
+    card_on_bus().emplace(std::move(*opened));
+    if (announcing_program && card_on_bus()->created())
+        std::fprintf(stderr, "%s: simulated card \"%s\" did not exist: made it in its power-on state\n",
+                     announcing_program, card_on_bus()->name().c_str());
     return {sim_read, sim_write, sim_card_claim_fault};
 }
