@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -18,6 +20,8 @@
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -243,7 +247,9 @@ void print_log(sim::Card& card, const PxbsimCommand& command)
             if (command.json)
                 std::fputc('\n', stdout);
         }
-        std::fflush(stdout);
+        // A lost line ends the follow: nobody would see the accesses.
+        if (std::fflush(stdout) != 0)
+            throw Failure{std::string("cannot write standard output: ") + std::strerror(errno), false};
     };
     sim::LogSlice slice = card.log_tail(command.count.value_or(FOLLOW_START));
     print_lines(slice.entries);
@@ -340,6 +346,28 @@ void run(const PxbsimCommand& command)
 
 }  // namespace
 
+namespace {
+
+// What pxbsim wrote to standard output is there: flushed and closed without
+// an error (a file system may report a lost write only at the close); else
+// one line.
+bool output_written()
+{
+    const int copy = ::dup(STDOUT_FILENO);
+    errno = 0;
+    bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    int error = errno;
+    if (copy >= 0 && ::close(copy) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written)
+        std::fprintf(stderr, "pxbsim: cannot write standard output: %s\n", std::strerror(error ? error : EIO));
+    return written;
+}
+
+}  // namespace
+
 // A card segment truncated under pxbsim is taken over (its card then reports
 // itself damaged or follows its name); any other bus error is a crash.
 void on_bus_error(int signal, siginfo_t* info, void*)
@@ -369,7 +397,7 @@ int main(int argc, char** argv)
         if (auto* error = std::get_if<sim::PxbsimUsageError>(&parsed))
             throw Failure{error->message, true};
         run(std::get<PxbsimCommand>(parsed));
-        return std::fflush(stdout) == 0 ? 0 : 2;
+        return output_written() ? 0 : 2;
     } catch (const Failure& f) {
         std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());
         if (f.usage)

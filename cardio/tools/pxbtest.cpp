@@ -5,7 +5,9 @@
 #include "card_option.h"
 #include "card_selection.h"
 #include "loopback_test.h"
+#include "host.h"
 #include "pxbtest_reports.h"
+#include "report_file.h"
 #include "tool_main.h"
 
 #include <cerrno>
@@ -13,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -217,14 +218,14 @@ namespace {
 int run(const Options& options)
 {
     ChosenCard card = card_of_command_line(options.card);
-    // A report that cannot be written is found before the card is touched.
-    std::ofstream junit;
-    if (options.junit) {
-        junit.open(*options.junit, std::ios::trunc);
-        if (!junit)
-            throw std::runtime_error("cannot write " + *options.junit + ": " + std::strerror(errno));
-    }
     StopSignals stop;
+    // The card is opened and the privileges given up before the report file
+    // is made, and the report file before the card is touched: a report that
+    // cannot be written stops the test before the ports.
+    host_open_card();
+    std::optional<ReportFile> junit;
+    if (options.junit)
+        junit.emplace(*options.junit);
     stop_signals = &stop;
     questions_to_stderr = options.json;
 
@@ -249,14 +250,8 @@ int run(const Options& options)
         std::printf("card %s\n", card.label.c_str());
         print_loopback_table(&report);
     }
-    if (options.junit) {
-        junit << junit_report(report, card.label, seconds);
-        junit.close();
-        if (!junit) {
-            std::fprintf(stderr, "pxbtest: cannot write %s\n", printable_value(*options.junit).c_str());
-            return 2;
-        }
-    }
+    if (junit)
+        junit->commit(junit_report(report, card.label, seconds));
     return loopback_exit_status(&report);
 }
 

@@ -23,6 +23,12 @@
 // as one line on standard error and exits with status 2.
 [[noreturn]] void host_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Starts the host now, without a port access: opens the card PXB7342_CARD
+// names and gives up the privileges the program was started with (all but
+// the real card's ports). A tool calls it before it opens a file its user
+// named.
+void host_open_card();
+
 // Puts a backend on the port bus and returns the one it replaces. Before the
 // host has started, the card PXB7342_CARD names is then never opened (unit
 // tests and benchmarks bring their own bus).

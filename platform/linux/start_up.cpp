@@ -92,6 +92,11 @@ Pc& pc()
     return *the_pc;
 }
 
+void host_open_card()
+{
+    pc();
+}
+
 Pc* pc_if_started()
 {
     return the_pc ? &*the_pc : nullptr;
