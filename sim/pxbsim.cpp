@@ -9,11 +9,11 @@
 #include "sim_card.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -362,7 +362,8 @@ bool output_written()
         error = errno;
     }
     if (!written)
-        std::fprintf(stderr, "pxbsim: cannot write standard output: %s\n", std::strerror(error ? error : EIO));
+        std::fprintf(stderr, "pxbsim: cannot write standard output: %s\n",
+                     std::strerror(error ? error : EIO));
     return written;
 }
 

@@ -219,7 +219,8 @@ int watch(long interval_ms)
             std::printf("%s 0x%04X\n", time_stamp().c_str(), word);
             // A lost line ends the watch: nobody would see the changes.
             if (std::fflush(stdout) != 0)
-                throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
+                throw std::runtime_error(std::string("cannot write standard output: ") +
+                                         std::strerror(errno));
             last = word;
         }
         if (stop.wait(static_cast<int>(interval_ms)))

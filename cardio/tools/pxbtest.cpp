@@ -4,8 +4,8 @@
 
 #include "card_option.h"
 #include "card_selection.h"
-#include "loopback_test.h"
 #include "host.h"
+#include "loopback_test.h"
 #include "pxbtest_reports.h"
 #include "report_file.h"
 #include "tool_main.h"
