@@ -36,7 +36,7 @@ struct BaseCase {
     const char* card;        // pxbio's --card, or nullptr for PXB7342_CARD alone
     const char* bases_file;  // its text, or nullptr for no file
     const char* mode;
-    unsigned base_used;  // the card written, 0 when refused
+    unsigned base_used;   // the card written, 0 when refused
     const char* refusal;  // in the one line on standard error
 };
 
@@ -49,22 +49,64 @@ const std::vector<std::string> SUDO = {"SUDO_UID=1000", "SUDO_GID=1000"};
 const char* const ONLY_0x2C0 = "uses only the card at 0x2C0, as /etc/pxb7342.conf lists no others";
 
 const BaseCase BASE_CASES[] = {
-    {"setuid_copy_named_the_disk_controller", "user", "/opt/pxb/suid/", {}, "hw:0x3F0", nullptr, "", 0,
+    {"setuid_copy_named_the_disk_controller",
+     "user",
+     "/opt/pxb/suid/",
+     {},
+     "hw:0x3F0",
+     nullptr,
+     "",
+     0,
      ONLY_0x2C0},
-    {"setuid_copy_through_the_environment", "user", "/opt/pxb/suid/", {"PXB7342_CARD=hw:0x300"}, nullptr,
-     nullptr, "", 0, ONLY_0x2C0},
+    {"setuid_copy_through_the_environment",
+     "user",
+     "/opt/pxb/suid/",
+     {"PXB7342_CARD=hw:0x300"},
+     nullptr,
+     nullptr,
+     "",
+     0,
+     ONLY_0x2C0},
     {"file_capability_copy", "user", "/opt/pxb/cap/", {}, "hw:0x300", nullptr, "", 0, ONLY_0x2C0},
     {"sudo_by_a_user", "root", "/opt/pxb/bin/", SUDO, "hw:0x300", nullptr, "", 0, ONLY_0x2C0},
     {"setuid_copy_at_the_default_base", "user", "/opt/pxb/suid/", {}, "hw", nullptr, "", 0x2C0, nullptr},
-    {"setuid_copy_at_a_listed_base", "user", "/opt/pxb/suid/", {}, "hw:0x300",
-     "# the card of this PC\\nbase 0x300\\n", "0644", 0x300, nullptr},
-    {"setuid_copy_at_a_base_left_off_the_list", "user", "/opt/pxb/suid/", {}, "hw", "base 0x300\\n", "0644", 0,
+    {"setuid_copy_at_a_listed_base",
+     "user",
+     "/opt/pxb/suid/",
+     {},
+     "hw:0x300",
+     "# the card of this PC\\nbase 0x300\\n",
+     "0644",
+     0x300,
+     nullptr},
+    {"setuid_copy_at_a_base_left_off_the_list",
+     "user",
+     "/opt/pxb/suid/",
+     {},
+     "hw",
+     "base 0x300\\n",
+     "0644",
+     0,
      "uses only the bases /etc/pxb7342.conf lists (0x300)"},
-    {"a_list_its_group_may_write", "user", "/opt/pxb/suid/", {}, "hw:0x300", "base 0x300\\n", "0664", 0,
+    {"a_list_its_group_may_write",
+     "user",
+     "/opt/pxb/suid/",
+     {},
+     "hw:0x300",
+     "base 0x300\\n",
+     "0664",
+     0,
      "/etc/pxb7342.conf is not used: its group or others may write it"},
     {"root_names_any_base", "root", "/opt/pxb/bin/", {}, "hw:0x300", nullptr, "", 0x300, nullptr},
-    {"sudo_by_root_names_any_base", "root", "/opt/pxb/bin/", {"SUDO_UID=0", "SUDO_GID=0"}, "hw:0x300", nullptr,
-     "", 0x300, nullptr},
+    {"sudo_by_root_names_any_base",
+     "root",
+     "/opt/pxb/bin/",
+     {"SUDO_UID=0", "SUDO_GID=0"},
+     "hw:0x300",
+     nullptr,
+     "",
+     0x300,
+     nullptr},
 };
 
 class PrivilegedBase : public pxb::realpc::InTheGuest, public testing::WithParamInterface<BaseCase> {};
@@ -99,7 +141,9 @@ TEST_P(PrivilegedBase, WritesOnlyTheCardItMayUse)
 }
 
 INSTANTIATE_TEST_SUITE_P(PrivilegedBase, PrivilegedBase, testing::ValuesIn(BASE_CASES),
-                         [](const testing::TestParamInfo<BaseCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BaseCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct ReportCase {
     const char* name;
@@ -118,7 +162,13 @@ const ReportCase REPORT_CASES[] = {
     {"file_capability_copy_into_etc", "user", "/opt/pxb/cap/", {}, "hw", "/etc/new.xml", 2, nullptr},
     {"sudo_by_a_user_into_etc", "root", "/opt/pxb/bin/", SUDO, "sim:reports", "/etc/new.xml", 2, nullptr},
     {"setuid_copy_over_roots_file", "user", "/opt/pxb/suid/", {}, "sim:reports", "/root/secret", 2, "0 600"},
-    {"setuid_copy_into_the_users_home", "user", "/opt/pxb/suid/", {}, "sim:reports", "/home/user/report.xml", 0,
+    {"setuid_copy_into_the_users_home",
+     "user",
+     "/opt/pxb/suid/",
+     {},
+     "sim:reports",
+     "/home/user/report.xml",
+     0,
      "1000 644"},
 };
 
@@ -133,9 +183,10 @@ TEST_P(PrivilegedReport, IsWrittenWithTheUsersRightsOnly)
 {
     const ReportCase& c = GetParam();
     pxb::realpc::Guest& pc = shared_guest(GuestInputs::none);
-    pc.shell("rm -f /etc/new.xml /home/user/report.xml; printf 'keep\\n' > /root/secret; chmod 600 /root/secret");
-    GuestRun run = pc.run_as(c.who, c.env,
-                             std::string(c.folder) + "pxbtest --card " + c.card + " --junit " + c.report);
+    pc.shell(
+        "rm -f /etc/new.xml /home/user/report.xml; printf 'keep\\n' > /root/secret; chmod 600 /root/secret");
+    GuestRun run =
+        pc.run_as(c.who, c.env, std::string(c.folder) + "pxbtest --card " + c.card + " --junit " + c.report);
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(run.err);
     GuestRun owner = pc.run({}, std::string("stat -c '%u %a' ") + c.report);
     if (c.owner) {

@@ -162,8 +162,9 @@ void check_card_base(uint16_t base)
     const std::vector<uint16_t> allowed = bases ? *bases : std::vector<uint16_t>{card_facts::DEFAULT_BASE};
     if (std::find(allowed.begin(), allowed.end(), base) != allowed.end())
         return;
-    const std::string where = bases ? "the bases " + std::string(CARD_BASES_FILE) + " lists (" + listed(allowed) + ")"
-                                    : "the card at 0x2C0, as " + std::string(CARD_BASES_FILE) + " lists no others";
+    const std::string where =
+        bases ? "the bases " + std::string(CARD_BASES_FILE) + " lists (" + listed(allowed) + ")"
+              : "the card at 0x2C0, as " + std::string(CARD_BASES_FILE) + " lists no others";
     throw std::runtime_error("refused: a program that holds a privilege its user does not have (setuid, "
                              "setgid, file capabilities or sudo) uses only " +
                              where + "; root may add \"base " + hex3(base) + "\" there");
