@@ -30,7 +30,10 @@ std::ostream& operator<<(std::ostream& out, const ParseCase& c)
 const ParseCase PARSE_CASES[] = {
     {"empty", "", {}, 0},
     {"one", "base 0x300\n", {0x300}, 0},
-    {"comments_blanks_and_tabs", "# cards of this PC\n\n\tbase\t0x2C0  # the first\r\nbase 768\n", {0x2C0, 0x300}, 0},
+    {"comments_blanks_and_tabs",
+     "# cards of this PC\n\n\tbase\t0x2C0  # the first\r\nbase 768\n",
+     {0x2C0, 0x300},
+     0},
     {"no_newline_at_the_end", "base 0x3F0", {0x3F0}, 0},
     {"not_a_multiple_of_16", "base 0x300\nbase 0x308\n", {}, 2},
     {"below_the_range", "base 0x1F0\n", {}, 1},
@@ -55,13 +58,16 @@ TEST_P(ParseBases, ListsTheBasesOrNamesTheBadLine)
         parse_card_bases(c.text, "/etc/pxb7342.conf");
         ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("/etc/pxb7342.conf line " + std::to_string(c.bad_line) + ": ", 0), 0u)
+        EXPECT_EQ(
+            std::string(e.what()).rfind("/etc/pxb7342.conf line " + std::to_string(c.bad_line) + ": ", 0), 0u)
             << e.what();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ParseBases, testing::ValuesIn(PARSE_CASES),
-                         [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ParseCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A file of the case in a folder of the test's own under the temporary
 // folder, which others may write: a file the checks let through is still
@@ -129,7 +135,9 @@ TEST_P(UntrustedBases, AreRefusedWithTheReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UntrustedBases, testing::ValuesIn(TRUST_CASES),
-                         [](const testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<TrustCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(UntrustedBases, AFileOfAnotherUserIsRefused)
 {
@@ -145,7 +153,8 @@ TEST(UntrustedBases, AFileOfAnotherUserIsRefused)
             try {
                 read_card_bases(file.string());
             } catch (const std::runtime_error& e) {
-                EXPECT_NE(std::string(e.what()).find("it belongs to uid 65534"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("it belongs to uid 65534"), std::string::npos)
+                    << e.what();
                 throw;
             }
         },

@@ -78,14 +78,10 @@ std::ostream& operator<<(std::ostream& out, const LostOutput& c)
 }
 
 const LostOutput LOST_OUTPUTS[] = {
-    {"pxbtest_json", {PXBTEST, "--json"}},
-    {"pxbtest_table", {PXBTEST}},
-    {"pxbtest_help", {PXBTEST, "--help"}},
-    {"pxbio_di", {PXBIO, "di"}},
-    {"pxbio_di_json", {PXBIO, "di", "--json"}},
-    {"pxbio_version", {PXBIO, "--version"}},
-    {"pxbsim_show", {PXBSIM, "show"}},
-    {"pxbsim_log", {PXBSIM, "log"}},
+    {"pxbtest_json", {PXBTEST, "--json"}},      {"pxbtest_table", {PXBTEST}},
+    {"pxbtest_help", {PXBTEST, "--help"}},      {"pxbio_di", {PXBIO, "di"}},
+    {"pxbio_di_json", {PXBIO, "di", "--json"}}, {"pxbio_version", {PXBIO, "--version"}},
+    {"pxbsim_show", {PXBSIM, "show"}},          {"pxbsim_log", {PXBSIM, "log"}},
     {"pxbsim_list", {PXBSIM, "list"}},
 };
 
@@ -104,7 +100,9 @@ TEST_P(OnAFullDevice, StandardOutputLostIsStatus2WithALine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, OnAFullDevice, testing::ValuesIn(LOST_OUTPUTS),
-                         [](const testing::TestParamInfo<LostOutput>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LostOutput>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // What lies under the report's name before pxbtest runs.
 struct NoPlace {
@@ -127,7 +125,8 @@ const NoPlace NO_PLACES[] = {
          std::ofstream(elsewhere) << "someone's file\n";
          fs::create_symlink(elsewhere, report);
      }},
-    {"folder", "it is a directory", [](const fs::path& report, const fs::path&) { fs::create_directory(report); }},
+    {"folder", "it is a directory",
+     [](const fs::path& report, const fs::path&) { fs::create_directory(report); }},
     {"missing_folder", "No such file or directory", [](const fs::path&, const fs::path&) {}},
 };
 
@@ -163,7 +162,9 @@ TEST_P(NoPlaceForAReport, IsRefusedBeforeTheCardIsTouched)
 }
 
 INSTANTIATE_TEST_SUITE_P(Junit, NoPlaceForAReport, testing::ValuesIn(NO_PLACES),
-                         [](const testing::TestParamInfo<NoPlace>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<NoPlace>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Junit, ANewReportTakesThePlaceOfTheOldOneWithItsPermissions)
 {
@@ -188,7 +189,8 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(folder_.path().empty());
-        if (::mount("pxb-full", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0)
+        if (::mount("pxb-full", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=64k,mode=0755") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         mounted_ = true;
         std::ofstream(path() / "report.xml") << "old report\n";
