@@ -4,6 +4,7 @@
 
 #include "card_option.h"
 #include "card_selection.h"
+#include "ending_signals.h"
 #include "host.h"
 #include "loopback_test.h"
 #include "pxbtest_reports.h"
@@ -101,16 +102,16 @@ Options parse(int argc, char** argv)
     return options;
 }
 
-// The stopping signals are blocked for the whole run and taken from a
-// descriptor between two steps, so that whatever handlers the host installs,
-// the test always gets to leave the card at zero before the signal ends it.
+// Every signal that would end the process (but the crash signals) is
+// blocked for the whole run and taken from a descriptor between two steps,
+// so that whatever handlers the host installs, the test always gets to leave
+// the card at zero before the signal ends it.
 class StopSignals {
 public:
     StopSignals()
     {
         sigemptyset(&set_);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            sigaddset(&set_, s);
+        add_ending_signals(&set_);
         sigprocmask(SIG_BLOCK, &set_, nullptr);
         fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
         if (fd_ < 0)
@@ -223,6 +224,8 @@ int run(const Options& options)
     // is made, and the report file before the card is touched: a report that
     // cannot be written stops the test before the ports.
     host_open_card();
+    // A crash too leaves the card at zero, as far as it can still be reached.
+    host_at_a_fatal_signal(leave_card_at_zero);
     std::optional<ReportFile> junit;
     if (options.junit)
         junit.emplace(*options.junit);

@@ -29,6 +29,11 @@
 // named.
 void host_open_card();
 
+// What the program does last when a signal ends it, before the terminal is
+// given back: e.g. leave the card at zero. It runs in the signal handler
+// (after a crash, as far as it still can); null for nothing.
+void host_at_a_fatal_signal(void (*last_step)());
+
 // Puts a backend on the port bus and returns the one it replaces. Before the
 // host has started, the card PXB7342_CARD names is then never opened (unit
 // tests and benchmarks bring their own bus).
