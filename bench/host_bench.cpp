@@ -14,7 +14,7 @@
 #include "port_bus.h"
 #include "pty_session.h"
 #include "sim_card.h"
-#include "test_screen.h"
+#include "function_screen.h"
 #include "textcon.h"
 
 #include <benchmark/benchmark.h>

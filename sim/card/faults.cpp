@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "faults.h"
 
-#include "card_selection.h"
+#include "value_text.h"
 #include "number_text.h"
 
 #include <optional>

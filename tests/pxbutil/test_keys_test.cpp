@@ -10,7 +10,7 @@
 #include "fake_pc.h"
 #include "function_testing.h"
 #include "settings.h"
-#include "test_screen.h"
+#include "function_screen.h"
 
 namespace {
 
