@@ -62,7 +62,8 @@ PXB_API void init_screen(void);
 PXB_API void hide_cursor(void);
 PXB_API void restore_cursor(void);
 // function: 6 scrolls the window up one line, 7 down.
-PXB_API void scroll_window(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr, int16_t function);
+PXB_API void scroll_window(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr,
+                           int16_t function);
 
 #ifdef __cplusplus
 }

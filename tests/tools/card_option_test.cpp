@@ -47,7 +47,8 @@ TEST_P(CardOption, GivesTheBaseLabelAndCardAndLeavesTheHostVariable)
 
 INSTANTIATE_TEST_SUITE_P(Options, CardOption,
                          ::testing::Values(OptionCase{"sim", "sim:default", 0x2C0, sim_card("default")},
-                                           OptionCase{"sim:bench-2", "sim:bench-2", 0x2C0, sim_card("bench-2")},
+                                           OptionCase{"sim:bench-2", "sim:bench-2", 0x2C0,
+                                                      sim_card("bench-2")},
                                            OptionCase{"hw", "hw:0x2C0", 0x2C0, hw_card(0x2C0)},
                                            OptionCase{"hw:0x300", "hw:0x300", 0x300, hw_card(0x300)}));
 
