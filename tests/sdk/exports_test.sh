@@ -7,9 +7,11 @@ set -euo pipefail
 include_dir=$1
 shift
 
-# A declaration: a line that is no comment nor directive and ends in ");";
-# the function is the name right before its first "(".
-declared=$(cat "$include_dir"/*.h | grep -vE '^\s*(//|#)' | grep -E '\);\s*$' |
+# A declaration: a statement (up to ";", after the last brace) outside
+# comments and directives that ends in ")"; the function is the name right
+# before its first "(".
+declared=$(cat "$include_dir"/*.h | grep -vE '^\s*(//|#)' | tr '\n' ' ' | tr ';' '\n' |
+           sed -E 's/.*[{}]//; s/\s+$//' | grep -E '\)$' |
            sed -E 's/^([^(]*[^A-Za-z0-9_(])?([A-Za-z_][A-Za-z0-9_]*)\(.*/\2/' | sort -u)
 [[ -n $declared ]] || { echo "no function declared in $include_dir" >&2; exit 1; }
 
