@@ -6,7 +6,7 @@
 #include "card_selection.h"
 #include "ending_signals.h"
 #include "host.h"
-#include "loopback_test.h"
+#include "loopback_check.h"
 #include "pxbtest_reports.h"
 #include "report_file.h"
 #include "tool_main.h"
