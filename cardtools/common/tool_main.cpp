@@ -3,15 +3,12 @@
 
 #include "card_selection.h"
 #include "host.h"
+#include "output_check.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
-
-#include <unistd.h>
 
 ChosenCard card_of_command_line(const std::optional<std::string>& card_option)
 {
@@ -25,28 +22,6 @@ ChosenCard card_of_command_line(const std::optional<std::string>& card_option)
 }
 
 namespace {
-
-// What the whole run wrote to standard output is there: flushed without an
-// error, and closed without one (a file system may report a lost write only
-// at the close). Else one line and status 2, whatever the run gave.
-int with_output_checked(const ToolHelp& help, int status)
-{
-    const int fd = fileno(stdout);
-    const int copy = fd >= 0 ? ::dup(fd) : -1;
-    errno = 0;
-    bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    int error = errno;
-    if (copy >= 0 && ::close(copy) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    // A run that failed has said why in its own line already.
-    if (written || status == 2)
-        return written ? status : 2;
-    std::fprintf(stderr, "%s: cannot write standard output: %s\n", help.program,
-                 std::strerror(error != 0 ? error : EIO));
-    return 2;
-}
 
 int checked_run(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv))
 {
@@ -78,5 +53,9 @@ int checked_run(int argc, char** argv, const ToolHelp& help, int (*run)(int argc
 
 int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv))
 {
-    return with_output_checked(help, checked_run(argc, argv, help, run));
+    const int status = checked_run(argc, argv, help, run);
+    // A run that failed has said why in its own line already.
+    if (status == 2)
+        return 2;
+    return standard_output_written(help.program) ? status : 2;
 }

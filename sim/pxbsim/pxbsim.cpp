@@ -3,6 +3,7 @@
 // as the switches, jumpers and plugs around a real card would.
 
 #include "card_selection.h"
+#include "output_check.h"
 #include "panel.h"
 #include "pxb7342/version.h"
 #include "pxbsim_command.h"
@@ -21,8 +22,6 @@
 #include <thread>
 #include <variant>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -347,29 +346,6 @@ void run(const PxbsimCommand& command)
 
 }  // namespace
 
-namespace {
-
-// What pxbsim wrote to standard output is there: flushed and closed without
-// an error (a file system may report a lost write only at the close); else
-// one line.
-bool output_written()
-{
-    const int copy = ::dup(STDOUT_FILENO);
-    errno = 0;
-    bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    int error = errno;
-    if (copy >= 0 && ::close(copy) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written)
-        std::fprintf(stderr, "pxbsim: cannot write standard output: %s\n",
-                     std::strerror(error ? error : EIO));
-    return written;
-}
-
-}  // namespace
-
 // A card segment truncated under pxbsim is taken over (its card then reports
 // itself damaged or follows its name); any other bus error is a crash.
 void on_bus_error(int signal, siginfo_t* info, void*)
@@ -399,7 +375,7 @@ int pxbsim_main(int argc, char** argv)
         if (auto* error = std::get_if<sim::PxbsimUsageError>(&parsed))
             throw Failure{error->message, true};
         run(std::get<PxbsimCommand>(parsed));
-        return output_written() ? 0 : 2;
+        return standard_output_written("pxbsim") ? 0 : 2;
     } catch (const Failure& f) {
         std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());
         if (f.usage)
