@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -12,7 +14,7 @@ extern "C" {
 // Interrupt 21h function 07h: waits for a key and gives its character,
 // unechoed; an extended key (a function or cursor key) gives 0 first and its
 // scan code on the next call.
-uint8_t dos_read_char_noecho(void);
+PXB_API uint8_t dos_read_char_noecho(void);
 
 #ifdef __cplusplus
 }

@@ -42,7 +42,7 @@ expect pxb7342 '^\./usr/bin/pxbutil$' '^\./usr/bin/pxbcal$' '^\./usr/bin/pxbsim$
   '/man1/pxbutil\.1\.gz$' '/man1/pxbcal\.1\.gz$' '/man1/dademo\.1\.gz$' '/man1/didemo\.1\.gz$' \
   '/man7/pxb7342\.7\.gz$' '^\./usr/share/doc/pxb7342/LICENSE$'
 expect pxb7342-dev '^\./usr/include/pxb7342/cardio\.h$' '^\./usr/include/pxb7342/textcon\.h$' \
-  '^\./usr/include/pxb7342/dos_console\.h$' "^\./usr/lib/$multiarch/libpxb7342\.so\$" \
+  '^\./usr/include/pxb7342/dos_console\.h$' '^\./usr/include/pxb7342/api\.h$' "^\./usr/lib/$multiarch/libpxb7342\.so\$" \
   "^\./usr/lib/$multiarch/libpxb7342\.a\$" "^\./usr/lib/$multiarch/pkgconfig/pxb7342\.pc\$" \
   '/cmake/PXB7342/PXB7342Config\.cmake$' '/cmake/PXB7342/PXB7342ConfigVersion\.cmake$' \
   '/man3/cardio\.3\.gz$' '/man3/textcon\.3\.gz$' '/examples/dademo\.cpp$' '/examples/Makefile$'

@@ -97,8 +97,8 @@ TEST(NewCardReports, SayWhetherTheTestMadeTheCard)
         ProgramRun run = run_on(card.name(), {PXBTEST, "--json", "--junit", junit});
         EXPECT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(json::parse(run.out).at("new_card"), made) << run.out;
-        const std::string property = std::string("<property name=\"new_card\" value=\"") +
-                                     (made ? "true" : "false") + "\"/>";
+        const std::string property =
+            std::string("<property name=\"new_card\" value=\"") + (made ? "true" : "false") + "\"/>";
         EXPECT_NE(file_text(junit).find(property), std::string::npos) << file_text(junit);
     }
     std::filesystem::remove(junit);

@@ -16,6 +16,9 @@ struct PortBackend {
     uint8_t (*read)(uint16_t port);
     void (*write)(uint16_t port, uint8_t value);
     FaultClaim claim_fault = nullptr;
+    // The open made the card just now (a simulated card in its power-on
+    // state): what it names did not exist before.
+    bool card_made = false;
 };
 
 // Nothing on the bus: reads give 0xFF, writes go nowhere.

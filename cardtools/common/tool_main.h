@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// What the Linux tools of the driver share around their own work: --help,
+// --version, --card, and one line on standard error for what goes wrong.
+#pragma once
+
+#include "card_option.h"
+
+#include <optional>
+#include <string>
+
+// A bad command line.
+struct UsageError {
+    std::string message;
+};
+
+// choose_card, handed to the host; a --card that names no card is a usage
+// error. existing_only: a simulated card that does not exist is refused
+// when the host opens it, not made.
+ChosenCard card_of_command_line(const std::optional<std::string>& card_option, bool existing_only = false);
+
+// Opens the chosen card now; one that this open made (it did not exist) is
+// said on standard error, "PROGRAM: simulated card "NAME" did not exist: made
+// it in its power-on state", as pxbsim says it. True when it was made.
+bool open_card_saying_if_made(const char* program, const ChosenCard& card);
+
+struct ToolHelp {
+    const char* program;     // "pxbio"
+    const char* usage;       // the usage lines
+    const char* details;     // the rest of --help
+    bool usage_after_error;  // a usage error is followed by the usage lines
+};
+
+// --help (-h) or --version anywhere on the command line answers on standard
+// output and gives 0, before the rest is looked at. Otherwise run's status;
+// a UsageError or any other exception out of it is one line on standard
+// error, "PROGRAM: what" (control bytes written as \xNN), and status 2.
+int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv));

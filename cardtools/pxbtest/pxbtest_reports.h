@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: MIT
+// The machine-readable reports of pxbtest: one JSON object, and JUnit XML
+// with a test case per bit and pattern and one per D/A channel.
+#pragma once
+
+#include "loopback_check.h"
+
+#include <string>
+
+// card: the card as the report names it ("sim:default", "hw:0x2C0");
+// new_card: the test made that simulated card, it did not exist before.
+std::string json_report(const LoopbackReport& r, const std::string& card, bool new_card);
+// seconds: how long the test ran.
+std::string junit_report(const LoopbackReport& r, const std::string& card, bool new_card, double seconds);
