@@ -4,7 +4,7 @@
 # and the Linux host with its port bus and simulated card: every static or
 # object library of the kit that these reach, found by walking their links,
 # so that the host may split or join its inner libraries freely.
-set(PXB_LIBRARY_ROOTS pxb_cardio pxb_textcon pxb_host pxb_portbus pxb_sim)
+set(PXB_LIBRARY_ROOTS pxb_cardio pxb_textcon pxb_host pxb_portbus pxb_sim pxb_card_api)
 
 function(pxb_collect_parts target parts_var externals_var)
   set(parts ${${parts_var}})
