@@ -147,7 +147,8 @@ int pxb7342_do_write_port(pxb7342_card* card, int port, long byte)
     if (byte < 0 || byte > 0xFF)
         return refuse(PXB7342_BAD_VALUE, "output byte", byte, "0-0xFF");
     return on_card(card, [&](card_api::CardHandle& h) {
-        h.write(port == 0 ? card_facts::OFFSET_DO_PORT0 : card_facts::OFFSET_DO_PORT1, static_cast<uint8_t>(byte));
+        h.write(port == 0 ? card_facts::OFFSET_DO_PORT0 : card_facts::OFFSET_DO_PORT1,
+                static_cast<uint8_t>(byte));
     });
 }
 
@@ -201,19 +202,33 @@ const char* pxb7342_last_error(void)
 const char* pxb7342_error_text(int error)
 {
     switch (error) {
-    case PXB7342_OK: return "no error";
-    case PXB7342_BAD_PORT: return "bad digital port";
-    case PXB7342_BAD_DA_CHANNEL: return "bad D/A channel";
-    case PXB7342_BAD_DI_BIT: return "bad input bit";
-    case PXB7342_BAD_VALUE: return "value out of range";
-    case PXB7342_BAD_ARGUMENT: return "bad argument";
-    case PXB7342_BAD_CARD_NAME: return "bad card name";
-    case PXB7342_NO_SUCH_CARD: return "no such simulated card";
-    case PXB7342_CARD_UNUSABLE: return "card cannot be used";
-    case PXB7342_NO_PERMISSION: return "no permission for the card's ports";
-    case PXB7342_PRIVILEGE_ERROR: return "privileges could not be given up";
-    case PXB7342_CARD_LOST: return "card lost";
-    case PXB7342_NO_MEMORY: return "out of memory";
-    default: return "unknown error";
+    case PXB7342_OK:
+        return "no error";
+    case PXB7342_BAD_PORT:
+        return "bad digital port";
+    case PXB7342_BAD_DA_CHANNEL:
+        return "bad D/A channel";
+    case PXB7342_BAD_DI_BIT:
+        return "bad input bit";
+    case PXB7342_BAD_VALUE:
+        return "value out of range";
+    case PXB7342_BAD_ARGUMENT:
+        return "bad argument";
+    case PXB7342_BAD_CARD_NAME:
+        return "bad card name";
+    case PXB7342_NO_SUCH_CARD:
+        return "no such simulated card";
+    case PXB7342_CARD_UNUSABLE:
+        return "card cannot be used";
+    case PXB7342_NO_PERMISSION:
+        return "no permission for the card's ports";
+    case PXB7342_PRIVILEGE_ERROR:
+        return "privileges could not be given up";
+    case PXB7342_CARD_LOST:
+        return "card lost";
+    case PXB7342_NO_MEMORY:
+        return "out of memory";
+    default:
+        return "unknown error";
     }
 }

@@ -106,7 +106,8 @@ CardHandle* CardHandle::open(const OpenRequest& request)
         handle->privileges_ = privileges_held(true);
         return handle.release();
 #else
-        throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + handle->name_ + ": this machine has no x86 I/O ports");
+        throw Failure(PXB7342_NO_PERMISSION,
+                      "PXB7342_CARD=" + handle->name_ + ": this machine has no x86 I/O ports");
 #endif
     }
     handle->name_ = "sim:" + selection.sim_card;
@@ -142,7 +143,8 @@ void CardHandle::claim_ports_for_this_thread()
         return;
     if (::ioperm(base_, card_facts::PORT_COUNT, 1) != 0)
         throw Failure(PXB7342_NO_PERMISSION,
-                      "PXB7342_CARD=" + name_ + ": the card's ports were claimed by another thread, and this " +
+                      "PXB7342_CARD=" + name_ +
+                          ": the card's ports were claimed by another thread, and this " +
                           "thread may not claim them (ioperm: " + std::strerror(errno) +
                           "): use the card from the thread that opened it");
     ports_of_this_thread |= base_bit(base_);

@@ -43,17 +43,17 @@ typedef struct pxb7342_card pxb7342_card;
  * codes (cardio.h) where the driver has one. */
 enum {
     PXB7342_OK = 0,
-    PXB7342_BAD_PORT = 8,          /* digital port neither 0 nor 1 */
-    PXB7342_BAD_DA_CHANNEL = 11,   /* D/A channel outside 0-5 */
-    PXB7342_BAD_DI_BIT = 12,       /* input bit outside 0-15 */
-    PXB7342_BAD_VALUE = 13,        /* code above 4095, word above 0xFFFF, byte above 0xFF, or negative */
-    PXB7342_BAD_ARGUMENT = 14,     /* a null pointer or an unknown flag */
-    PXB7342_BAD_CARD_NAME = 20,    /* the name names no card */
-    PXB7342_NO_SUCH_CARD = 21,     /* PXB7342_OPEN_EXISTING and no simulated card of that name */
-    PXB7342_CARD_UNUSABLE = 22,    /* a damaged simulated card, another user's, a system error */
-    PXB7342_NO_PERMISSION = 23,    /* the real card's I/O ports were refused */
-    PXB7342_PRIVILEGE_ERROR = 24,  /* privileges could not be given up as asked */
-    PXB7342_CARD_LOST = 25,        /* the card was removed or damaged while open */
+    PXB7342_BAD_PORT = 8,         /* digital port neither 0 nor 1 */
+    PXB7342_BAD_DA_CHANNEL = 11,  /* D/A channel outside 0-5 */
+    PXB7342_BAD_DI_BIT = 12,      /* input bit outside 0-15 */
+    PXB7342_BAD_VALUE = 13,       /* code above 4095, word above 0xFFFF, byte above 0xFF, or negative */
+    PXB7342_BAD_ARGUMENT = 14,    /* a null pointer or an unknown flag */
+    PXB7342_BAD_CARD_NAME = 20,   /* the name names no card */
+    PXB7342_NO_SUCH_CARD = 21,    /* PXB7342_OPEN_EXISTING and no simulated card of that name */
+    PXB7342_CARD_UNUSABLE = 22,   /* a damaged simulated card, another user's, a system error */
+    PXB7342_NO_PERMISSION = 23,   /* the real card's I/O ports were refused */
+    PXB7342_PRIVILEGE_ERROR = 24, /* privileges could not be given up as asked */
+    PXB7342_CARD_LOST = 25,       /* the card was removed or damaged while open */
     PXB7342_NO_MEMORY = 26
 };
 
