@@ -74,13 +74,29 @@ struct CallCase {
 TEST_F(CardApi, EachCallMakesExactlyItsPortAccesses)
 {
     const CallCase cases[] = {
-        {"da 2 0xABC", [](pxb7342_card* c) { return pxb7342_da_write(c, 2, 0xABC); }, {"W 0x2C4 0x0A", "W 0x2C5 0xBC"}},
-        {"da 5 4095", [](pxb7342_card* c) { return pxb7342_da_write(c, 5, 4095); }, {"W 0x2CA 0x0F", "W 0x2CB 0xFF"}},
-        {"do 0xA55A", [](pxb7342_card* c) { return pxb7342_do_write(c, 0xA55A); }, {"W 0x2CD 0x5A", "W 0x2CC 0xA5"}},
+        {"da 2 0xABC",
+         [](pxb7342_card* c) { return pxb7342_da_write(c, 2, 0xABC); },
+         {"W 0x2C4 0x0A", "W 0x2C5 0xBC"}},
+        {"da 5 4095",
+         [](pxb7342_card* c) { return pxb7342_da_write(c, 5, 4095); },
+         {"W 0x2CA 0x0F", "W 0x2CB 0xFF"}},
+        {"do 0xA55A",
+         [](pxb7342_card* c) { return pxb7342_do_write(c, 0xA55A); },
+         {"W 0x2CD 0x5A", "W 0x2CC 0xA5"}},
         {"do port 0", [](pxb7342_card* c) { return pxb7342_do_write_port(c, 0, 0x12); }, {"W 0x2CD 0x12"}},
         {"do port 1", [](pxb7342_card* c) { return pxb7342_do_write_port(c, 1, 0x34); }, {"W 0x2CC 0x34"}},
-        {"di", [](pxb7342_card* c) { uint16_t w; return pxb7342_di_read(c, &w); }, {"R 0x2CF 0x12", "R 0x2CE 0x34"}},
-        {"di bit 9", [](pxb7342_card* c) { int v; return pxb7342_di_read_bit(c, 9, &v); }, {"R 0x2CE 0x34"}},
+        {"di",
+         [](pxb7342_card* c) {
+             uint16_t w;
+             return pxb7342_di_read(c, &w);
+         },
+         {"R 0x2CF 0x12", "R 0x2CE 0x34"}},
+        {"di bit 9",
+         [](pxb7342_card* c) {
+             int v;
+             return pxb7342_di_read_bit(c, 9, &v);
+         },
+         {"R 0x2CE 0x34"}},
     };
     Opened opened(sim);
     ASSERT_EQ(opened.error, PXB7342_OK) << pxb7342_last_error();
@@ -88,7 +104,8 @@ TEST_F(CardApi, EachCallMakesExactlyItsPortAccesses)
         std::size_t before = log_of(name).size();
         EXPECT_EQ(c.call(opened.card), PXB7342_OK) << c.label << ": " << pxb7342_last_error();
         std::vector<std::string> log = log_of(name);
-        std::vector<std::string> made(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())), log.end());
+        std::vector<std::string> made(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())),
+                                      log.end());
         EXPECT_EQ(made, c.accesses) << c.label;
     }
 }
@@ -137,8 +154,12 @@ TEST_F(CardApi, RangesAreRefusedBeforeAnyPortIsTouched)
          "output port 2 is out of range: 0-1"},
         {"do byte 256", [](pxb7342_card* c) { return pxb7342_do_write_port(c, 0, 256); }, PXB7342_BAD_VALUE,
          "output byte 256 is out of range: 0-0xFF"},
-        {"di bit 16", [](pxb7342_card* c) { int v; return pxb7342_di_read_bit(c, 16, &v); }, PXB7342_BAD_DI_BIT,
-         "input bit 16 is out of range: 0-15"},
+        {"di bit 16",
+         [](pxb7342_card* c) {
+             int v;
+             return pxb7342_di_read_bit(c, 16, &v);
+         },
+         PXB7342_BAD_DI_BIT, "input bit 16 is out of range: 0-15"},
         {"di NULL", [](pxb7342_card* c) { return pxb7342_di_read(c, nullptr); }, PXB7342_BAD_ARGUMENT,
          "no place for the input word (NULL)"},
         {"no handle", [](pxb7342_card*) { return pxb7342_do_write(nullptr, 0); }, PXB7342_BAD_ARGUMENT,
@@ -186,28 +207,32 @@ TEST_F(CardApi, AFailedOpenSaysWhyAndLeavesNothingBehind)
         {"no card by that name", [](const std::string&) {}, [](const std::string&) { return "bench"; }, 0,
          PXB7342_BAD_CARD_NAME,
          [](const std::string&) { return "card \"bench\" names no card: use sim, sim:NAME, hw or hw:ADDR"; }},
-        {"a bad simulated card name", [](const std::string&) {}, [](const std::string&) { return "sim:a b"; }, 0,
-         PXB7342_BAD_CARD_NAME,
+        {"a bad simulated card name", [](const std::string&) {}, [](const std::string&) { return "sim:a b"; },
+         0, PXB7342_BAD_CARD_NAME,
          [](const std::string&) {
-             return "card \"sim:a b\" has an invalid card name: use 1-48 letters, digits, '.', '_' or '-', not "
+             return "card \"sim:a b\" has an invalid card name: use 1-48 letters, digits, '.', '_' or '-', "
+                    "not "
                     "starting with '.' or '-'";
          }},
         {"a bad base", [](const std::string&) {}, [](const std::string&) { return "hw:0x2C8"; }, 0,
          PXB7342_BAD_CARD_NAME,
          [](const std::string&) {
-             return "card \"hw:0x2C8\" has an invalid base address: SW1 sets a multiple of 0x10 from 0x200 to 0x3F0";
+             return "card \"hw:0x2C8\" has an invalid base address: SW1 sets a multiple of 0x10 from 0x200 "
+                    "to 0x3F0";
          }},
         {"a card that does not exist, asked not to make one", [](const std::string&) {},
          [](const std::string& card) { return "sim:" + card; }, PXB7342_OPEN_EXISTING, PXB7342_NO_SUCH_CARD,
-         [](const std::string& card) { return "no simulated card \"" + card + "\" (pxbsim list shows them)"; }},
-        {"a damaged card",
-         [&](const std::string& card) { std::ofstream(shm + card) << "not a card"; },
+         [](const std::string& card) {
+             return "no simulated card \"" + card + "\" (pxbsim list shows them)";
+         }},
+        {"a damaged card", [&](const std::string& card) { std::ofstream(shm + card) << "not a card"; },
          [](const std::string& card) { return "sim:" + card; }, 0, PXB7342_CARD_UNUSABLE,
          [&](const std::string& card) {
              return "simulated card \"" + card + "\" is damaged (" + shm + card;
          }},
-        {"unknown flags", [](const std::string&) {}, [](const std::string& card) { return "sim:" + card; }, 0x80,
-         PXB7342_BAD_ARGUMENT, [](const std::string&) { return "unknown flags given to pxb7342_open"; }},
+        {"unknown flags", [](const std::string&) {}, [](const std::string& card) { return "sim:" + card; },
+         0x80, PXB7342_BAD_ARGUMENT,
+         [](const std::string&) { return "unknown flags given to pxb7342_open"; }},
     };
     for (const OpenFailure& c : cases) {
         ScopedCard card("api-fail");
@@ -295,8 +320,8 @@ TEST(CardApiThreads, TwoThreadsOnTwoCards)
         }
         for (long n = 0; n < 2000; ++n) {
             uint16_t word = 0;
-            if (pxb7342_do_write(handle, n & mask) != PXB7342_OK || pxb7342_di_read(handle, &word) != PXB7342_OK ||
-                word != (n & mask))
+            if (pxb7342_do_write(handle, n & mask) != PXB7342_OK ||
+                pxb7342_di_read(handle, &word) != PXB7342_OK || word != (n & mask))
                 ++*failures;
         }
         pxb7342_da_write(handle, 0, mask & 0xFFF);
@@ -357,7 +382,8 @@ TEST_F(CardApi, ACardCutShortUnderTheHandleIsAnErrorNotABusError)
     ASSERT_EQ(opened.error, PXB7342_OK);
     std::filesystem::resize_file("/dev/shm/pxb7342-" + std::to_string(::geteuid()) + "-" + name, 0);
     EXPECT_EQ(pxb7342_do_write(opened.card, 0x5555), PXB7342_CARD_LOST);
-    EXPECT_NE(std::string(pxb7342_last_error()).find("is damaged"), std::string::npos) << pxb7342_last_error();
+    EXPECT_NE(std::string(pxb7342_last_error()).find("is damaged"), std::string::npos)
+        << pxb7342_last_error();
 }
 
 // The real card's ports refused: an error, the process going on. Run as
