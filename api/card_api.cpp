@@ -50,10 +50,10 @@ int guarded(Body&& body)
     }
 }
 
-int refuse(int code, const char* what, long value, const char* range)
+int refuse(int code, const char* what, int value, const char* range)
 {
     char line[96];
-    std::snprintf(line, sizeof line, "%s %ld is out of range: %s", what, value, range);
+    std::snprintf(line, sizeof line, "%s %d is out of range: %s", what, value, range);
     return fail(code, line);
 }
 
@@ -111,7 +111,7 @@ void pxb7342_close(pxb7342_card* card)
     delete card;
 }
 
-int pxb7342_da_write(pxb7342_card* card, int channel, long code)
+int pxb7342_da_write(pxb7342_card* card, int channel, int code)
 {
     if (card == nullptr)
         return no_card();
@@ -126,7 +126,7 @@ int pxb7342_da_write(pxb7342_card* card, int channel, long code)
     });
 }
 
-int pxb7342_do_write(pxb7342_card* card, long word)
+int pxb7342_do_write(pxb7342_card* card, int word)
 {
     if (card == nullptr)
         return no_card();
@@ -138,7 +138,7 @@ int pxb7342_do_write(pxb7342_card* card, long word)
     });
 }
 
-int pxb7342_do_write_port(pxb7342_card* card, int port, long byte)
+int pxb7342_do_write_port(pxb7342_card* card, int port, int byte)
 {
     if (card == nullptr)
         return no_card();
@@ -177,6 +177,25 @@ int pxb7342_di_read_bit(pxb7342_card* card, int bit, int* value)
         const uint8_t byte = h.read(bit < 8 ? card_facts::OFFSET_DI_PORT0 : card_facts::OFFSET_DI_PORT1);
         *value = (byte >> (bit % 8)) & 1;
     });
+}
+
+int pxb7342_power_cycle(pxb7342_card* card)
+{
+    return on_card(card, [](card_api::CardHandle& h) { h.power_cycle(); });
+}
+
+int32_t pxb7342_di_value(pxb7342_card* card)
+{
+    uint16_t word = 0;
+    const int error = pxb7342_di_read(card, &word);
+    return error == PXB7342_OK ? int32_t{word} : -error;
+}
+
+int32_t pxb7342_di_bit_value(pxb7342_card* card, int bit)
+{
+    int value = 0;
+    const int error = pxb7342_di_read_bit(card, bit, &value);
+    return error == PXB7342_OK ? value : -error;
 }
 
 const char* pxb7342_card_name(const pxb7342_card* card)

@@ -186,4 +186,16 @@ void CardHandle::write(uint16_t offset, uint8_t value)
 #endif
 }
 
+void CardHandle::power_cycle()
+{
+    if (!sim_)
+        throw Failure(PXB7342_BAD_ARGUMENT,
+                      "PXB7342_CARD=" + name_ + ": only a simulated card can be power-cycled");
+    try {
+        sim_->power_cycle();
+    } catch (const sim::CardError& e) {
+        throw Failure(PXB7342_CARD_LOST, e.what());
+    }
+}
+
 }  // namespace card_api

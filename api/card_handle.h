@@ -38,6 +38,8 @@ public:
     // holds lock().
     uint8_t read(uint16_t offset);
     void write(uint16_t offset, uint8_t value);
+    // Throws Failure (PXB7342_BAD_ARGUMENT for the real card).
+    void power_cycle();
     std::mutex& lock() { return lock_; }
 
     const std::string& name() const { return name_; }

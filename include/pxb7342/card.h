@@ -97,15 +97,26 @@ PXB_API int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card);
 PXB_API void pxb7342_close(pxb7342_card* card);
 
 /* Writes code (0-4095) to D/A channel 0-5, high byte first. */
-PXB_API int pxb7342_da_write(pxb7342_card* card, int channel, long code);
+PXB_API int pxb7342_da_write(pxb7342_card* card, int channel, int code);
 /* Writes the 16-bit output word: port 0 (bits 0-7), then port 1. */
-PXB_API int pxb7342_do_write(pxb7342_card* card, long word);
+PXB_API int pxb7342_do_write(pxb7342_card* card, int word);
 /* Writes one output port: 0 (bits 0-7) or 1 (bits 8-15). */
-PXB_API int pxb7342_do_write_port(pxb7342_card* card, int port, long byte);
+PXB_API int pxb7342_do_write_port(pxb7342_card* card, int port, int byte);
 /* Reads the 16-bit input word: port 0, then port 1. */
 PXB_API int pxb7342_di_read(pxb7342_card* card, uint16_t* word);
 /* Reads input bit 0-15 as 0 or 1 (one port read). */
 PXB_API int pxb7342_di_read_bit(pxb7342_card* card, int bit, int* value);
+
+/* Power-cycles a simulated card, as pxbsim reset does: D/A codes and
+ * outputs 0, log empty, base 0x2C0, loopback wiring, no faults. Programs
+ * that use the card go on with it. PXB7342_BAD_ARGUMENT for the real card. */
+PXB_API int pxb7342_power_cycle(pxb7342_card* card);
+
+/* The same reads with the result as the return value, for bindings that
+ * call through a foreign-function layer: the input word (0-0xFFFF) or the
+ * bit (0 or 1), or minus the error code on failure. */
+PXB_API int32_t pxb7342_di_value(pxb7342_card* card);
+PXB_API int32_t pxb7342_di_bit_value(pxb7342_card* card, int bit);
 
 /* The name the card was opened under: "sim:NAME" or "hw:0xADDR". */
 PXB_API const char* pxb7342_card_name(const pxb7342_card* card);

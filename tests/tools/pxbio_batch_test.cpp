@@ -61,7 +61,10 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    void send(const std::string& text) { ASSERT_EQ(::write(to_, text.data(), text.size()), ssize_t(text.size())); }
+    void send(const std::string& text)
+    {
+        ASSERT_EQ(::write(to_, text.data(), text.size()), ssize_t(text.size()));
+    }
     void close_input()
     {
         if (to_ >= 0)
