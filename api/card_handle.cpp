@@ -4,6 +4,7 @@
 #include "pxb7342/card.h"
 
 #include "bus_error.h"
+#include "card_bases.h"
 #include "card_facts.h"
 #include "card_selection.h"
 #include "hw_ports.h"
@@ -90,6 +91,13 @@ CardHandle* CardHandle::open(const OpenRequest& request)
     if (selection.kind == CardSelection::Kind::hw) {
         handle->name_ = hw_name(selection.hw_base);
         handle->base_ = selection.hw_base;
+        // A privileged program takes only the bases root lists: a refused
+        // base is never claimed.
+        try {
+            check_card_base(selection.hw_base);
+        } catch (const std::runtime_error& e) {
+            throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + handle->name_ + ": " + e.what());
+        }
 #ifdef PXB_HAS_IO_PORTS
         if (::ioperm(selection.hw_base, card_facts::PORT_COUNT, 1) != 0)
             throw Failure(PXB7342_NO_PERMISSION, ioperm_failure_message(selection.hw_base, errno));

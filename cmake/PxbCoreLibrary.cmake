@@ -3,7 +3,7 @@
 # not draw and for the Python package. It holds the API, the simulated card
 # and the real card's ports, and loads no terminal library. Only the API's
 # functions are exported.
-set(pxb_core_parts pxb_card_api pxb_sim pxb_hw_ports pxb_port_core pxb_card_selection)
+set(pxb_core_parts pxb_card_api pxb_sim pxb_ports pxb_card_text)
 list(TRANSFORM pxb_core_parts REPLACE "(.+)" "$<TARGET_OBJECTS:\\1>" OUTPUT_VARIABLE pxb_core_objects)
 add_library(pxb7342_core SHARED ${pxb_core_objects})
 set_target_properties(pxb7342_core PROPERTIES
@@ -19,7 +19,6 @@ if(NOT PXB_SHM_OPEN_IN_LIBC)
 endif()
 
 install(TARGETS pxb7342_core EXPORT PXB7342Targets LIBRARY COMPONENT kit NAMELINK_COMPONENT dev)
-install(FILES include/pxb7342/card.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pxb7342 COMPONENT dev)
 install(CODE "
   set(PROJECT_VERSION ${PROJECT_VERSION})
   set(CMAKE_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
