@@ -37,7 +37,8 @@ AllowRule parse_allow_rule(std::string_view text)
     }
     if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
         const std::string_view digits = rest.substr(slash + 1);
-        if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        if (digits.empty() || digits.size() > 2 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos)
             refuse(text);
         rule.prefix = std::stoi(std::string(digits));
         if (rule.prefix > 32)
@@ -75,7 +76,8 @@ std::optional<Access> AccessList::access_of(uint32_t address) const
 {
     const AllowRule* best = nullptr;
     for (const AllowRule& rule : rules_) {
-        if ((address & prefix_mask(rule.prefix)) == rule.network && (best == nullptr || rule.prefix >= best->prefix))
+        if ((address & prefix_mask(rule.prefix)) == rule.network &&
+            (best == nullptr || rule.prefix >= best->prefix))
             best = &rule;
     }
     if (best == nullptr)

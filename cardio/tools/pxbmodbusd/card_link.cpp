@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "card_link.h"
 
-#include "cardio.h"
 #include "card_selection.h"
+#include "cardio.h"
 #include "host.h"
 #include "hw_ports.h"
 #include "port_bus.h"
@@ -16,8 +16,12 @@ namespace {
 // The backend's functions are plain pointers: the card and the last failure
 // live here, owned by the one CardLink.
 std::optional<sim::Card> sim_card;
+std::string sim_name;
 PortBackend hw_backend{};
 bool failed = false;
+// A simulated card that failed is opened anew (if its name names one again)
+// before the next access, rather than trusted with the segment it had.
+bool sim_card_lost = false;
 std::string failure_line;
 
 void note_failure(const char* what)
@@ -27,12 +31,35 @@ void note_failure(const char* what)
     failed = true;
 }
 
+// Before every call of the server: false when the lost card is still gone.
+bool find_card()
+{
+    failed = false;
+    if (!sim_card_lost)
+        return true;
+    try {
+        std::optional<sim::Card> found = sim::Card::open_if_exists(sim_name);
+        if (!found) {
+            failed = true;
+            return false;
+        }
+        sim_card.emplace(std::move(*found));
+        sim_card_lost = false;
+        return true;
+    } catch (const sim::CardError& e) {
+        failure_line = e.what();
+        failed = true;
+        return false;
+    }
+}
+
 uint8_t sim_read(uint16_t port)
 {
     try {
         return sim_card->read(port);
     } catch (const sim::CardError& e) {
         note_failure(e.what());
+        sim_card_lost = true;
         return 0xFF;
     }
 }
@@ -43,6 +70,7 @@ void sim_write(uint16_t port, uint8_t value)
         sim_card->write(port, value);
     } catch (const sim::CardError& e) {
         note_failure(e.what());
+        sim_card_lost = true;
     }
 }
 
@@ -65,7 +93,8 @@ CardLink::CardLink(const ChosenCard& card) : label_(card.label)
         host_use_port_backend(hw_backend);
     } else {
         give_up_privileges(false);
-        sim_card.emplace(sim::Card::open(selection.sim_card));
+        sim_name = selection.sim_card;
+        sim_card.emplace(sim::Card::open(sim_name));
         host_use_port_backend({sim_read, sim_write, sim_card_claim_fault});
     }
     if (_7342_Init(0, static_cast<int16_t>(card.base)) != STATUS_OK)
@@ -76,11 +105,14 @@ CardLink::~CardLink()
 {
     host_use_port_backend(empty_port_backend());
     sim_card.reset();
+    sim_card_lost = false;
 }
 
 bool CardLink::read_inputs(bool low_port, bool high_port, uint16_t* word)
 {
-    failed = false;
+    *word = 0;
+    if (!find_card())
+        return false;
     uint8_t low = 0;
     uint8_t high = 0;
     int16_t status = STATUS_OK;
@@ -94,7 +126,8 @@ bool CardLink::read_inputs(bool low_port, bool high_port, uint16_t* word)
 
 bool CardLink::write_outputs(uint16_t word, bool low_port, bool high_port)
 {
-    failed = false;
+    if (!find_card())
+        return false;
     int16_t status = STATUS_OK;
     if (low_port)
         status = _7342_DO(0, static_cast<uint8_t>(word & 0xFF));
@@ -105,7 +138,8 @@ bool CardLink::write_outputs(uint16_t word, bool low_port, bool high_port)
 
 bool CardLink::write_da(int channel, uint16_t code)
 {
-    failed = false;
+    if (!find_card())
+        return false;
     return finish(_7342_DA(static_cast<int16_t>(channel), code));
 }
 

@@ -74,8 +74,8 @@ long bounded(const std::string& option, const std::string& text, long low, long 
     uint32_t value = 0;
     if (!card_facts::parse_number(text.data(), text.size(), &value) || value < static_cast<uint32_t>(low) ||
         value > static_cast<uint32_t>(high))
-        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) + "-" +
-                         std::to_string(high)};
+        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) +
+                         "-" + std::to_string(high)};
     return value;
 }
 

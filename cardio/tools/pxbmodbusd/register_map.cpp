@@ -46,12 +46,13 @@ RegisterMap::~RegisterMap()
 Outcome RegisterMap::serve(int socket, const uint8_t* request, std::size_t length, Access access)
 {
     Outcome outcome;
-    outcome.exception = carry_out(request + HEADER_LENGTH, length - HEADER_LENGTH, access);
+    outcome.exception = carry_out(request + HEADER_LENGTH, length - HEADER_LENGTH, access, outcome);
     outcome.card_failed = outcome.exception == MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
     modbus_set_socket(context_, socket);
-    const int sent = outcome.exception == NO_EXCEPTION
-                         ? modbus_reply(context_, request, static_cast<int>(length), mapping_)
-                         : modbus_reply_exception(context_, request, static_cast<unsigned>(outcome.exception));
+    const int sent =
+        outcome.exception == NO_EXCEPTION
+            ? modbus_reply(context_, request, static_cast<int>(length), mapping_)
+            : modbus_reply_exception(context_, request, static_cast<unsigned>(outcome.exception));
     modbus_set_socket(context_, -1);
     outcome.sent = sent > 0;
     return outcome;
@@ -60,14 +61,15 @@ Outcome RegisterMap::serve(int socket, const uint8_t* request, std::size_t lengt
 // Checks the request as a Modbus server does (function, quantity, address,
 // value, in that order), does the card access, and leaves in the mapping
 // what libmodbus then answers from. Returns the exception code, or 0.
-int RegisterMap::carry_out(const uint8_t* pdu, std::size_t pdu_length, Access access)
+int RegisterMap::carry_out(const uint8_t* pdu, std::size_t pdu_length, Access access, Outcome& outcome)
 {
     const uint8_t function = pdu[0];
     const bool reads = function == MODBUS_FC_READ_COILS || function == MODBUS_FC_READ_DISCRETE_INPUTS ||
-                       function == MODBUS_FC_READ_HOLDING_REGISTERS || function == MODBUS_FC_READ_INPUT_REGISTERS;
-    const bool writes = function == MODBUS_FC_WRITE_SINGLE_COIL || function == MODBUS_FC_WRITE_SINGLE_REGISTER ||
-                        function == MODBUS_FC_WRITE_MULTIPLE_COILS ||
-                        function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+                       function == MODBUS_FC_READ_HOLDING_REGISTERS ||
+                       function == MODBUS_FC_READ_INPUT_REGISTERS;
+    const bool writes =
+        function == MODBUS_FC_WRITE_SINGLE_COIL || function == MODBUS_FC_WRITE_SINGLE_REGISTER ||
+        function == MODBUS_FC_WRITE_MULTIPLE_COILS || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
     if (!reads && !writes)
         return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     // A client allowed to read only: writing is not an action this server
@@ -86,8 +88,8 @@ int RegisterMap::carry_out(const uint8_t* pdu, std::size_t pdu_length, Access ac
     case MODBUS_FC_READ_INPUT_REGISTERS: {
         const bool bits = function == MODBUS_FC_READ_COILS || function == MODBUS_FC_READ_DISCRETE_INPUTS;
         const unsigned most = bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
-        const int size = function == MODBUS_FC_READ_COILS             ? COILS
-                         : function == MODBUS_FC_READ_DISCRETE_INPUTS ? DISCRETE_INPUTS
+        const int size = function == MODBUS_FC_READ_COILS               ? COILS
+                         : function == MODBUS_FC_READ_DISCRETE_INPUTS   ? DISCRETE_INPUTS
                          : function == MODBUS_FC_READ_HOLDING_REGISTERS ? HOLDING_REGISTERS
                                                                         : INPUT_REGISTERS;
         if (pdu_length != 5 || value < 1 || value > most)
@@ -96,9 +98,9 @@ int RegisterMap::carry_out(const uint8_t* pdu, std::size_t pdu_length, Access ac
             return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
         show_kept_values();
         if (function == MODBUS_FC_READ_DISCRETE_INPUTS)
-            return read_inputs(static_cast<int>(first), static_cast<int>(value));
+            return read_inputs(static_cast<int>(first), static_cast<int>(value), outcome);
         if (function == MODBUS_FC_READ_INPUT_REGISTERS)
-            return read_inputs(0, DISCRETE_INPUTS);
+            return read_inputs(0, DISCRETE_INPUTS, outcome);
         return NO_EXCEPTION;
     }
     case MODBUS_FC_WRITE_SINGLE_COIL: {
@@ -138,7 +140,7 @@ int RegisterMap::carry_out(const uint8_t* pdu, std::size_t pdu_length, Access ac
     }
 }
 
-int RegisterMap::read_inputs(int first, int count)
+int RegisterMap::read_inputs(int first, int count, Outcome& outcome)
 {
     const int last = first + count - 1;
     uint16_t word = 0;
@@ -147,6 +149,8 @@ int RegisterMap::read_inputs(int first, int count)
     for (int bit = 0; bit < DISCRETE_INPUTS; ++bit)
         mapping_->tab_input_bits[bit] = static_cast<uint8_t>(word >> bit & 1);
     mapping_->tab_input_registers[0] = word;
+    outcome.inputs_read = first < 8 && last >= 8;
+    outcome.inputs = word;
     return NO_EXCEPTION;
 }
 

@@ -53,8 +53,8 @@ void log_line(const char* format, ...)
 std::string endpoint_text(uint32_t address, uint16_t port)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", address >> 24, address >> 16 & 0xFF, address >> 8 & 0xFF,
-                  address & 0xFF, port);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", address >> 24, address >> 16 & 0xFF,
+                  address >> 8 & 0xFF, address & 0xFF, port);
     return text;
 }
 
@@ -181,9 +181,11 @@ void Server::accept_clients(int64_t now)
 
 bool Server::read_from(Client& client, int64_t now, std::string& reason)
 {
-    const ssize_t got = recv(client.socket, client.bytes.data() + client.held, client.bytes.size() - client.held, 0);
+    const ssize_t got =
+        recv(client.socket, client.bytes.data() + client.held, client.bytes.size() - client.held, 0);
     if (got == 0) {
-        reason = client.held == 0 ? "closed by the client" : "closed by the client in the middle of a request";
+        reason =
+            client.held == 0 ? "closed by the client" : "closed by the client in the middle of a request";
         return false;
     }
     if (got < 0) {
@@ -239,6 +241,15 @@ void Server::note_card(const Outcome& outcome)
     } else if (!outcome.card_failed && card_failing_ && outcome.exception == 0) {
         log_line("card %s answers again", map_.card().label().c_str());
         card_failing_ = false;
+    }
+    // An empty bus reads 0xFF on every port: a card that does not answer
+    // (not fitted, another base address, dead) shows only as inputs all
+    // high, which may also be what the lines carry.
+    if (outcome.inputs_read && (outcome.inputs == 0xFFFF) != inputs_all_high_) {
+        inputs_all_high_ = outcome.inputs == 0xFFFF;
+        if (inputs_all_high_)
+            log_line("card %s: the inputs read 0xFFFF: every line high, or no card answers",
+                     map_.card().label().c_str());
     }
 }
 

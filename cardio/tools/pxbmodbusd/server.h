@@ -53,6 +53,7 @@ private:
     int64_t last_request_ms_ = 0;
     bool watchdog_fired_ = false;
     bool card_failing_ = false;
+    bool inputs_all_high_ = false;
     bool stopping_ = false;
 };
 
