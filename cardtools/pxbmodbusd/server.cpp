@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "server.h"
 
+#include "frame_check.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -22,7 +24,6 @@
 namespace {
 
 constexpr std::size_t MAX_FRAME = MODBUS_TCP_MAX_ADU_LENGTH;  // 260
-constexpr std::size_t HEADER = 7;
 constexpr int ACCEPTS_PER_ROUND = 64;
 
 int64_t now_ms()
@@ -201,17 +202,15 @@ bool Server::read_from(Client& client, int64_t now, std::string& reason)
 bool Server::serve_requests(Client& client, int64_t now, std::string& reason)
 {
     std::size_t start = 0;
-    while (client.held - start >= HEADER) {
+    for (;;) {
         const uint8_t* frame = client.bytes.data() + start;
-        const unsigned protocol = static_cast<unsigned>(frame[2] << 8 | frame[3]);
-        const unsigned length = static_cast<unsigned>(frame[4] << 8 | frame[5]);
-        // The length counts the unit byte and the PDU: 2 to 254.
-        if (protocol != 0 || length < 2 || length > MAX_FRAME - 6) {
+        std::size_t size = 0;
+        const FrameCheck check = check_frame(frame, client.held - start, &size);
+        if (check == FrameCheck::bad) {
             reason = "sent bytes that are not a Modbus TCP request";
             return false;
         }
-        const std::size_t size = 6 + length;
-        if (client.held - start < size)
+        if (check == FrameCheck::incomplete)
             break;
         const Outcome outcome = map_.serve(client.socket, frame, size, client.access);
         start += size;
