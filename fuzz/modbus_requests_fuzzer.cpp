@@ -16,6 +16,7 @@
 #include "register_map.h"
 #include "sim_card.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     std::array<uint8_t, 260> held{};
     std::size_t count = 0;
     for (std::size_t at = 1; at < size;) {
-        const std::size_t take = std::min({piece, size - at, held.size() - count});
+        const std::size_t take = std::min<std::size_t>({piece, size - at, held.size() - count});
         std::copy(data + at, data + at + take, held.begin() + static_cast<std::ptrdiff_t>(count));
         count += take;
         at += take;
@@ -116,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             if (check == FrameCheck::incomplete)
                 break;
             check_request(f, held.data(), frame, access);
-            std::copy(held.begin() + static_cast<std::ptrdiff_t>(frame), held.begin() + static_cast<std::ptrdiff_t>(count),
-                      held.begin());
+            std::copy(held.begin() + static_cast<std::ptrdiff_t>(frame),
+                      held.begin() + static_cast<std::ptrdiff_t>(count), held.begin());
             count -= frame;
         }
     }

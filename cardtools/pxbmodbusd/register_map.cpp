@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include <sys/socket.h>
+
 namespace {
 
 constexpr std::size_t HEADER_LENGTH = 7;  // transaction, protocol, length, unit
@@ -48,6 +50,16 @@ Outcome RegisterMap::serve(int socket, const uint8_t* request, std::size_t lengt
     Outcome outcome;
     outcome.exception = carry_out(request + HEADER_LENGTH, length - HEADER_LENGTH, access, outcome);
     outcome.card_failed = outcome.exception == MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+    if (request[HEADER_LENGTH] & 0x80) {
+        // No request has a function code of 128 or more (those are the
+        // exception replies'); libmodbus cannot build the answer to one, whose
+        // function byte stays as it came.
+        const uint8_t reply[9] = {request[0], request[1], 0,
+                                  0,          0,          3,
+                                  request[6], request[7], static_cast<uint8_t>(outcome.exception)};
+        outcome.sent = send(socket, reply, sizeof reply, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof reply);
+        return outcome;
+    }
     modbus_set_socket(context_, socket);
     const int sent =
         outcome.exception == NO_EXCEPTION

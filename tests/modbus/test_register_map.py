@@ -104,6 +104,7 @@ RAW = [
     ("write coil 0x1234", frame(0x05, bytes.fromhex("00001234")), bytes([0x85, 3])),
     ("write coils, byte count wrong", frame(0x0F, bytes.fromhex("0000000802FF00")), bytes([0x8F, 3])),
     ("write registers, byte count wrong", frame(0x10, bytes.fromhex("00000001030001")), bytes([0x90, 3])),
+    ("function 0x81: no request has it", frame(0x81, bytes.fromhex("00000001")), bytes([0x81, 1])),
     ("unit 0xFF answered", frame(0x04, bytes.fromhex("00000001"), unit=0xFF), bytes([0x04, 2, 0, 0])),
 ]
 
