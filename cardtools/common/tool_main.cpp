@@ -2,7 +2,6 @@
 #include "tool_main.h"
 
 #include "card_selection.h"
-#include "host.h"
 #include "output_check.h"
 
 #include <cstdio>
@@ -10,26 +9,13 @@
 #include <stdexcept>
 #include <string_view>
 
-ChosenCard card_of_command_line(const std::optional<std::string>& card_option, bool existing_only)
+ChosenCard card_named_on_command_line(const std::optional<std::string>& card_option)
 {
     try {
-        ChosenCard chosen = choose_card(card_option);
-        chosen.selection.existing_only = existing_only;
-        host_use_card(chosen.selection);
-        return chosen;
+        return choose_card(card_option);
     } catch (const std::invalid_argument& e) {
         throw UsageError{e.what()};
     }
-}
-
-bool open_card_saying_if_made(const char* program, const ChosenCard& card)
-{
-    host_open_card();
-    if (!host_card_made())
-        return false;
-    std::fprintf(stderr, "%s: simulated card \"%s\" did not exist: made it in its power-on state\n", program,
-                 card.selection.sim_card.c_str());
-    return true;
 }
 
 namespace {

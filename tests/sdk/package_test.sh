@@ -36,13 +36,16 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for package in "${packages[@]}"; do
   expect "$package" "^\./usr/share/doc/$package/copyright\$" "^\./usr/share/doc/$package/changelog\.gz\$"
 done
-expect libpxb7342-1 "^\./usr/lib/$multiarch/libpxb7342\.so\.1\.0\.0\$" "^\./usr/lib/$multiarch/libpxb7342\.so\.1\$"
+so_version=${PXB_EXPECTED_VERSION//./[.]}
+expect libpxb7342-1 "^\./usr/lib/$multiarch/libpxb7342\.so\.$so_version\$" "^\./usr/lib/$multiarch/libpxb7342\.so\.1\$" \
+  "^\./usr/lib/$multiarch/libpxb7342-core\.so\.$so_version\$" "^\./usr/lib/$multiarch/libpxb7342-core\.so\.1\$"
 expect pxb7342 '^\./usr/bin/pxbutil$' '^\./usr/bin/pxbcal$' '^\./usr/bin/pxbsim$' '^\./usr/bin/pxbio$' '^\./usr/bin/pxbtest$' \
   '^\./usr/libexec/pxb7342/dademo$' '^\./usr/libexec/pxb7342/dodemo$' '^\./usr/libexec/pxb7342/didemo$' \
   '/man1/pxbutil\.1\.gz$' '/man1/pxbcal\.1\.gz$' '/man1/dademo\.1\.gz$' '/man1/didemo\.1\.gz$' \
   '/man7/pxb7342\.7\.gz$' '^\./usr/share/doc/pxb7342/LICENSE$'
 expect pxb7342-dev '^\./usr/include/pxb7342/cardio\.h$' '^\./usr/include/pxb7342/textcon\.h$' \
-  '^\./usr/include/pxb7342/dos_console\.h$' '^\./usr/include/pxb7342/api\.h$' "^\./usr/lib/$multiarch/libpxb7342\.so\$" \
+  '^\./usr/include/pxb7342/dos_console\.h$' '^\./usr/include/pxb7342/api\.h$' '^\./usr/include/pxb7342/card\.h$' \
+  "^\./usr/lib/$multiarch/libpxb7342\.so\$" "^\./usr/lib/$multiarch/libpxb7342-core\.so\$" \
   "^\./usr/lib/$multiarch/libpxb7342\.a\$" "^\./usr/lib/$multiarch/pkgconfig/pxb7342\.pc\$" \
   '/cmake/PXB7342/PXB7342Config\.cmake$' '/cmake/PXB7342/PXB7342ConfigVersion\.cmake$' \
   '/man3/cardio\.3\.gz$' '/man3/textcon\.3\.gz$' '/examples/dademo\.cpp$' '/examples/Makefile$'

@@ -65,7 +65,7 @@ TEST_P(NewCard, ExistingCardRefusesToMakeOne)
     ProgramRun run = run_on(card.name(), argv);
     EXPECT_EQ(run.exit_status, 2);
     ASSERT_EQ(run.err_lines().size(), 1u) << run.err;
-    EXPECT_NE(run.err.find("\"" + card.name() + "\" does not exist"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no simulated card \"" + card.name() + "\""), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(card_exists(card.name()));
 

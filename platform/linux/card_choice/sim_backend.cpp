@@ -45,9 +45,7 @@ PortBackend open_sim_backend(std::string_view card, bool existing_only)
     if (existing_only) {
         opened = sim::Card::open_if_exists(card);
         if (!opened)
-            throw sim::CardError("simulated card \"" + std::string(card) +
-                                 "\" does not exist, and only an existing card was asked for "
-                                 "(pxbsim list shows your cards)");
+            throw sim::CardError("no simulated card \"" + std::string(card) + "\" (pxbsim list shows them)");
     } else {
         opened = sim::Card::open(card);
     }
