@@ -50,10 +50,7 @@ TEST_F(FixedInputs, PxbmodbusdServesTheRealCardWithoutAnyCapabilityLeft)
     GuestRun run = pc.run_as("user", {"PXB7342_CARD=hw"}, "/bin/sh /tmp/modbus.sh");
     EXPECT_EQ(run.status, 0);
     const std::vector<std::string> expected_out = {
-        "[0]: 0x5AA5",
-        "Uid:1000100010001000",
-        "CapPrm:0000000000000000",
-        "CapEff:0000000000000000",
+        "[0]: 0x5AA5", "Uid:1000100010001000", "CapPrm:0000000000000000", "CapEff:0000000000000000",
         "status 0",
     };
     EXPECT_EQ(run.out, expected_out) << testing::PrintToString(run.err);
