@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
-          qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format)
+          qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
+          abigail-tools git)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
