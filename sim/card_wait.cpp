@@ -128,13 +128,17 @@ CardMarks ChangeWatch::marks() const
 
 bool ChangeWatch::differs(const CardMarks& now, const CardMarks& seen) const
 {
-    return now.changes != seen.changes || (events_ == Events::changes_and_accesses && now.accesses != seen.accesses);
+    return now.changes != seen.changes ||
+           (events_ == Events::changes_and_accesses && now.accesses != seen.accesses);
 }
 
-bool ChangeWatch::arm(const CardMarks& seen)
+bool ChangeWatch::arm(const CardMarks& given)
 {
-    if (differs(marks(), seen))
+    if (differs(marks(), given))
         return false;
+    CardMarks seen = given;
+    if (events_ == Events::changes)
+        seen.accesses = 0;  // not watched: no new request when only it moved
     // Asleep on these very marks already (the common case of a wait that
     // timed out): nothing to tell the thread.
     if (waiting_.load() && has_target_.load() && target_.load() == pack(seen))
@@ -172,7 +176,8 @@ void ChangeWatch::run()
         waiting_.store(true);
         if (!differs(marks_of(s), want) && control_.load() == control) {
             if (vectored) {
-                futex_waitv list[3] = {waiter(&control_, control, false), waiter(&s.changes, want.changes, true),
+                futex_waitv list[3] = {waiter(&control_, control, false),
+                                       waiter(&s.changes, want.changes, true),
                                        waiter(card_wake::access_futex(s), want.accesses, true)};
                 // Woken, the words no longer as given, or a signal: look
                 // again. Anything else: this kernel cannot do it.
