@@ -4,6 +4,7 @@
 #include "card_segment.h"
 #include "card_wake.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -97,10 +98,14 @@ ChangeWatch::ChangeWatch(const Card& card, Events events)
     event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (event_fd_ < 0)
         throw CardError(std::string("cannot wait for the simulated card: eventfd: ") + std::strerror(errno));
-    // The thread takes no signal: they stay with the program's own thread,
-    // whose waits they are meant to end.
+    // The thread takes no signal sent to the process: they stay with the
+    // program's own thread, whose waits they are meant to end. Its own
+    // faults it takes: a bus error on a truncated segment goes to the
+    // handler that takes it over (sim_card_claim_fault).
     sigset_t all, old;
     sigfillset(&all);
+    for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP})
+        sigdelset(&all, fault);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
         thread_ = std::thread([this] { run(); });
@@ -205,6 +210,36 @@ void ChangeWatch::run()
         futex(&control_, FUTEX_WAIT_PRIVATE, control);
         control = control_.load();
     }
+}
+
+int CardWaiter::wait(const CardMarks& seen, pollfd* other, std::chrono::milliseconds timeout)
+{
+    if (!broken_ && (!watch_ || generation_ != card_.generation())) {
+        try {
+            watch_.reset();
+            generation_ = card_.generation();
+            watch_ = std::make_unique<ChangeWatch>(card_, events_);
+        } catch (const CardError&) {
+            broken_ = true;  // looked at again and again instead
+        }
+    }
+    pollfd fds[2] = {other ? *other : pollfd{-1, 0, 0}, {-1, POLLIN, 0}};
+    if (!broken_) {
+        if (!watch_->arm(seen)) {
+            if (other)
+                other->revents = 0;
+            return 1;
+        }
+        fds[1].fd = watch_->fd();
+    } else {
+        timeout = std::min(timeout, fallback_);
+    }
+    const int ready = ::poll(fds, 2, static_cast<int>(timeout.count()));
+    if (other)
+        other->revents = fds[0].revents;
+    if (!broken_)
+        watch_->drain();
+    return ready;
 }
 
 }  // namespace sim

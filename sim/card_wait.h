@@ -10,7 +10,11 @@
 #include "sim_card.h"
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
+
+#include <poll.h>
 
 namespace sim {
 
@@ -53,6 +57,29 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<uint32_t> control_{0};
     std::thread thread_;
+};
+
+// One wait of a program that looks at a card: until the card moves from
+// `seen` (Card::marks taken before the program's last look), `other` (when
+// given) is ready, or the timeout, whichever comes first. The watch is made
+// at the first wait and anew for a card made anew under its name; where
+// none can be made, the wait ends after `fallback` instead.
+class CardWaiter {
+public:
+    CardWaiter(const Card& card, ChangeWatch::Events events, std::chrono::milliseconds fallback)
+        : card_(card), events_(events), fallback_(fallback)
+    {
+    }
+    // poll()'s result: 0 when the time ran out; other->revents as poll left it.
+    int wait(const CardMarks& seen, pollfd* other, std::chrono::milliseconds timeout);
+
+private:
+    const Card& card_;
+    ChangeWatch::Events events_;
+    std::chrono::milliseconds fallback_;
+    std::unique_ptr<ChangeWatch> watch_;
+    uint64_t generation_ = 0;
+    bool broken_ = false;
 };
 
 }  // namespace sim

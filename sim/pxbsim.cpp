@@ -5,6 +5,7 @@
 #include "card_selection.h"
 #include "panel.h"
 #include "pxb7342/version.h"
+#include "card_wait.h"
 #include "pxbsim_command.h"
 #include "sim_card.h"
 
@@ -99,6 +100,11 @@ a bad command line or a card that cannot be opened or used.
 )";
 
 constexpr std::size_t FOLLOW_START = 10;
+// log --follow rests until the card's next access, looking again at
+// least every FOLLOW_TIMEOUT (an access claimed but never written is
+// skipped at the second look); where the card cannot be watched, it looks
+// every FOLLOW_POLL.
+constexpr auto FOLLOW_TIMEOUT = std::chrono::milliseconds(100);
 constexpr auto FOLLOW_POLL = std::chrono::milliseconds(20);
 
 using sim::PxbsimCommand;
@@ -245,14 +251,17 @@ void print_log(sim::Card& card, const PxbsimCommand& command)
         }
         std::fflush(stdout);
     };
+    sim::CardMarks seen = card.marks();
     sim::LogSlice slice = card.log_tail(command.count.value_or(FOLLOW_START));
     print_lines(slice.entries);
     uint32_t epoch = slice.epoch;
     uint64_t generation = card.generation();
     uint64_t next = slice.next_seq;
     uint64_t waited_at = 0;
+    sim::CardWaiter waiter(card, sim::ChangeWatch::Events::changes_and_accesses, FOLLOW_POLL);
     for (;;) {
-        std::this_thread::sleep_for(FOLLOW_POLL);
+        waiter.wait(seen, nullptr, FOLLOW_TIMEOUT);
+        seen = card.marks();
         slice = card.log_from(next);
         // Power-cycled, or made anew under its name: the sequence started
         // again.
