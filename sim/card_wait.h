@@ -68,8 +68,7 @@ class CardWaiter {
 public:
     CardWaiter(const Card& card, ChangeWatch::Events events, std::chrono::milliseconds fallback)
         : card_(card), events_(events), fallback_(fallback)
-    {
-    }
+    {}
     // poll()'s result: 0 when the time ran out; other->revents as poll left it.
     int wait(const CardMarks& seen, pollfd* other, std::chrono::milliseconds timeout);
 

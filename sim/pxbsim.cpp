@@ -3,9 +3,9 @@
 // as the switches, jumpers and plugs around a real card would.
 
 #include "card_selection.h"
+#include "card_wait.h"
 #include "panel.h"
 #include "pxb7342/version.h"
-#include "card_wait.h"
 #include "pxbsim_command.h"
 #include "sim_card.h"
 

@@ -5,6 +5,7 @@
 #include "card_facts.h"
 #include "card_option.h"
 #include "cardio.h"
+#include "host.h"
 #include "tool_main.h"
 
 #include <cctype>
@@ -47,7 +48,8 @@ Drives a PXB-7342 card through the kit's driver, one action per call.
     --json         prints {"di":WORD} or {"bit":N,"value":V}
   watch            prints the input word with a time stamp at the start and
                    at every change, until interrupted (Ctrl-C)
-    --interval MS  how often the inputs are read, 1-60000 ms (default 10)
+    --interval MS  how often the inputs of a real card are read, 1-60000 ms
+                   (default 10); a simulated card is read as it changes
 
 The digital outputs and the D/A registers are write-only on this card: what
 was written cannot be read back, so pxbio offers no command to read them
@@ -193,12 +195,12 @@ public:
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
-    // Waits up to timeout_ms; true when a stopping signal came (it is taken,
-    // so that unblocking does not deliver it again).
-    bool wait(int timeout_ms) const
+    // Waits until the inputs may have changed (see host_wait_for_card);
+    // true when a stopping signal came (it is taken, so that unblocking
+    // does not deliver it again).
+    bool wait(long interval_ms) const
     {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
+        if (!host_wait_for_card(fd_, interval_ms))
             return false;
         signalfd_siginfo info{};
         return read(fd_, &info, sizeof info) == sizeof info;
@@ -220,7 +222,7 @@ int watch(long interval_ms)
             std::fflush(stdout);
             last = word;
         }
-        if (stop.wait(static_cast<int>(interval_ms)))
+        if (stop.wait(interval_ms))
             return 0;
     }
 }

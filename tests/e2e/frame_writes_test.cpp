@@ -23,7 +23,8 @@ namespace {
 const char LEGEND[] = "<Left/Right/Tab>: Toggle DO/DA  <Esc>: Quit";
 
 struct WriteLog {
-    std::string path = "/tmp/pxb-frame-writes-" + std::to_string(getpid()) + "-" + pxb::e2e::unique_card_name();
+    std::string path =
+        "/tmp/pxb-frame-writes-" + std::to_string(getpid()) + "-" + pxb::e2e::unique_card_name();
     ~WriteLog() { ::unlink(path.c_str()); }
     // The writes logged so far.
     int count() const

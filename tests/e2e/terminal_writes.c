@@ -19,8 +19,9 @@ ssize_t write(int fd, const void* bytes, size_t count)
         return written;
     if (log_fd == -2) {
         const char* path = getenv("PXB_TEST_WRITE_LOG");
-        log_fd = path ? (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)
-                      : -1;
+        log_fd =
+            path ? (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)
+                 : -1;
     }
     if (log_fd >= 0) {
         char line[32];
