@@ -263,7 +263,8 @@ int main(int argc, char** argv)
             const Latency k = time_to_first_byte(*s, [&](int) { s->type(" "); });
             probe.set_switches(0);
             s->drain(100ms);
-            const Latency in = time_to_first_byte(*s, [&](int i) { probe.set_switches(i % 2 ? 0x0000 : 0xA5A5); });
+            const Latency in =
+                time_to_first_byte(*s, [&](int i) { probe.set_switches(i % 2 ? 0x0000 : 0xA5A5); });
             const Idle quiet = idle(*s);
             stop(*s, kit ? quit_util + quit_util : "q");
             (kit ? key.kit : key.base).push_back(k.p50);
