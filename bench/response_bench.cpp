@@ -10,12 +10,12 @@
 //   build/bench/response_bench [RUNS]
 #include "bench_card.h"
 #include "cardio.h"
+#include "function_screen.h"
 #include "function_testing.h"
 #include "host.h"
 #include "pc.h"
 #include "pty_session.h"
 #include "sim_card.h"
-#include "test_screen.h"
 
 #include <term.h>
 

@@ -45,8 +45,20 @@ case ${1:-run} in
   test)
     # The sources as .clang-format has them.
     [[ ${CI:-} == true ]] && tools/format.sh --check
-    [[ -x tests/dos/fetch-i386-dosbox.sh ]] && tests/dos/fetch-i386-dosbox.sh build/i386-dosbox || true
-    [[ -x tests/realpc/fetch-guest-kernel.sh ]] && tests/realpc/fetch-guest-kernel.sh build/guest-kernel || true
+    # What the DOS and real-card tests run on. Without it their tests show as
+    # skipped; CI, which must run them, fails instead.
+    fetch() {
+      local what=$1
+      shift
+      "$@" && return 0
+      if [[ ${CI:-} == true ]]; then
+        echo "kit.sh: could not fetch $what ($*); CI needs it" >&2
+        exit 1
+      fi
+      echo "kit.sh: could not fetch $what ($*); its tests will be skipped" >&2
+    }
+    fetch "the i386 DOSBox of the DOS tests" tests/dos/fetch-i386-dosbox.sh build/i386-dosbox
+    fetch "the guest kernel of the real-card tests" tests/realpc/fetch-guest-kernel.sh build/guest-kernel
     ctest --test-dir build --output-on-failure -j "$(nproc)"
     if [[ ${CI:-} == true ]]; then
       # The suite again under AddressSanitizer and UndefinedBehaviorSanitizer

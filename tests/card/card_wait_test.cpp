@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"power_cycle", Events::changes, [](sim::Card& c, auto&) { c.power_cycle(); }},
         Change{"pxbsim_set_di", Events::changes,
                [](sim::Card&, const std::string& name) {
-                   EXPECT_EQ(card_test::run_program({PXBSIM, "--card", name, "set-di", "0x0001"}).exit_status, 0);
+                   EXPECT_EQ(card_test::run_program({PXBSIM, "--card", name, "set-di", "0x0001"}).exit_status,
+                             0);
                }},
         Change{"a_read_watched_as_an_access", Events::changes_and_accesses,
                [](sim::Card& c, auto&) { c.read(0x2CF); }}),

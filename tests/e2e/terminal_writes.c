@@ -12,7 +12,7 @@
 
 static int log_fd = -2;
 
-ssize_t write(int fd, const void* bytes, size_t count)
+__attribute__((visibility("default"))) ssize_t write(int fd, const void* bytes, size_t count)
 {
     ssize_t written = syscall(SYS_write, fd, bytes, count);
     if (fd != STDOUT_FILENO)

@@ -2,6 +2,8 @@
 #include "tool_main.h"
 
 #include "card_selection.h"
+#include "host.h"
+#include "output_check.h"
 
 #include <cstdio>
 #include <exception>
@@ -11,13 +13,17 @@
 ChosenCard card_of_command_line(const std::optional<std::string>& card_option)
 {
     try {
-        return choose_card(card_option);
+        ChosenCard chosen = choose_card(card_option);
+        host_use_card(chosen.selection);
+        return chosen;
     } catch (const std::invalid_argument& e) {
         throw UsageError{e.what()};
     }
 }
 
-int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv))
+namespace {
+
+int checked_run(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv))
 {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -41,4 +47,15 @@ int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, 
         std::fprintf(stderr, "%s: %s\n", help.program, printable_value(e.what()).c_str());
         return 2;
     }
+}
+
+}  // namespace
+
+int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv))
+{
+    const int status = checked_run(argc, argv, help, run);
+    // A run that failed has said why in its own line already.
+    if (status == 2)
+        return 2;
+    return standard_output_written(help.program) ? status : 2;
 }
