@@ -273,6 +273,21 @@ long PtySession::wakeups() const
     return long(per_thread_sum(pid_, "status", "voluntary_ctxt_switches: %lld"));
 }
 
+std::string key_sequence(const std::string& term, const char* cap)
+{
+    int error = 0;
+    const int fd = open("/dev/null", O_WRONLY);
+    std::string bytes;
+    if (setupterm(term.c_str(), fd, &error) == 0 /* OK */) {
+        const char* s = tigetstr(cap);
+        if (s && s != reinterpret_cast<char*>(-1))
+            bytes = s;
+        del_curterm(cur_term);
+    }
+    close(fd);
+    return bytes;
+}
+
 double PtySession::cpu_seconds() const
 {
     // Time on a processor, in nanoseconds, of every thread.

@@ -78,3 +78,6 @@ private:
 
 // Whether ncurses has a terminfo entry for term on this machine.
 bool terminal_type_known(const std::string& term);
+// The bytes the terminal sends for a key (a terminfo capability such as
+// "kf3"); empty when it has none.
+std::string key_sequence(const std::string& term, const char* cap);

@@ -4,8 +4,8 @@
 // 2 ms, echoes Space) in the same run: key -> echo and input change -> first
 // byte on the function-testing screen, the CPU and the wakeups of screens
 // left alone, and the shell tool's cost per call and per action. Five runs;
-// each figure as min / median / max of the runs, and the ratio of the
-// medians beside the goal.
+// each figure as min / median / max of the runs, and the same of each run's
+// ratio to its baseline, beside the goal.
 //
 //   build/bench/response_bench [RUNS]
 #include "bench_card.h"
@@ -51,21 +51,6 @@ double percentile(std::vector<double> values, double fraction)
     return values[size_t(fraction * double(values.size() - 1) + 0.5)];
 }
 
-std::string key_sequence(const char* cap)
-{
-    int error = 0;
-    const int fd = open("/dev/null", O_WRONLY);
-    std::string bytes;
-    if (setupterm(TERM.c_str(), fd, &error) == 0 /* OK */) {
-        const char* s = tigetstr(cap);
-        if (s && s != reinterpret_cast<char*>(-1))
-            bytes = s;
-        del_curterm(cur_term);
-    }
-    close(fd);
-    return bytes;
-}
-
 // The function-testing screen as the kit draws it, as 4000 bytes of video
 // memory, for the plain program to paint.
 std::string function_testing_dump(const std::string& card)
@@ -101,7 +86,7 @@ std::unique_ptr<PtySession> pxbutil_testing(const std::string& card)
     auto s = std::make_unique<PtySession>(TERM, std::vector<std::string>{PXBUTIL_PATH},
                                           std::vector<std::string>{"PXB7342_CARD=sim:" + card});
     s->drain(300ms);
-    s->type(key_sequence("kf3"));
+    s->type(key_sequence(TERM, "kf3"));
     s->drain(300ms);
     return s;
 }
@@ -209,15 +194,17 @@ void print(const Figure& f)
         if (v.empty())
             return std::string("n/a");
         std::sort(v.begin(), v.end());
-        std::snprintf(text, sizeof text, "%.3g / %.3g / %.3g", v.front(), percentile(v, 0.5), v.back());
+        std::snprintf(text, sizeof text, "%.3g/%.3g/%.3g", v.front(), percentile(v, 0.5), v.back());
         return std::string(text);
     };
-    const double kit = percentile(f.kit, 0.5), base = percentile(f.base, 0.5);
-    char ratio[32] = "n/a";
-    if (!f.kit.empty() && !f.base.empty() && base != 0)
-        std::snprintf(ratio, sizeof ratio, "%.2fx", kit / base);
-    std::printf("%-40s %-8s %-26s %-26s %-16s %-8s %s\n", f.name.c_str(), f.unit.c_str(), mmm(f.kit).c_str(),
-                mmm(f.base).c_str(), f.base_name.c_str(), ratio, f.goal.c_str());
+    // Each run's kit figure over the baseline of the same run, so that a
+    // machine getting faster or slower between runs does not count.
+    std::vector<double> ratios;
+    for (size_t run = 0; run < f.kit.size() && run < f.base.size(); ++run)
+        if (f.base[run] != 0)
+            ratios.push_back(f.kit[run] / f.base[run]);
+    std::printf("%-40s %-6s %-24s %-24s %-16s %-20s %s\n", f.name.c_str(), f.unit.c_str(), mmm(f.kit).c_str(),
+                mmm(f.base).c_str(), f.base_name.c_str(), mmm(ratios).c_str(), f.goal.c_str());
 }
 
 }  // namespace
@@ -306,8 +293,8 @@ int main(int argc, char** argv)
             batch.kit.push_back(ACTIONS / seconds(Clock::now() - start));
     }
 
-    std::printf("%-40s %-8s %-26s %-26s %-16s %-8s %s\n", "figure", "unit", "kit min / median / max",
-                "baseline min / median / max", "baseline", "ratio", "goal");
+    std::printf("%-40s %-6s %-24s %-24s %-16s %-20s %s\n", "figure", "unit", "kit min/median/max",
+                "baseline min/median/max", "baseline", "kit/baseline by run", "goal");
     for (const Figure* f : {&key, &key99, &input, &input99})
         print(*f);
     for (size_t n = 0; n < cpu.size(); ++n) {
