@@ -50,11 +50,3 @@ void host_set_cpu_release(bool on);
 // Sends every change of the screen to the terminal now instead of at the
 // next frame.
 void host_show_screen();
-
-// Waits until the card on the bus changes after the program's last read of
-// it (a simulated card tells its changes; a real card is looked at again
-// after look_ms), or `fd` turns readable, or the timeout passes: look_ms on
-// a real card, at least CARD_EVENT_TIMEOUT_MS on a simulated one. True when
-// `fd` is readable.
-inline constexpr long CARD_EVENT_TIMEOUT_MS = 100;
-bool host_wait_for_card(int fd, long look_ms);

@@ -40,7 +40,7 @@ constexpr auto MIN_FRAME_INTERVAL = milliseconds(4);
 // looked at every REAL_CARD_LOOK, which keeps an input change within about
 // one look and a frame of the screen, well inside one 60 Hz display frame.
 constexpr int EMPTY_CHECKS_BEFORE_REST = 64;
-constexpr auto CARD_EVENT_TIMEOUT = milliseconds(CARD_EVENT_TIMEOUT_MS);
+constexpr auto CARD_EVENT_TIMEOUT = milliseconds(100);
 constexpr auto REAL_CARD_LOOK = milliseconds(10);
 
 long preemptions()

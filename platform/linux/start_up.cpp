@@ -6,14 +6,12 @@
 #include "host.h"
 #include "pc.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -164,19 +162,4 @@ void port_out(uint16_t port, uint8_t value)
     if (p.pacing.drawing) [[unlikely]]
         show_after_drawing(p);
     p.ports.write(port, value);
-}
-
-bool host_wait_for_card(int fd, long look_ms)
-{
-    const PortBackend& ports = pc().ports;
-    const int card_fd = ports.begin_wait ? ports.begin_wait() : -1;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {card_fd, POLLIN, 0}};
-    int ready = 0;
-    if (card_fd != CHANGED_ALREADY)
-        ready = poll(fds, 2, int(card_fd >= 0 ? std::max(look_ms, CARD_EVENT_TIMEOUT_MS) : look_ms));
-    else
-        ready = poll(fds, 1, 0);
-    if (ports.end_wait)
-        ports.end_wait();
-    return ready > 0 && (fds[0].revents & POLLIN);
 }
