@@ -7,14 +7,19 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // A bad command line.
 struct UsageError {
     std::string message;
 };
 
-// choose_card, handed to the host; a --card that names no card is a usage
-// error.
+// Throws a UsageError when option is in seen (an option given twice), else
+// adds it.
+void take_option_once(std::vector<std::string>& seen, const std::string& option);
+
+// choose_card, handed to the host; a --card that names no card (an empty one
+// too) is a usage error.
 ChosenCard card_of_command_line(const std::optional<std::string>& card_option);
 
 struct ToolHelp {
