@@ -55,8 +55,10 @@ was written cannot be read back, so pxbio offers no command to read them
 
   --card CARD      sim (your simulated card "default"), sim:NAME, hw (the
                    real card at 0x2C0) or hw:ADDR; default: PXB7342_CARD
-Numbers are decimal or hexadecimal with 0x. Exit status: 0 done, 2 a bad
-command line or a card that cannot be used (nothing is written then).
+Numbers are decimal or hexadecimal with 0x; volts are decimal (2.5, no
+exponent). Each option is given once. Exit status: 0 done, 2 a bad command
+line, a card that cannot be used (nothing is written then) or output that
+could not be written.
 )";
 
 constexpr long DEFAULT_INTERVAL_MS = 10;

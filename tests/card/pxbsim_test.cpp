@@ -522,7 +522,7 @@ TEST(PxbsimErrors, NameTheValueNotAnOption)
         {{"show", "--xml"}, "pxbsim: unknown option --xml"},
         // An option given twice: which one was meant?
         {{"show", "--json", "--json"}, "pxbsim: --json is given twice"},
-        {{"log", "-f", "--follow"}, "pxbsim: --follow is given twice"},
+        {{"show", "-f", "--follow"}, "pxbsim: --follow is given twice"},
         {{"log", "-n", "1", "-n", "2"}, "pxbsim: -n is given twice"},
         {{"--card=other", "show"}, "pxbsim: --card is given twice"},
         // A value is shown with its control bytes written out: the error
