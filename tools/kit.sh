@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
-          qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format)
+          qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
+          libmodbus-dev mbpoll python3-pymodbus python3-pytest iproute2 systemd
+          abigail-tools git)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -31,6 +33,13 @@ werror=OFF
 [[ ${CI:-} == true ]] && werror=ON
 cmake -S . -B build -G Ninja -DPXB_WERROR=$werror >/dev/null
 cmake --build build
+
+# npm's modbus-serial, a Modbus client of the Node world for the server's
+# tests (they show as skipped without it).
+if command -v npm >/dev/null && [[ ! -d build/npm/node_modules/modbus-serial ]]; then
+  npm install --silent --no-save --no-audit --no-fund --omit=optional --prefix build/npm modbus-serial@8 ||
+    echo "kit.sh: npm could not install modbus-serial: its test is skipped" >&2
+fi
 
 case ${1:-run} in
   run)

@@ -2,7 +2,6 @@
 #include "tool_main.h"
 
 #include "card_selection.h"
-#include "host.h"
 #include "output_check.h"
 
 #include <algorithm>
@@ -18,15 +17,13 @@ void take_option_once(std::vector<std::string>& seen, const std::string& option)
     seen.push_back(option);
 }
 
-ChosenCard card_of_command_line(const std::optional<std::string>& card_option)
+ChosenCard card_named_on_command_line(const std::optional<std::string>& card_option)
 {
     // PXB7342_CARD empty means the default card; a --card left empty is a slip.
     if (card_option && card_option->empty())
         throw UsageError{"--card needs a card: sim, sim:NAME, hw or hw:ADDR"};
     try {
-        ChosenCard chosen = choose_card(card_option);
-        host_use_card(chosen.selection);
-        return chosen;
+        return choose_card(card_option);
     } catch (const std::invalid_argument& e) {
         throw UsageError{e.what()};
     }
