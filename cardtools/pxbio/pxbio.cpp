@@ -67,9 +67,11 @@ was written cannot be read back, so pxbio offers no command to read them
 
   --card CARD      sim (your simulated card "default"), sim:NAME, hw (the
                    real card at 0x2C0) or hw:ADDR; default: PXB7342_CARD
-Numbers are decimal or hexadecimal with 0x. Exit status: 0 done, 2 a bad
-command line or a card that cannot be used (nothing is written then);
-batch: 0 every line done, 1 a line refused, 2 the card lost (it stops).
+Numbers are decimal or hexadecimal with 0x; volts are decimal (2.5, no
+exponent). Each option is given once. Exit status: 0 done, 2 a bad command
+line, a card that cannot be used (nothing is written then) or output that
+could not be written; batch: 0 every line done, 1 a line refused, 2 the card
+lost (it stops).
 )";
 
 constexpr long DEFAULT_INTERVAL_MS = 10;
@@ -104,8 +106,11 @@ long checked(const std::string& text, long limit, const std::string& what, const
 Command parse(const std::vector<std::string>& args)
 {
     Command command;
+    std::vector<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg.starts_with("--"))
+            take_option_once(seen, arg.substr(0, arg.find('=')));
         auto value_of = [&](std::optional<std::string>& into) {
             if (i + 1 >= args.size())
                 throw UsageError{arg + " needs a value"};
@@ -147,15 +152,30 @@ Command parse(const std::vector<std::string>& args)
     return command;
 }
 
+// Digits with at most one decimal point among them: "2.5", "5", ".5", "3.".
+bool plain_decimal(const std::string& text)
+{
+    std::size_t digits = 0;
+    std::size_t points = 0;
+    for (char c : text) {
+        if (c == '.')
+            ++points;
+        else if (c >= '0' && c <= '9')
+            ++digits;
+        else
+            return false;
+    }
+    return digits > 0 && points <= 1;
+}
+
 uint16_t volts_to_code(const std::string& text)
 {
-    char* end = nullptr;
-    errno = 0;
-    double volts = std::strtod(text.c_str(), &end);
-    // strtod would skip leading white space; a value is the number alone.
-    const bool starts_a_number =
-        !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.');
-    if (!starts_a_number || errno != 0 || *end != '\0' || !std::isfinite(volts) || volts < 0.0 || volts > 5.0)
+    // Volts are written as on a meter: no sign, exponent, hexadecimal or
+    // words such as "inf", which strtod would all take.
+    if (!plain_decimal(text))
+        throw UsageError{"volts \"" + text + "\" is not a decimal number: 0-5, such as 2.5"};
+    const double volts = std::strtod(text.c_str(), nullptr);
+    if (volts > 5.0)
         throw UsageError{"volts \"" + text + "\" is out of range: 0-5"};
     return static_cast<uint16_t>(std::floor(volts * 4095.0 / 5.0 + 0.5));
 }

@@ -163,6 +163,25 @@ struct OpenResult {
     struct stat file {};
 };
 
+// What lies under the card's name when it is no segment file at all: a
+// symbolic link or a folder, which shm_open refuses with ELOOP or EINVAL.
+std::string not_a_segment_file(std::string_view card)
+{
+    const std::string path = shm_path(card);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    const bool link = S_ISLNK(st.st_mode);
+    const char* what = link ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
+    std::string text =
+        "simulated card \"" + std::string(card) + "\" (" + path + ") is " + what + ", not a card: ";
+    if (st.st_uid != ::geteuid())
+        return text + "use another card name, or have its owner (uid " + std::to_string(st.st_uid) +
+               ") or root remove it";
+    return text + "remove it (" + (S_ISDIR(st.st_mode) ? "rm -r " : "rm ") + path +
+           ") or use another card name";
+}
+
 // Opens an existing segment and checks it; waits briefly for a process that
 // is still making it.
 OpenResult open_existing(std::string_view card)
@@ -172,6 +191,10 @@ OpenResult open_existing(std::string_view card)
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return {};
+        const int error = errno;
+        if (std::string problem = not_a_segment_file(card); !problem.empty())
+            throw CardError(problem);
+        errno = error;
         throw CardError(system_error(card, "cannot open"));
     }
     const auto deadline = std::chrono::steady_clock::now() + CREATION_GRACE;
@@ -417,8 +440,15 @@ void Card::follow() const
         }
         missing_since_ns_ = 0;
         if (identity_of(st).device == identity_.device && identity_of(st).inode == identity_.inode &&
-            st.st_size == static_cast<off_t>(sizeof(Segment)))
+            st.st_size == static_cast<off_t>(sizeof(Segment))) {
+            // Its header changed in place (the magic or layout words): no
+            // longer a segment this program can read.
+            const std::string problem =
+                segment_problem({reinterpret_cast<const std::byte*>(segment_), sizeof(Segment)});
+            if (!problem.empty())
+                throw CardError(damaged(name_, problem));
             return;
+        }
     }
     // Another segment under the name, or this one cut or grown: the card
     // the name names now, if it is a sound one.
