@@ -102,5 +102,6 @@ PortBackend open_sim_backend(std::string_view card, bool existing_only)
     }
     card_on_bus().emplace(std::move(*opened));
     waits().seen = card_on_bus()->marks();
-    return {sim_read, sim_write, sim_card_claim_fault, sim_begin_wait, sim_end_wait, card_on_bus()->created()};
+    return {sim_read,       sim_write,    sim_card_claim_fault,
+            sim_begin_wait, sim_end_wait, card_on_bus()->created()};
 }
