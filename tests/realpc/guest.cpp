@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "qemu_trace.h"
 
@@ -28,6 +29,12 @@ namespace {
 
 constexpr uint16_t MARKER_PORT = 0x2B0;
 constexpr uint16_t LAST_CARD_PORT = 0x2CF;
+
+bool kept_port(uint64_t port)
+{
+    return (port >= MARKER_PORT && port <= LAST_CARD_PORT) || (port >= 0x2F0 && port <= 0x2F7) ||
+           (port >= 0x300 && port <= 0x30F);
+}
 
 std::optional<std::string> guest_kernel()
 {
@@ -66,7 +73,8 @@ std::optional<std::string> guest_missing()
     return std::nullopt;
 }
 
-Guest::Guest(GuestInputs inputs)
+Guest::Guest(GuestInputs inputs, std::string initrd, int memory_mb)
+    : initrd_(std::move(initrd)), memory_mb_(memory_mb)
 {
     // A KVM that cannot run this kernel (as in some nested VMs) shows no
     // console line at all; TCG then does the work.
@@ -125,7 +133,7 @@ void Guest::boot(const std::string& accel, GuestInputs inputs)
                     "-cpu",
                     "max",
                     "-m",
-                    "256",
+                    std::to_string(memory_mb_),
                     "-display",
                     "none",
                     "-monitor",
@@ -134,7 +142,7 @@ void Guest::boot(const std::string& accel, GuestInputs inputs)
                     "-kernel",
                     *guest_kernel(),
                     "-initrd",
-                    PXB_GUEST_INITRD,
+                    initrd_,
                     "-append",
                     "console=ttyS1 panic=-1",
                     "-chardev",
@@ -213,8 +221,7 @@ void Guest::read_trace(const std::string& fifo)
 void Guest::take_trace_line(std::string_view line)
 {
     auto write = qemu::trace_access(line);
-    if (!write || !write->write || write->region != "'io'" || write->addr < MARKER_PORT ||
-        write->addr > LAST_CARD_PORT)
+    if (!write || !write->write || write->region != "'io'" || !kept_port(write->addr))
         return;
     std::lock_guard lock(trace_mutex_);
     if (write->addr == MARKER_PORT) {
