@@ -46,9 +46,10 @@ Guest& driver_guest()
                                     "echo other:x:1002:1002:other:/tmp:/bin/sh >>/etc/passwd && "
                                     "ip link set lo up && "
                                     "insmod /lib/modules/industrialio.ko && mkdir -p /run/udev && "
-                                    "/usr/bin/systemd-udevd --daemon && dmesg -c >/dev/null");
+                                    "systemd-udevd --daemon && dmesg -c >/dev/null");
         if (setup.status != 0)
-            throw std::runtime_error("the driver's guest did not set up: " + testing::PrintToString(setup.err));
+            throw std::runtime_error("the driver's guest did not set up: " +
+                                     testing::PrintToString(setup.err));
         guest->writes_since_last_marker();
     }
     return *guest;

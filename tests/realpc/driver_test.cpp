@@ -46,7 +46,8 @@ struct RefusedLoad {
 };
 
 const RefusedLoad REFUSED_LOADS[] = {
-    {"not_a_multiple_of_0x10", "io=0x2c8", "Invalid argument", "io=0x2c8 (card 0): SW1 sets a multiple of 0x10"},
+    {"not_a_multiple_of_0x10", "io=0x2c8", "Invalid argument",
+     "io=0x2c8 (card 0): SW1 sets a multiple of 0x10"},
     {"below_0x200", "io=0x1f0", "Invalid argument", "io=0x1f0 (card 0): SW1 sets"},
     {"above_0x3f0", "io=0x400", "Invalid argument", "io=0x400 (card 0): SW1 sets"},
     {"bad_second_card", "io=0x2c0,0x3f8", "Invalid argument", "io=0x3f8 (card 1): SW1 sets"},
@@ -72,7 +73,8 @@ TEST_F(DriverLoading, RefusesABadOrBusyBaseAndWritesNothing)
         EXPECT_EQ(pc.writes_since_last_marker(), Writes{});
         // Nothing is left claimed, and the serial ports keep theirs.
         EXPECT_EQ(driver_ioports(pc), std::vector<std::string>{});
-        EXPECT_TRUE(any_line_has(sh(pc, "cat /proc/ioports").out, "serial")) << "a failed load dropped a claim";
+        EXPECT_TRUE(any_line_has(sh(pc, "cat /proc/ioports").out, "serial"))
+            << "a failed load dropped a claim";
     }
 }
 
@@ -82,13 +84,269 @@ TEST_F(DriverLoading, TwoCardsLoadAndUnloadWithoutAPortWrite)
     pc.writes_since_last_marker();
     GuestRun load = load_driver(pc, "io=0x2c0,0x300");
     ASSERT_EQ(load.status, 0) << testing::PrintToString(load.err);
-    EXPECT_EQ(driver_ioports(pc), (std::vector<std::string>{"  02c0-02cf : pxb7342-0", "  0300-030f : pxb7342-1"}));
+    EXPECT_EQ(driver_ioports(pc),
+              (std::vector<std::string>{"  02c0-02cf : pxb7342-0", "  0300-030f : pxb7342-1"}));
     EXPECT_EQ(sh(pc, "cat /sys/class/misc/pxb7342-0/base /sys/class/misc/pxb7342-1/base").out,
               (std::vector<std::string>{"0x2c0", "0x300"}));
     EXPECT_EQ(pc.writes_since_last_marker(), Writes{}) << "loading wrote to a card";
     unload_driver(pc);
     EXPECT_EQ(pc.writes_since_last_marker(), Writes{}) << "unloading wrote to a card";
     EXPECT_EQ(driver_ioports(pc), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+using pxb::realpc::GUEST_INPUT_WORD;
+
+// The driver loaded for two cards at 0x2C0 and 0x300, fresh for each test:
+// every output word and D/A code starts at 0 in the driver.
+class TwoCards : public pxb::realpc::WithTheDriver {
+protected:
+    void SetUp() override
+    {
+        WithTheDriver::SetUp();
+        if (IsSkipped())
+            return;
+        GuestRun load = load_driver(pc(), "io=0x2c0,0x300");
+        ASSERT_EQ(load.status, 0) << testing::PrintToString(load.err);
+        pc().writes_since_last_marker();
+    }
+    static Guest& pc() { return driver_guest(); }
+    // The gpiochip device of card N, e.g. /dev/gpiochip1.
+    static std::string chip_of_card(int card)
+    {
+        GuestRun found =
+            sh(pc(), "gpiodetect | grep '\\[pxb7342-" + std::to_string(card) + "\\]' | cut -d' ' -f1");
+        EXPECT_EQ(found.out.size(), 1u) << testing::PrintToString(found.out);
+        return found.out.empty() ? std::string() : "/dev/" + found.out[0];
+    }
+};
+
+using DriverGpio = TwoCards;
+
+TEST_F(DriverGpio, EachCardIsAChipOf32NamedLines)
+{
+    std::vector<std::string> chips = sh(pc(), "gpiodetect").out;
+    for (int card : {0, 1}) {
+        std::string label = "pxb7342-" + std::to_string(card);
+        EXPECT_TRUE(any_line_has(chips, "[" + label + "] (32 lines)")) << testing::PrintToString(chips);
+        std::vector<std::string> info = sh(pc(), "gpioinfo " + label).out;
+        ASSERT_EQ(info.size(), 33u) << testing::PrintToString(info);
+        for (int line = 0; line < 32; ++line) {
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "line %3d: \"%s-%s%d\" unused %s", line, label.c_str(),
+                          line < 16 ? "DI" : "DO", line % 16, line < 16 ? "input" : "output");
+            EXPECT_NE(info[line + 1].find(expected), std::string::npos) << info[line + 1];
+        }
+    }
+    // Names are unique across the cards: each finds its own chip.
+    EXPECT_EQ(sh(pc(), "gpiofind pxb7342-1-DO3").out,
+              std::vector<std::string>{chip_of_card(1).substr(5) + " 19"});
+}
+
+TEST_F(DriverGpio, InputsReadTheCardsWordAndWriteNothing)
+{
+    GuestRun get = sh(pc(), "gpioget pxb7342-0 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15");
+    std::string expected;
+    for (int bit = 0; bit < 16; ++bit)
+        expected += std::string(bit ? " " : "") + ((GUEST_INPUT_WORD >> bit & 1) ? "1" : "0");
+    EXPECT_EQ(get.out, std::vector<std::string>{expected});
+    EXPECT_EQ(pc().writes_since_last_marker(), Writes{});
+}
+
+struct GpioSet {
+    const char* name;
+    const char* command;  // {0}: card 0's gpiochip
+    int status;
+    Writes writes;
+};
+
+// In turn on one load, so each word builds on the one before.
+const GpioSet GPIO_SETS[] = {
+    // gpioset (libgpiod 1.6) asks for the lines with their values, and the
+    // kernel sets each line as it grants it: a port write per line.
+    {"gpioset_line_by_line",
+     "gpioset pxb7342-0 16=1 18=1 24=1 31=1",
+     0,
+     {"W 0x2CD 0x01", "W 0x2CD 0x05", "W 0x2CC 0x01", "W 0x2CC 0x81"}},
+    // Lines set together: each port once, the other lines as they were.
+    {"set_together", "gpio_set_together {0} 16=0 17=1 24=0 25=1", 0, {"W 0x2CD 0x06", "W 0x2CC 0x82"}},
+    {"set_together_one_port", "gpio_set_together {0} 20=1 21=1 22=1", 0, {"W 0x2CD 0x76"}},
+    {"one_line_keeps_the_word", "gpioset pxb7342-0 30=1", 0, {"W 0x2CC 0xC2"}},
+    {"input_line_refused", "gpioset pxb7342-0 3=1", 1, {}},
+    {"second_card_apart", "gpioset pxb7342-1 16=1 23=1", 0, {"W 0x30D 0x01", "W 0x30D 0x81"}},
+};
+
+TEST_F(DriverGpio, OutputsWriteTheWordWithTheOtherLinesKept)
+{
+    std::string chip = chip_of_card(0);
+    for (const GpioSet& c : GPIO_SETS) {
+        SCOPED_TRACE(c.name);
+        std::string command = c.command;
+        if (auto at = command.find("{0}"); at != std::string::npos)
+            command.replace(at, 3, chip);
+        GuestRun set = sh(pc(), command);
+        EXPECT_EQ(set.status, c.status) << testing::PrintToString(set.err);
+        EXPECT_EQ(pc().writes_since_last_marker(), c.writes);
+    }
+}
+
+using DriverIio = TwoCards;
+
+TEST_F(DriverIio, SixChannelsWithTheScaleOf5Volts)
+{
+    GuestRun info = sh(pc(), "iio_info");
+    ASSERT_EQ(info.status, 0) << testing::PrintToString(info.err);
+    EXPECT_TRUE(any_line_has(info.out, "pxb7342-0")) << testing::PrintToString(info.out);
+    GuestRun channels = sh(pc(), "iio_attr -c pxb7342-0");
+    for (int channel = 0; channel < 6; ++channel)
+        EXPECT_TRUE(any_line_has(channels.out, "'voltage" + std::to_string(channel) + "' (output)"))
+            << testing::PrintToString(channels.out);
+    EXPECT_FALSE(any_line_has(channels.out, "'voltage6'"));
+    // 5000 mV / 4095 per code
+    EXPECT_EQ(sh(pc(), "cat /sys/bus/iio/devices/*/out_voltage_scale | head -n 1").out,
+              std::vector<std::string>{"1.221001221"});
+}
+
+struct DaWrite {
+    const char* name;
+    const char* command;  // {dev}: card 0's IIO folder in sysfs
+    bool accepted;
+    Writes writes;
+};
+
+const DaWrite DA_WRITES[] = {
+    {"iio_attr_0", "iio_attr -c pxb7342-0 voltage0 raw 0", true, {"W 0x2C0 0x00", "W 0x2C1 0x00"}},
+    {"iio_attr_2048", "iio_attr -c pxb7342-0 voltage0 raw 2048", true, {"W 0x2C0 0x08", "W 0x2C1 0x00"}},
+    {"iio_attr_4095", "iio_attr -c pxb7342-0 voltage5 raw 4095", true, {"W 0x2CA 0x0F", "W 0x2CB 0xFF"}},
+    {"iio_attr_4096", "iio_attr -c pxb7342-0 voltage5 raw 4096", false, {}},
+    {"sysfs_minus_1", "echo -1 > {dev}/out_voltage3_raw", false, {}},
+    {"sysfs_fraction", "echo 1.5 > {dev}/out_voltage3_raw", false, {}},
+    {"sysfs_user_in_the_group",
+     "su -s /bin/sh user -c 'echo 1000 > {dev}/out_voltage1_raw'",
+     true,
+     {"W 0x2C2 0x03", "W 0x2C3 0xE8"}},
+    {"sysfs_user_outside_the_group",
+     "su -s /bin/sh other -c 'echo 1000 > {dev}/out_voltage1_raw'",
+     false,
+     {}},
+    {"second_card", "iio_attr -c pxb7342-1 voltage2 raw 258", true, {"W 0x304 0x01", "W 0x305 0x02"}},
+};
+
+TEST_F(DriverIio, ACodeInRangeIsWrittenHighByteFirstAndNothingElse)
+{
+    std::string dev = sh(pc(), "grep -l '^pxb7342-0$' /sys/bus/iio/devices/*/name | xargs dirname").out.at(0);
+    for (const DaWrite& c : DA_WRITES) {
+        SCOPED_TRACE(c.name);
+        std::string command = c.command;
+        if (auto at = command.find("{dev}"); at != std::string::npos)
+            command.replace(at, 5, dev);
+        GuestRun write = sh(pc(), command);
+        EXPECT_EQ(write.status == 0, c.accepted)
+            << testing::PrintToString(write.out) << testing::PrintToString(write.err);
+        EXPECT_EQ(pc().writes_since_last_marker(), c.writes);
+    }
+    // The driver keeps the codes written.
+    EXPECT_EQ(
+        sh(pc(), "cat " + dev + "/out_voltage0_raw " + dev + "/out_voltage1_raw " + dev + "/out_voltage5_raw")
+            .out,
+        (std::vector<std::string>{"2048", "1000", "4095"}));
+}
+
+TEST_F(DriverIio, IiodServesTheChannelsOverTheLoopback)
+{
+    sh(pc(), "iiod >/tmp/iiod.log 2>&1 &");
+    GuestRun write;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        write = sh(pc(), "iio_attr -u ip:127.0.0.1 -c pxb7342-0 voltage4 raw 1234");
+        if (write.status == 0)
+            break;
+        sh(pc(), "sleep 0.2");
+    }
+    EXPECT_EQ(write.status, 0) << testing::PrintToString(write.err)
+                               << testing::PrintToString(sh(pc(), "cat /tmp/iiod.log").out);
+    EXPECT_EQ(pc().writes_since_last_marker(), (Writes{"W 0x2C8 0x04", "W 0x2C9 0xD2"}));
+    EXPECT_EQ(sh(pc(), "iio_attr -u ip:127.0.0.1 -c pxb7342-0 voltage4 raw").out,
+              std::vector<std::string>{"1234"});
+    sh(pc(), "killall iiod");
+}
+
+struct NodeAccess {
+    const char* name;
+    const char* command;  // as the user in the group
+    int status;
+    std::vector<std::string> out;
+    Writes writes;
+};
+
+const char* const DD_WRITE = "printf '\\125' | dd of=/dev/pxb7342-0 bs=1 conv=notrunc 2>&1 seek=";
+
+const NodeAccess NODE_ACCESSES[] = {
+    {"read_input_port_0",
+     "dd if=/dev/pxb7342-0 bs=1 skip=15 count=1 2>/dev/null | od -An -tx1",
+     0,
+     {" a5"},
+     {}},
+    {"read_input_port_1",
+     "dd if=/dev/pxb7342-0 bs=1 skip=14 count=1 2>/dev/null | od -An -tx1",
+     0,
+     {" 5a"},
+     {}},
+    {"write_output_port_0",
+     "printf '\\125' | dd of=/dev/pxb7342-0 bs=1 seek=13 conv=notrunc 2>/dev/null",
+     0,
+     {},
+     {"W 0x2CD 0x55"}},
+    {"write_da_high_byte",
+     "printf '\\7' | dd of=/dev/pxb7342-0 bs=1 seek=10 conv=notrunc 2>/dev/null",
+     0,
+     {},
+     {"W 0x2CA 0x07"}},
+    {"nothing_past_the_ports",
+     "printf '\\125' | dd of=/dev/pxb7342-0 bs=1 seek=16 conv=notrunc 2>&1 | head -n 1",
+     0,
+     {"dd: error writing '/dev/pxb7342-0': No such device or address"},
+     {}},
+    {"end_of_file_past_the_ports",
+     "dd if=/dev/pxb7342-0 bs=1 skip=16 count=1 2>/dev/null | wc -c",
+     0,
+     {"0"},
+     {}},
+};
+
+using DriverNode = TwoCards;
+
+TEST_F(DriverNode, OffsetKIsPortBasePlusK)
+{
+    EXPECT_EQ(sh(pc(), "ls -l /dev/pxb7342-0 | cut -c1-10").out, std::vector<std::string>{"crw-rw----"});
+    for (const NodeAccess& c : NODE_ACCESSES) {
+        SCOPED_TRACE(c.name);
+        GuestRun run = sh(pc(), std::string("su -s /bin/sh user -c \"") + c.command + "\"");
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(run.err);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(pc().writes_since_last_marker(), c.writes);
+    }
+    GuestRun other = sh(pc(), "su -s /bin/sh other -c 'cat /dev/pxb7342-0'");
+    EXPECT_NE(other.status, 0);
+    EXPECT_TRUE(any_line_has(other.err, "Permission denied")) << testing::PrintToString(other.err);
+}
+
+TEST_F(DriverNode, OutputPortsAreRefusedWhileAProcessHoldsOutputLines)
+{
+    sh(pc(), "gpioset --mode=signal pxb7342-0 20=1 & echo $! >/tmp/gpioset.pid; sleep 0.5");
+    pc().writes_since_last_marker();
+    EXPECT_EQ(sh(pc(), std::string(DD_WRITE) + "13 | head -n 1").out,
+              std::vector<std::string>{"dd: error writing '/dev/pxb7342-0': Device or resource busy"});
+    EXPECT_EQ(sh(pc(), std::string(DD_WRITE) + "12 | head -n 1").out,
+              std::vector<std::string>{"dd: error writing '/dev/pxb7342-0': Device or resource busy"});
+    EXPECT_EQ(sh(pc(), std::string(DD_WRITE) + "1 >/dev/null").status, 0)
+        << "a D/A port is not an output line";
+    EXPECT_EQ(pc().writes_since_last_marker(), Writes{"W 0x2C1 0x55"});
+    sh(pc(), "kill $(cat /tmp/gpioset.pid); sleep 0.3");
+    EXPECT_EQ(sh(pc(), std::string(DD_WRITE) + "13 >/dev/null").status, 0);
+    EXPECT_EQ(pc().writes_since_last_marker(), Writes{"W 0x2CD 0x55"});
 }
 
 }  // namespace

@@ -6,14 +6,15 @@
 # core module of the guest's kernel, Debian's gpiod, libiio-utils and iiod
 # tools and udev's daemon with the driver's rule.
 #
-# Usage: make-driver-guest.sh OUT_DIR MODULE_SOURCE_DIR BASE_INITRD KERNEL_DIR...
+# Usage: make-driver-guest.sh OUT_DIR MODULE_SOURCE_DIR BASE_INITRD HELPER KERNEL_DIR...
+# (HELPER: gpio_set_together, as built)
 # The first KERNEL_DIR with a kernel in it is used. Leaves OUT_DIR/pxb7342.ko
 # and OUT_DIR/driver-guest.cpio.gz. Exit status 77 (skipped) when there is no
 # guest kernel with headers or no base initramfs, 1 when the build fails.
 set -eu
 
-out=$1 source=$2 base=$3
-shift 3
+out=$1 source=$2 base=$3 helper=$4
+shift 4
 
 kernel=
 for candidate in "$@"; do
@@ -57,7 +58,7 @@ trap 'rm -rf "$stage"' EXIT
 chmod 0755 "$stage"
 . "$(dirname "$0")/guest-files.sh"
 
-mkdir -p "$stage/lib/modules" "$stage/usr/bin" "$stage/usr/sbin" "$stage/etc/udev/rules.d" \
+mkdir -p "$stage/lib/modules" "$stage/bin" "$stage/usr/bin" "$stage/usr/sbin" "$stage/etc/udev/rules.d" \
     "$stage/lib/udev/rules.d" "$stage/run"
 cp "$out/pxb7342.ko" "$kernel/modules/industrialio.ko" "$stage/lib/modules/"
 missing=
@@ -67,14 +68,15 @@ for tool in gpiodetect gpioinfo gpioget gpioset gpiofind iio_info iio_attr iiod 
         missing="$missing $tool"
         continue
     fi
-    copy_with_libraries "$path" "$stage/usr/bin/$tool"
+    copy_with_libraries "$path" "$stage/bin/$tool"
 done
 if [ -n "$missing" ]; then
     # The cases that need a tool say which is missing and skip.
     echo "not in the driver's guest (Debian packages gpiod, libiio-utils, iiod, udev):$missing"
 fi
-if [ -e "$stage/usr/bin/udevadm" ]; then
-    ln -s udevadm "$stage/usr/bin/systemd-udevd"
+copy_with_libraries "$helper" "$stage/bin/gpio_set_together"
+if [ -e "$stage/bin/udevadm" ]; then
+    ln -s udevadm "$stage/bin/systemd-udevd"
 fi
 cp "$source/udev/60-pxb7342.rules" "$stage/lib/udev/rules.d/"
 
