@@ -28,6 +28,10 @@
 // tests and benchmarks bring their own bus).
 PortBackend host_use_port_backend(PortBackend backend);
 
+// The card to open at the start instead of the one PXB7342_CARD names (a
+// tool's --card). No effect once the host has started.
+void host_use_card(const CardSelection& selection);
+
 // Whether the console input status lets the CPU go for a moment when it has
 // answered "no key" many times in a row (on unless a benchmark turns it off).
 void host_set_cpu_release(bool on);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "card_facts.h"
+#include "value_text.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -23,12 +24,6 @@ struct CardSelection {
 
 // Throws std::invalid_argument whose what() is one line naming the value.
 CardSelection parse_card_selection(std::string_view value);
-
-// A value from the command line or the environment as an error line shows
-// it: control bytes (and, within quotes, quotes and backslashes) written as
-// \xNN, so that the line stays one line and nothing reaches the terminal raw.
-std::string printable_value(std::string_view value);
-std::string quoted_value(std::string_view value);
 
 // The selection of PXB7342_CARD in this process's environment.
 CardSelection card_selection_from_environment();

@@ -2,6 +2,7 @@
 #include "tool_main.h"
 
 #include "card_selection.h"
+#include "host.h"
 
 #include <cstdio>
 #include <exception>
@@ -11,7 +12,9 @@
 ChosenCard card_of_command_line(const std::optional<std::string>& card_option)
 {
     try {
-        return choose_card(card_option);
+        ChosenCard chosen = choose_card(card_option);
+        host_use_card(chosen.selection);
+        return chosen;
     } catch (const std::invalid_argument& e) {
         throw UsageError{e.what()};
     }

@@ -3,7 +3,6 @@
 
 #include "card_facts.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -15,36 +14,6 @@ std::invalid_argument bad_value(std::string_view value, std::string_view why)
 }
 
 }  // namespace
-
-namespace {
-
-std::string escaped(std::string_view value, bool in_quotes)
-{
-    std::string text;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || (in_quotes && (c == '"' || c == '\\'))) {
-            char code[5];
-            std::snprintf(code, sizeof code, "\\x%02X", byte);
-            text += code;
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string printable_value(std::string_view value)
-{
-    return escaped(value, false);
-}
-
-std::string quoted_value(std::string_view value)
-{
-    return "\"" + escaped(value, true) + "\"";
-}
 
 CardSelection parse_card_selection(std::string_view value)
 {

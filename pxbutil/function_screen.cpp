@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "test_screen.h"
+#include "function_screen.h"
 
 #include <stdio.h>
 

@@ -6,6 +6,7 @@
 #include "panel.h"
 #include "pxb7342/version.h"
 #include "pxbsim_command.h"
+#include "pxbsim_main.h"
 #include "sim_card.h"
 
 #include <algorithm>
@@ -360,7 +361,7 @@ void take_over_bus_errors()
     sigaction(SIGBUS, &action, nullptr);
 }
 
-int main(int argc, char** argv)
+int pxbsim_main(int argc, char** argv)
 {
     take_over_bus_errors();
     std::vector<std::string_view> args(argv + 1, argv + argc);

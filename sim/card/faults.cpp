@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "faults.h"
 
-#include "card_selection.h"
 #include "number_text.h"
+#include "value_text.h"
 
 #include <optional>
 

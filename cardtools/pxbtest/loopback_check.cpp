@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "loopback_test.h"
+#include "loopback_check.h"
 
 #include <stdio.h>
 

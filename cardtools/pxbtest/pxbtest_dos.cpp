@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "loopback_test.h"
+#include "loopback_check.h"
 #include "pc.h"
 
 namespace {

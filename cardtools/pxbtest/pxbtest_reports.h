@@ -3,7 +3,7 @@
 // with a test case per bit and pattern and one per D/A channel.
 #pragma once
 
-#include "loopback_test.h"
+#include "loopback_check.h"
 
 #include <string>
 

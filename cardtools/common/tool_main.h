@@ -13,7 +13,8 @@ struct UsageError {
     std::string message;
 };
 
-// choose_card, a --card that names no card being a usage error.
+// choose_card, handed to the host; a --card that names no card is a usage
+// error.
 ChosenCard card_of_command_line(const std::optional<std::string>& card_option);
 
 struct ToolHelp {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The self-test's report for a person, the same on Linux and DOS.
-#include "loopback_test.h"
+#include "loopback_check.h"
 
 #include <stdio.h>
 

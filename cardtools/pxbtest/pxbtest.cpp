@@ -4,7 +4,7 @@
 
 #include "card_option.h"
 #include "card_selection.h"
-#include "loopback_test.h"
+#include "loopback_check.h"
 #include "pxbtest_reports.h"
 #include "tool_main.h"
 

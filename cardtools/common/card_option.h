@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The card a Linux tool of the kit works on: --card sim:NAME|hw|hw:ADDR|dev|dev:N, else
-// PXB7342_CARD. The choice is handed to the host through PXB7342_CARD before
-// the first port access, so the tool itself never opens a card.
+// PXB7342_CARD. The host opens it at the first port access, so the tool
+// itself never opens a card.
 #pragma once
 
 #include "card_facts.h"
+#include "card_selection.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 struct ChosenCard {
     std::string label;                         // "sim:default", "hw:0x2C0", "dev:0"
     uint16_t base = card_facts::DEFAULT_BASE;  // hw:ADDR's ADDR, dev:N's base from the driver, else 0x2C0
+    CardSelection selection;                   // what the host is to open
 };
 
 // Throws std::invalid_argument whose what() is one line.

@@ -7,18 +7,7 @@
 #include "dev_node.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
-
-namespace {
-
-void hand_to_host(const std::string& value)
-{
-    if (setenv(CARD_VARIABLE, value.c_str(), 1) != 0)
-        throw std::invalid_argument("cannot set " + std::string(CARD_VARIABLE));
-}
-
-}  // namespace
 
 ChosenCard choose_card(const std::optional<std::string>& card_option)
 {
@@ -31,11 +20,11 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
                                         " names no card: use sim, sim:NAME, hw, hw:ADDR, dev or dev:N "
                                         "(ADDR a multiple of 0x10 from 0x200 to 0x3F0, N 0 to 3)");
         }
-        hand_to_host(*card_option);
     } else {
         selection = card_selection_from_environment();
     }
     ChosenCard chosen;
+    chosen.selection = selection;
     if (selection.kind == CardSelection::Kind::hw) {
         char label[16];
         std::snprintf(label, sizeof label, "hw:0x%03X", selection.hw_base);
