@@ -67,7 +67,9 @@ TEST_P(DriverHolder, IsTheCardWhosePortsOverlap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, DriverHolder, testing::ValuesIn(HOLDERS),
-                         [](const testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<HolderCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(DevNode, IsNamedByTheCardNumber)
 {

@@ -350,3 +350,109 @@ TEST_F(DriverNode, OutputPortsAreRefusedWhileAProcessHoldsOutputLines)
 }
 
 }  // namespace
+
+namespace {
+
+using pxb::realpc::GuestExit;
+
+using DriverKit = pxb::realpc::WithTheDriver;
+
+// A tool as `who` on `card`: its output and the port writes it made.
+struct ToolRun {
+    GuestRun run;
+    Writes writes;
+};
+
+ToolRun tool_run(Guest& pc, const std::string& who, const std::string& card, const std::string& command)
+{
+    pc.writes_since_last_marker();
+    std::string line = "env PXB7342_CARD=" + card + " /opt/pxb/bin/" + command;
+    ToolRun result{who == "root" ? sh(pc, line) : sh(pc, "su -s /bin/sh " + who + " -c '" + line + "'"), {}};
+    result.writes = pc.writes_since_last_marker();
+    return result;
+}
+
+const char* const TOOL_COMMANDS[] = {"pxbio di", "pxbio do 0x1234", "pxbio da 3 2048", "pxbtest --json"};
+
+TEST_F(DriverKit, PxbioAndPxbtestOnDevPrintAndWriteWhatTheyDoOnHw)
+{
+    Guest& pc = driver_guest();
+    unload_driver(pc);
+    std::vector<ToolRun> on_hw;
+    for (const char* command : TOOL_COMMANDS)
+        on_hw.push_back(tool_run(pc, "root", "hw", command));
+    ASSERT_EQ(load_driver(pc, "io=0x2c0").status, 0);
+    for (std::size_t i = 0; i < std::size(TOOL_COMMANDS); ++i) {
+        SCOPED_TRACE(TOOL_COMMANDS[i]);
+        ToolRun on_dev = tool_run(pc, "user", "dev", TOOL_COMMANDS[i]);
+        EXPECT_EQ(on_dev.run.status, on_hw[i].run.status) << testing::PrintToString(on_dev.run.err);
+        // The tools name the card as chosen.
+        const std::string DEV_LABEL = "\"card\":\"dev:0\"";
+        std::vector<std::string> out = on_dev.run.out;
+        for (std::string& line : out)
+            if (auto at = line.find(DEV_LABEL); at != std::string::npos)
+                line.replace(at, DEV_LABEL.size(), "\"card\":\"hw:0x2C0\"");
+        EXPECT_EQ(out, on_hw[i].run.out);
+        EXPECT_EQ(on_dev.run.err, on_hw[i].run.err);
+        EXPECT_FALSE(on_hw[i].writes.empty() && std::string(TOOL_COMMANDS[i]) != "pxbio di");
+        EXPECT_EQ(on_dev.writes, on_hw[i].writes);
+    }
+}
+
+struct Refusal {
+    const char* name;
+    const char* who;
+    const char* card;
+    std::vector<const char*> words;  // in the one line on standard error
+};
+
+const Refusal REFUSALS[] = {
+    {"outside_the_group",
+     "other",
+     "dev",
+     {": PXB7342_CARD=dev: cannot open /dev/pxb7342-0 (Permission denied): ", "group pxb7342"}},
+    {"no_such_card",
+     "user",
+     "dev:2",
+     {": PXB7342_CARD=dev:2: cannot open /dev/pxb7342-2 (No such file or directory)"}},
+    {"hw_under_the_driver",
+     "root",
+     "hw",
+     {": PXB7342_CARD=hw: the I/O ports 0x2C0-0x2CF belong to the pxb7342 driver", "use PXB7342_CARD=dev"}},
+};
+
+const char* const SCREEN_PROGRAMS[] = {"didemo", "dodemo", "dademo", "pxbcal", "pxbutil"};
+
+TEST_F(DriverKit, EveryProgramRefusedEndsWithOneLineAndStatus2)
+{
+    Guest& pc = driver_guest();
+    ASSERT_EQ(load_driver(pc, "io=0x2c0").status, 0);
+    for (const Refusal& c : REFUSALS) {
+        SCOPED_TRACE(c.name);
+        auto check = [&](int status, const std::vector<std::string>& err, const std::string& program) {
+            EXPECT_EQ(status, 2) << program;
+            ASSERT_EQ(err.size(), 1u) << program << " " << testing::PrintToString(err);
+            EXPECT_TRUE(err[0].starts_with(program)) << err[0];
+            for (const char* word : c.words)
+                EXPECT_NE(err[0].find(word), std::string::npos) << "\"" << word << "\" in " << err[0];
+        };
+        // Each opens the card before it draws: the terminal stays untouched.
+        for (const char* program : SCREEN_PROGRAMS) {
+            std::size_t written = pc.terminal().output().size();
+            int id = pc.start(c.who, {std::string("PXB7342_CARD=") + c.card},
+                              std::string("/opt/pxb/bin/") + program);
+            GuestExit end = pc.finish(id);
+            check(end.status, end.err, program);
+            EXPECT_EQ(end.modes, pc.initial_modes()) << "terminal modes not restored";
+            pc.terminal().poll();
+            EXPECT_EQ(pc.terminal().output().substr(written), "") << program << " touched the terminal";
+        }
+        for (const char* tool : {"pxbio di", "pxbtest"}) {
+            ToolRun run = tool_run(pc, c.who, c.card, tool);
+            check(run.run.status, run.run.err, std::string(tool).substr(0, std::string(tool).find(' ')));
+            EXPECT_EQ(run.writes, Writes{});
+        }
+    }
+}
+
+}  // namespace

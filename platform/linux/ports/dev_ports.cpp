@@ -65,8 +65,8 @@ void dev_write(uint16_t port, uint8_t value)
 
 std::runtime_error open_failure(int card, int error)
 {
-    std::string text = selection_text(card) + ": cannot open " + dev_node_path(card) + " (" +
-                       std::strerror(error) + "): ";
+    std::string text =
+        selection_text(card) + ": cannot open " + dev_node_path(card) + " (" + std::strerror(error) + "): ";
     if (error == ENOENT)
         return std::runtime_error(text + "the pxb7342 driver has no card " + std::to_string(card) +
                                   " (load it with: sudo modprobe pxb7342 io=0x2C0, your SW1 setting)");
