@@ -10,6 +10,10 @@ PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term 
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
           qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format)
+# The kernel driver: built against the guest kernel's headers (gcc-12 as
+# they name it, make, kbuild's libraries), and the tools used on it in the
+# guest (gpiod, libiio, iiod, udev's daemon).
+PACKAGES+=(gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
