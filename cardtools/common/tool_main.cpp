@@ -3,6 +3,7 @@
 
 #include "card_selection.h"
 #include "host.h"
+#include "output_check.h"
 
 #include <cstdio>
 #include <exception>
@@ -20,7 +21,9 @@ ChosenCard card_of_command_line(const std::optional<std::string>& card_option)
     }
 }
 
-int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv))
+namespace {
+
+int checked_run(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv))
 {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -44,4 +47,15 @@ int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, 
         std::fprintf(stderr, "%s: %s\n", help.program, printable_value(e.what()).c_str());
         return 2;
     }
+}
+
+}  // namespace
+
+int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv))
+{
+    const int status = checked_run(argc, argv, help, run);
+    // A run that failed has said why in its own line already.
+    if (status == 2)
+        return 2;
+    return standard_output_written(help.program) ? status : 2;
 }

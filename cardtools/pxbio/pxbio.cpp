@@ -217,7 +217,10 @@ int watch(long interval_ms)
         uint16_t word = read_inputs();
         if (word != last) {
             std::printf("%s 0x%04X\n", time_stamp().c_str(), word);
-            std::fflush(stdout);
+            // A lost line ends the watch: nobody would see the changes.
+            if (std::fflush(stdout) != 0)
+                throw std::runtime_error(std::string("cannot write standard output: ") +
+                                         std::strerror(errno));
             last = word;
         }
         if (stop.wait(static_cast<int>(interval_ms)))

@@ -4,8 +4,11 @@
 
 #include "card_option.h"
 #include "card_selection.h"
+#include "ending_signals.h"
+#include "host.h"
 #include "loopback_check.h"
 #include "pxbtest_reports.h"
+#include "report_file.h"
 #include "tool_main.h"
 
 #include <cerrno>
@@ -13,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -100,16 +102,16 @@ Options parse(int argc, char** argv)
     return options;
 }
 
-// The stopping signals are blocked for the whole run and taken from a
-// descriptor between two steps, so that whatever handlers the host installs,
-// the test always gets to leave the card at zero before the signal ends it.
+// Every signal that would end the process (but the crash signals) is
+// blocked for the whole run and taken from a descriptor between two steps,
+// so that whatever handlers the host installs, the test always gets to leave
+// the card at zero before the signal ends it.
 class StopSignals {
 public:
     StopSignals()
     {
         sigemptyset(&set_);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            sigaddset(&set_, s);
+        add_ending_signals(&set_);
         sigprocmask(SIG_BLOCK, &set_, nullptr);
         fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
         if (fd_ < 0)
@@ -217,14 +219,16 @@ namespace {
 int run(const Options& options)
 {
     ChosenCard card = card_of_command_line(options.card);
-    // A report that cannot be written is found before the card is touched.
-    std::ofstream junit;
-    if (options.junit) {
-        junit.open(*options.junit, std::ios::trunc);
-        if (!junit)
-            throw std::runtime_error("cannot write " + *options.junit + ": " + std::strerror(errno));
-    }
     StopSignals stop;
+    // The card is opened and the privileges given up before the report file
+    // is made, and the report file before the card is touched: a report that
+    // cannot be written stops the test before the ports.
+    host_open_card();
+    // A crash too leaves the card at zero, as far as it can still be reached.
+    host_at_a_fatal_signal(leave_card_at_zero);
+    std::optional<ReportFile> junit;
+    if (options.junit)
+        junit.emplace(*options.junit);
     stop_signals = &stop;
     questions_to_stderr = options.json;
 
@@ -249,14 +253,8 @@ int run(const Options& options)
         std::printf("card %s\n", card.label.c_str());
         print_loopback_table(&report);
     }
-    if (options.junit) {
-        junit << junit_report(report, card.label, seconds);
-        junit.close();
-        if (!junit) {
-            std::fprintf(stderr, "pxbtest: cannot write %s\n", printable_value(*options.junit).c_str());
-            return 2;
-        }
-    }
+    if (junit)
+        junit->commit(junit_report(report, card.label, seconds));
     return loopback_exit_status(&report);
 }
 

@@ -23,6 +23,17 @@
 // as one line on standard error and exits with status 2.
 [[noreturn]] void host_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Starts the host now, without a port access: opens the card PXB7342_CARD
+// names and gives up the privileges the program was started with (all but
+// the real card's ports). A tool calls it before it opens a file its user
+// named.
+void host_open_card();
+
+// What the program does last when a signal ends it, before the terminal is
+// given back: e.g. leave the card at zero. It runs in the signal handler
+// (after a crash, as far as it still can); null for nothing.
+void host_at_a_fatal_signal(void (*last_step)());
+
 // Puts a backend on the port bus and returns the one it replaces. Before the
 // host has started, the card PXB7342_CARD names is then never opened (unit
 // tests and benchmarks bring their own bus).

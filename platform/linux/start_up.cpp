@@ -101,6 +101,16 @@ Pc& pc()
     return *the_pc;
 }
 
+void host_open_card()
+{
+    pc();
+}
+
+void host_at_a_fatal_signal(void (*last_step)())
+{
+    set_last_step_at_a_signal(last_step);
+}
+
 Pc* pc_if_started()
 {
     return the_pc ? &*the_pc : nullptr;

@@ -3,6 +3,7 @@
 // as the switches, jumpers and plugs around a real card would.
 
 #include "card_selection.h"
+#include "output_check.h"
 #include "panel.h"
 #include "pxb7342/version.h"
 #include "pxbsim_command.h"
@@ -10,9 +11,11 @@
 #include "sim_card.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -244,7 +247,9 @@ void print_log(sim::Card& card, const PxbsimCommand& command)
             if (command.json)
                 std::fputc('\n', stdout);
         }
-        std::fflush(stdout);
+        // A lost line ends the follow: nobody would see the accesses.
+        if (std::fflush(stdout) != 0)
+            throw Failure{std::string("cannot write standard output: ") + std::strerror(errno), false};
     };
     sim::LogSlice slice = card.log_tail(command.count.value_or(FOLLOW_START));
     print_lines(slice.entries);
@@ -370,7 +375,7 @@ int pxbsim_main(int argc, char** argv)
         if (auto* error = std::get_if<sim::PxbsimUsageError>(&parsed))
             throw Failure{error->message, true};
         run(std::get<PxbsimCommand>(parsed));
-        return std::fflush(stdout) == 0 ? 0 : 2;
+        return standard_output_written("pxbsim") ? 0 : 2;
     } catch (const Failure& f) {
         std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());
         if (f.usage)

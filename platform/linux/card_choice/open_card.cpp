@@ -12,7 +12,8 @@ PortBackend open_card_backend(const CardSelection& selection)
     if (selection.kind == CardSelection::Kind::dev)
         return open_dev_backend(selection.dev_card);
     // No privilege is needed for a simulated card: a setuid program runs it
-    // as its real user. Under sudo it stays root's card, as root asked.
+    // as its real user, one started through sudo as the user who ran sudo
+    // (a rule that allows one program is no leave to write root's files).
     give_up_privileges(false);
     return open_sim_backend(selection.sim_card);
 }
