@@ -456,3 +456,29 @@ TEST_F(DriverKit, EveryProgramRefusedEndsWithOneLineAndStatus2)
 }
 
 }  // namespace
+
+namespace {
+
+using DriverCost = pxb::realpc::WithTheDriver;
+
+// A measurement for the record, not a timed test: it asserts only that both
+// ways read the card.
+TEST_F(DriverCost, APortReadThroughTheDeviceAgainstIoperm)
+{
+    Guest& pc = driver_guest();
+    unload_driver(pc);
+    GuestRun ioperm = sh(pc, "port_cost ioperm 200000");
+    ASSERT_EQ(load_driver(pc, "io=0x2c0").status, 0);
+    GuestRun dev = sh(pc, "su -s /bin/sh user -c 'port_cost dev 200000'");
+    ASSERT_EQ(ioperm.status, 0) << testing::PrintToString(ioperm.err);
+    ASSERT_EQ(dev.status, 0) << testing::PrintToString(dev.err);
+    double ioperm_ns = std::stod(ioperm.out.at(0));
+    double dev_ns = std::stod(dev.out.at(0));
+    std::printf(
+        "realpc (%s): a port read takes %.0f ns with ioperm, %.0f ns through /dev/pxb7342-0: %.1f times\n",
+        pc.accelerator().c_str(), ioperm_ns, dev_ns, dev_ns / ioperm_ns);
+    RecordProperty("ioperm_ns", std::to_string(ioperm_ns));
+    RecordProperty("device_ns", std::to_string(dev_ns));
+}
+
+}  // namespace

@@ -6,14 +6,14 @@
 # core module of the guest's kernel, Debian's gpiod, libiio-utils and iiod
 # tools and udev's daemon with the driver's rule.
 #
-# Usage: make-driver-guest.sh OUT_DIR MODULE_SOURCE_DIR BASE_INITRD HELPER KERNEL_DIR...
-# (HELPER: gpio_set_together, as built)
+# Usage: make-driver-guest.sh OUT_DIR MODULE_SOURCE_DIR BASE_INITRD "HELPER..." KERNEL_DIR...
+# (HELPER: the test helpers as built, gpio_set_together and port_cost)
 # The first KERNEL_DIR with a kernel in it is used. Leaves OUT_DIR/pxb7342.ko
 # and OUT_DIR/driver-guest.cpio.gz. Exit status 77 (skipped) when there is no
 # guest kernel with headers or no base initramfs, 1 when the build fails.
 set -eu
 
-out=$1 source=$2 base=$3 helper=$4
+out=$1 source=$2 base=$3 helpers=$4
 shift 4
 
 kernel=
@@ -74,7 +74,9 @@ if [ -n "$missing" ]; then
     # The cases that need a tool say which is missing and skip.
     echo "not in the driver's guest (Debian packages gpiod, libiio-utils, iiod, udev):$missing"
 fi
-copy_with_libraries "$helper" "$stage/bin/gpio_set_together"
+for helper in $helpers; do
+    copy_with_libraries "$helper" "$stage/bin/$(basename "$helper")"
+done
 if [ -e "$stage/bin/udevadm" ]; then
     ln -s udevadm "$stage/bin/systemd-udevd"
 fi
