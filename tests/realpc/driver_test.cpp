@@ -27,6 +27,14 @@ using Writes = std::vector<std::string>;
 
 using DriverLoading = pxb::realpc::WithTheDriver;
 
+// The writes since the last call to every port where a card could be set
+// (0x200-0x3F7, but the control line's serial port).
+Writes card_writes(Guest& pc)
+{
+    pc.writes_since_last_marker();
+    return pc.card_range_writes_before_last_marker();
+}
+
 bool any_line_has(const std::vector<std::string>& lines, const std::string& text)
 {
     return std::any_of(lines.begin(), lines.end(),
@@ -64,13 +72,13 @@ TEST_F(DriverLoading, RefusesABadOrBusyBaseAndWritesNothing)
     for (const RefusedLoad& c : REFUSED_LOADS) {
         SCOPED_TRACE(c.name);
         kernel_log(pc);
-        pc.writes_since_last_marker();
+        card_writes(pc);
         GuestRun load = load_driver(pc, c.parameters);
         EXPECT_NE(load.status, 0);
         EXPECT_TRUE(any_line_has(load.err, c.insmod_says)) << testing::PrintToString(load.err);
         std::vector<std::string> log = kernel_log(pc);
         EXPECT_TRUE(any_line_has(log, c.log_says)) << testing::PrintToString(log);
-        EXPECT_EQ(pc.writes_since_last_marker(), Writes{});
+        EXPECT_EQ(card_writes(pc), Writes{});
         // Nothing is left claimed, and the serial ports keep theirs.
         EXPECT_EQ(driver_ioports(pc), std::vector<std::string>{});
         EXPECT_TRUE(any_line_has(sh(pc, "cat /proc/ioports").out, "serial"))
@@ -81,16 +89,16 @@ TEST_F(DriverLoading, RefusesABadOrBusyBaseAndWritesNothing)
 TEST_F(DriverLoading, TwoCardsLoadAndUnloadWithoutAPortWrite)
 {
     Guest& pc = driver_guest();
-    pc.writes_since_last_marker();
+    card_writes(pc);
     GuestRun load = load_driver(pc, "io=0x2c0,0x300");
     ASSERT_EQ(load.status, 0) << testing::PrintToString(load.err);
     EXPECT_EQ(driver_ioports(pc),
               (std::vector<std::string>{"  02c0-02cf : pxb7342-0", "  0300-030f : pxb7342-1"}));
     EXPECT_EQ(sh(pc, "cat /sys/class/misc/pxb7342-0/base /sys/class/misc/pxb7342-1/base").out,
               (std::vector<std::string>{"0x2c0", "0x300"}));
-    EXPECT_EQ(pc.writes_since_last_marker(), Writes{}) << "loading wrote to a card";
+    EXPECT_EQ(card_writes(pc), Writes{}) << "loading wrote to a card";
     unload_driver(pc);
-    EXPECT_EQ(pc.writes_since_last_marker(), Writes{}) << "unloading wrote to a card";
+    EXPECT_EQ(card_writes(pc), Writes{}) << "unloading wrote to a card";
     EXPECT_EQ(driver_ioports(pc), std::vector<std::string>{});
 }
 
@@ -111,7 +119,7 @@ protected:
             return;
         GuestRun load = load_driver(pc(), "io=0x2c0,0x300");
         ASSERT_EQ(load.status, 0) << testing::PrintToString(load.err);
-        pc().writes_since_last_marker();
+        card_writes(pc());
     }
     static Guest& pc() { return driver_guest(); }
     // The gpiochip device of card N, e.g. /dev/gpiochip1.
@@ -153,7 +161,7 @@ TEST_F(DriverGpio, InputsReadTheCardsWordAndWriteNothing)
     for (int bit = 0; bit < 16; ++bit)
         expected += std::string(bit ? " " : "") + ((GUEST_INPUT_WORD >> bit & 1) ? "1" : "0");
     EXPECT_EQ(get.out, std::vector<std::string>{expected});
-    EXPECT_EQ(pc().writes_since_last_marker(), Writes{});
+    EXPECT_EQ(card_writes(pc()), Writes{});
 }
 
 struct GpioSet {
@@ -189,7 +197,7 @@ TEST_F(DriverGpio, OutputsWriteTheWordWithTheOtherLinesKept)
             command.replace(at, 3, chip);
         GuestRun set = sh(pc(), command);
         EXPECT_EQ(set.status, c.status) << testing::PrintToString(set.err);
-        EXPECT_EQ(pc().writes_since_last_marker(), c.writes);
+        EXPECT_EQ(card_writes(pc()), c.writes);
     }
 }
 
@@ -246,7 +254,7 @@ TEST_F(DriverIio, ACodeInRangeIsWrittenHighByteFirstAndNothingElse)
         GuestRun write = sh(pc(), command);
         EXPECT_EQ(write.status == 0, c.accepted)
             << testing::PrintToString(write.out) << testing::PrintToString(write.err);
-        EXPECT_EQ(pc().writes_since_last_marker(), c.writes);
+        EXPECT_EQ(card_writes(pc()), c.writes);
     }
     // The driver keeps the codes written.
     EXPECT_EQ(
@@ -267,7 +275,7 @@ TEST_F(DriverIio, IiodServesTheChannelsOverTheLoopback)
     }
     EXPECT_EQ(write.status, 0) << testing::PrintToString(write.err)
                                << testing::PrintToString(sh(pc(), "cat /tmp/iiod.log").out);
-    EXPECT_EQ(pc().writes_since_last_marker(), (Writes{"W 0x2C8 0x04", "W 0x2C9 0xD2"}));
+    EXPECT_EQ(card_writes(pc()), (Writes{"W 0x2C8 0x04", "W 0x2C9 0xD2"}));
     EXPECT_EQ(sh(pc(), "iio_attr -u ip:127.0.0.1 -c pxb7342-0 voltage4 raw").out,
               std::vector<std::string>{"1234"});
     sh(pc(), "killall iiod");
@@ -326,7 +334,7 @@ TEST_F(DriverNode, OffsetKIsPortBasePlusK)
         GuestRun run = sh(pc(), std::string("su -s /bin/sh user -c \"") + c.command + "\"");
         EXPECT_EQ(run.status, c.status) << testing::PrintToString(run.err);
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(pc().writes_since_last_marker(), c.writes);
+        EXPECT_EQ(card_writes(pc()), c.writes);
     }
     GuestRun other = sh(pc(), "su -s /bin/sh other -c 'cat /dev/pxb7342-0'");
     EXPECT_NE(other.status, 0);
@@ -336,17 +344,17 @@ TEST_F(DriverNode, OffsetKIsPortBasePlusK)
 TEST_F(DriverNode, OutputPortsAreRefusedWhileAProcessHoldsOutputLines)
 {
     sh(pc(), "gpioset --mode=signal pxb7342-0 20=1 & echo $! >/tmp/gpioset.pid; sleep 0.5");
-    pc().writes_since_last_marker();
+    card_writes(pc());
     EXPECT_EQ(sh(pc(), std::string(DD_WRITE) + "13 | head -n 1").out,
               std::vector<std::string>{"dd: error writing '/dev/pxb7342-0': Device or resource busy"});
     EXPECT_EQ(sh(pc(), std::string(DD_WRITE) + "12 | head -n 1").out,
               std::vector<std::string>{"dd: error writing '/dev/pxb7342-0': Device or resource busy"});
     EXPECT_EQ(sh(pc(), std::string(DD_WRITE) + "1 >/dev/null").status, 0)
         << "a D/A port is not an output line";
-    EXPECT_EQ(pc().writes_since_last_marker(), Writes{"W 0x2C1 0x55"});
+    EXPECT_EQ(card_writes(pc()), Writes{"W 0x2C1 0x55"});
     sh(pc(), "kill $(cat /tmp/gpioset.pid); sleep 0.3");
     EXPECT_EQ(sh(pc(), std::string(DD_WRITE) + "13 >/dev/null").status, 0);
-    EXPECT_EQ(pc().writes_since_last_marker(), Writes{"W 0x2CD 0x55"});
+    EXPECT_EQ(card_writes(pc()), Writes{"W 0x2CD 0x55"});
 }
 
 }  // namespace
@@ -365,10 +373,10 @@ struct ToolRun {
 
 ToolRun tool_run(Guest& pc, const std::string& who, const std::string& card, const std::string& command)
 {
-    pc.writes_since_last_marker();
+    card_writes(pc);
     std::string line = "env PXB7342_CARD=" + card + " /opt/pxb/bin/" + command;
     ToolRun result{who == "root" ? sh(pc, line) : sh(pc, "su -s /bin/sh " + who + " -c '" + line + "'"), {}};
-    result.writes = pc.writes_since_last_marker();
+    result.writes = card_writes(pc);
     return result;
 }
 
