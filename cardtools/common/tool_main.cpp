@@ -2,7 +2,6 @@
 #include "tool_main.h"
 
 #include "card_selection.h"
-#include "host.h"
 #include "output_check.h"
 
 #include <cstdio>
@@ -10,12 +9,10 @@
 #include <stdexcept>
 #include <string_view>
 
-ChosenCard card_of_command_line(const std::optional<std::string>& card_option)
+ChosenCard card_named_on_command_line(const std::optional<std::string>& card_option)
 {
     try {
-        ChosenCard chosen = choose_card(card_option);
-        host_use_card(chosen.selection);
-        return chosen;
+        return choose_card(card_option);
     } catch (const std::invalid_argument& e) {
         throw UsageError{e.what()};
     }

@@ -13,8 +13,11 @@ struct UsageError {
     std::string message;
 };
 
-// choose_card, handed to the host; a --card that names no card is a usage
-// error.
+// choose_card, a --card that names no card being a usage error.
+ChosenCard card_named_on_command_line(const std::optional<std::string>& card_option);
+
+// The same, handed to the host (card_handover.cpp, in a tool that runs the
+// kit's driver on the host's port bus).
 ChosenCard card_of_command_line(const std::optional<std::string>& card_option);
 
 struct ToolHelp {

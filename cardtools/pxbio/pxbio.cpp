@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// pxbio: the card from the shell, one action per call, through the kit's
-// driver on the port bus of the host.
+// pxbio: the card from the shell, one action per call or a batch of them,
+// through the card API (pxb7342/card.h): nothing of the terminal is loaded.
 
 #include "card_facts.h"
 #include "card_option.h"
-#include "cardio.h"
+#include "card_selection.h"
+#include "pxb7342/card.h"
 #include "tool_main.h"
 
 #include <cctype>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -32,11 +34,12 @@ const char USAGE[] = R"(usage: pxbio [--card CARD] da CH CODE
        pxbio [--card CARD] do WORD
        pxbio [--card CARD] di [--bit N] [--json]
        pxbio [--card CARD] watch [--interval MS]
+       pxbio [--card CARD] batch
        pxbio --help | --version
 )";
 
 const char DETAILS[] = R"(
-Drives a PXB-7342 card through the kit's driver, one action per call.
+Drives a PXB-7342 card, one action per call, or many with batch.
 
   da CH CODE       writes CODE (0-4095) to D/A channel CH (0-5)
   da CH --volts V  writes the code nearest to V volts (0-5): V x 4095 / 5,
@@ -48,6 +51,11 @@ Drives a PXB-7342 card through the kit's driver, one action per call.
   watch            prints the input word with a time stamp at the start and
                    at every change, until interrupted (Ctrl-C)
     --interval MS  how often the inputs are read, 1-60000 ms (default 10)
+  batch            reads actions (da, do, di as above) from standard input,
+                   one a line, and answers each line with one line: "ok"
+                   for a write, what di prints for a read, "error: WHY" for
+                   a line refused (the others still run); the answers go out
+                   before pxbio waits for more input
 
 The digital outputs and the D/A registers are write-only on this card: what
 was written cannot be read back, so pxbio offers no command to read them
@@ -56,7 +64,8 @@ was written cannot be read back, so pxbio offers no command to read them
   --card CARD      sim (your simulated card "default"), sim:NAME, hw (the
                    real card at 0x2C0) or hw:ADDR; default: PXB7342_CARD
 Numbers are decimal or hexadecimal with 0x. Exit status: 0 done, 2 a bad
-command line or a card that cannot be used (nothing is written then).
+command line or a card that cannot be used (nothing is written then);
+batch: 0 every line done, 1 a line refused, 2 the card lost (it stops).
 )";
 
 constexpr long DEFAULT_INTERVAL_MS = 10;
@@ -88,10 +97,9 @@ long checked(const std::string& text, long limit, const std::string& what, const
     return *value;
 }
 
-Command parse(int argc, char** argv)
+Command parse(const std::vector<std::string>& args)
 {
     Command command;
-    std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value_of = [&](std::optional<std::string>& into) {
@@ -121,7 +129,7 @@ Command parse(int argc, char** argv)
     if (command.action.empty())
         throw UsageError{"no action given"};
     const std::string& a = command.action;
-    if (a != "da" && a != "do" && a != "di" && a != "watch")
+    if (a != "da" && a != "do" && a != "di" && a != "watch" && a != "batch")
         throw UsageError{"unknown action \"" + a + "\""};
     std::size_t wanted = a == "da" ? (command.volts ? 1 : 2) : a == "do" ? 1 : 0;
     if (command.values.size() != wanted)
@@ -148,13 +156,40 @@ uint16_t volts_to_code(const std::string& text)
     return static_cast<uint16_t>(std::floor(volts * 4095.0 / 5.0 + 0.5));
 }
 
-uint16_t read_inputs()
+// The card the command line names, open for this run.
+class Card {
+public:
+    explicit Card(const ChosenCard& chosen)
+    {
+        // As the kit's programs: the privileges go once the card is held.
+        if (pxb7342_open(chosen.label.c_str(), PXB7342_OPEN_DROP_PRIVILEGES, &card_) != PXB7342_OK)
+            throw std::runtime_error(pxb7342_last_error());
+    }
+    ~Card() { pxb7342_close(card_); }
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+    pxb7342_card* get() const { return card_; }
+
+private:
+    pxb7342_card* card_ = nullptr;
+};
+
+// A call on the card that failed: the card cannot be used any more.
+struct CardFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void check(int error)
 {
-    uint8_t low = 0;
-    uint8_t high = 0;
-    _7342_DI(0, &low);
-    _7342_DI(1, &high);
-    return static_cast<uint16_t>(high << 8 | low);
+    if (error != PXB7342_OK)
+        throw CardFailure(pxb7342_last_error());
+}
+
+uint16_t read_inputs(const Card& card)
+{
+    uint16_t word = 0;
+    check(pxb7342_di_read(card.get(), &word));
+    return word;
 }
 
 std::string time_stamp()
@@ -209,12 +244,12 @@ private:
     int fd_ = -1;
 };
 
-int watch(long interval_ms)
+int watch(const Card& card, long interval_ms)
 {
     StopSignals stop;
     std::optional<uint16_t> last;
     for (;;) {
-        uint16_t word = read_inputs();
+        uint16_t word = read_inputs(card);
         if (word != last) {
             std::printf("%s 0x%04X\n", time_stamp().c_str(), word);
             // A lost line ends the watch: nobody would see the changes.
@@ -228,53 +263,170 @@ int watch(long interval_ms)
     }
 }
 
-int run(const Command& command)
-{
-    // Every value is checked before the first port access.
-    ChosenCard card = card_of_command_line(command.card);
-    const std::string& a = command.action;
+// One action with every value checked.
+struct Action {
+    std::string name;
     std::optional<int16_t> channel;
     std::optional<uint16_t> code;
     std::optional<uint16_t> word;
     std::optional<int16_t> bit;
+    bool json = false;
     long interval = DEFAULT_INTERVAL_MS;
+};
+
+Action checked_action(const Command& command)
+{
+    Action action;
+    action.name = command.action;
+    const std::string& a = command.action;
+    action.json = command.json;
     if (a == "da") {
-        channel = static_cast<int16_t>(checked(command.values[0], 5, "channel", "0-5"));
-        code = command.volts ? volts_to_code(*command.volts)
-                             : static_cast<uint16_t>(checked(command.values[1], 4095, "code", "0-4095"));
+        action.channel = static_cast<int16_t>(checked(command.values[0], 5, "channel", "0-5"));
+        action.code = command.volts
+                          ? volts_to_code(*command.volts)
+                          : static_cast<uint16_t>(checked(command.values[1], 4095, "code", "0-4095"));
     } else if (a == "do") {
-        word = static_cast<uint16_t>(checked(command.values[0], 0xFFFF, "word", "0-0xFFFF"));
+        action.word = static_cast<uint16_t>(checked(command.values[0], 0xFFFF, "word", "0-0xFFFF"));
     } else if (a == "di" && command.bit) {
-        bit = static_cast<int16_t>(checked(*command.bit, 15, "bit", "0-15"));
+        action.bit = static_cast<int16_t>(checked(*command.bit, 15, "bit", "0-15"));
     } else if (a == "watch" && command.interval) {
         std::optional<long> ms = number(*command.interval, 60000);
         if (!ms || *ms < 1)
             throw UsageError{"interval \"" + *command.interval + "\" is out of range: 1-60000 ms"};
-        interval = *ms;
+        action.interval = *ms;
+    }
+    return action;
+}
+
+// Carries out a da, do or di action; what di prints, "" for a write.
+std::string perform(const Card& card, const Action& action)
+{
+    char text[48] = "";
+    if (action.channel) {
+        check(pxb7342_da_write(card.get(), *action.channel, *action.code));
+    } else if (action.word) {
+        check(pxb7342_do_write(card.get(), *action.word));
+    } else if (action.bit) {
+        int value = 0;
+        check(pxb7342_di_read_bit(card.get(), *action.bit, &value));
+        if (action.json)
+            std::snprintf(text, sizeof text, "{\"bit\":%d,\"value\":%d}", *action.bit, value);
+        else
+            std::snprintf(text, sizeof text, "%d", value);
+    } else {
+        uint16_t inputs = read_inputs(card);
+        if (action.json)
+            std::snprintf(text, sizeof text, "{\"di\":%u}", inputs);
+        else
+            std::snprintf(text, sizeof text, "0x%04X", inputs);
+    }
+    return text;
+}
+
+// Lines of standard input; the answers so far go out before each wait for
+// more, so that a script that writes a line and reads its answer never
+// waits on pxbio.
+class InputLines {
+public:
+    std::optional<std::string> next()
+    {
+        for (;;) {
+            std::size_t end = buffer_.find('\n', start_);
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(start_, end - start_);
+                start_ = end + 1;
+                return line;
+            }
+            buffer_.erase(0, start_);
+            start_ = 0;
+            if (at_end_) {
+                if (buffer_.empty())
+                    return std::nullopt;
+                return std::exchange(buffer_, std::string());
+            }
+            if (std::fflush(stdout) != 0)
+                throw CardFailure("cannot write standard output: " + std::string(std::strerror(errno)));
+            char chunk[4096];
+            ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw CardFailure("cannot read the actions: " + std::string(std::strerror(errno)));
+            if (n == 0)
+                at_end_ = true;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
     }
 
-    _7342_Init(0, static_cast<int16_t>(card.base));
-    if (channel) {
-        _7342_DA(*channel, *code);
-    } else if (word) {
-        _7342_DO(0, static_cast<uint8_t>(*word & 0xFF));
-        _7342_DO(1, static_cast<uint8_t>(*word >> 8));
-    } else if (a == "di" && bit) {
-        uint16_t value = 0;
-        _7342_DI_Bit(*bit, &value);
-        if (command.json)
-            std::printf("{\"bit\":%d,\"value\":%u}\n", *bit, value);
-        else
-            std::printf("%u\n", value);
-    } else if (a == "di") {
-        uint16_t inputs = read_inputs();
-        if (command.json)
-            std::printf("{\"di\":%u}\n", inputs);
-        else
-            std::printf("0x%04X\n", inputs);
-    } else {
-        return watch(interval);
+private:
+    std::string buffer_;
+    std::size_t start_ = 0;
+    bool at_end_ = false;
+};
+
+std::vector<std::string> words_of(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        std::size_t begin = line.find_first_not_of(" \t\r", at);
+        if (begin == std::string::npos)
+            break;
+        std::size_t end = line.find_first_of(" \t\r", begin);
+        if (end == std::string::npos)
+            end = line.size();
+        words.push_back(line.substr(begin, end - begin));
+        at = end;
     }
+    return words;
+}
+
+// The action of one line of a batch; throws UsageError.
+Action batch_action(const std::string& line)
+{
+    Command command = parse(words_of(line));
+    if (command.card)
+        throw UsageError{"--card goes on pxbio's command line, before batch"};
+    if (command.action == "watch" || command.action == "batch")
+        throw UsageError{command.action + " cannot run in a batch"};
+    return checked_action(command);
+}
+
+int batch(const Card& card)
+{
+    InputLines input;
+    int status = 0;
+    while (std::optional<std::string> line = input.next()) {
+        try {
+            std::string answer = perform(card, batch_action(*line));
+            std::printf("%s\n", answer.empty() ? "ok" : answer.c_str());
+        } catch (const UsageError& e) {
+            std::printf("error: %s\n", printable_value(e.message).c_str());
+            status = 1;
+        } catch (const CardFailure& e) {
+            std::printf("error: %s\n", printable_value(e.what()).c_str());
+            std::fflush(stdout);
+            throw;
+        }
+    }
+    if (std::fflush(stdout) != 0)
+        throw std::runtime_error("cannot write standard output: " + std::string(std::strerror(errno)));
+    return status;
+}
+
+int run(const Command& command)
+{
+    // Every value is checked before the card is opened.
+    ChosenCard chosen = card_named_on_command_line(command.card);
+    Action action = checked_action(command);
+    Card card(chosen);
+    if (action.name == "watch")
+        return watch(card, action.interval);
+    if (action.name == "batch")
+        return batch(card);
+    std::string answer = perform(card, action);
+    if (!answer.empty())
+        std::printf("%s\n", answer.c_str());
     return 0;
 }
 
@@ -282,6 +434,7 @@ int run(const Command& command)
 
 int main(int argc, char** argv)
 {
-    return tool_main(argc, argv, {"pxbio", USAGE, DETAILS, false},
-                     [](int count, char** args) { return run(parse(count, args)); });
+    return tool_main(argc, argv, {"pxbio", USAGE, DETAILS, false}, [](int count, char** args) {
+        return run(parse(std::vector<std::string>(args + 1, args + count)));
+    });
 }

@@ -315,7 +315,7 @@ TEST(Arguments, HelpAndVersionTouchNoPort)
     EXPECT_NE(help.out.find("--junit FILE"), std::string::npos) << help.out;
     ProgramRun version = run_on(card.name(), {PXBTEST, "--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_TRUE(version.out.starts_with("pxbtest (PXB-7342 kit) 1.0.0\n")) << version.out;
+    EXPECT_TRUE(version.out.starts_with("pxbtest (PXB-7342 kit) 1.1.0\n")) << version.out;
     EXPECT_EQ(bus_log(card.name()), std::vector<Access>{});
 }
 
