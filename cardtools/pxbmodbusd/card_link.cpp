@@ -88,7 +88,8 @@ bool finish(int16_t status)
 CardLink::CardLink(const ChosenCard& card) : label_(card.label)
 {
     const CardSelection selection = card_selection_from_environment();
-    if (selection.kind == CardSelection::Kind::hw) {
+    // The real card, through its ports or the pxb7342 driver.
+    if (selection.kind != CardSelection::Kind::sim) {
         hw_backend = open_card_backend(selection);
         host_use_port_backend(hw_backend);
     } else {
