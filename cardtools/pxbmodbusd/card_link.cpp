@@ -7,19 +7,10 @@
 
 CardLink::CardLink(const ChosenCard& card) : label_(card.label)
 {
-<<<<<<< HEAD
-    const CardSelection selection = card_selection_from_environment();
-    // The real card, through its ports or the pxb7342 driver.
-    if (selection.kind != CardSelection::Kind::sim) {
-        hw_backend = open_card_backend(selection);
-        host_use_port_backend(hw_backend);
-    } else {
-=======
     unsigned flags = PXB7342_OPEN_DROP_PRIVILEGES;
     if (card.selection.kind == CardSelection::Kind::sim) {
         // Nothing is needed for a simulated card: the capability that bound
         // the port goes before the card is opened.
->>>>>>> main
         give_up_privileges(false);
         flags = 0;
     }
