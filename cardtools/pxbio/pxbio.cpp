@@ -6,6 +6,7 @@
 #include "card_option.h"
 #include "card_selection.h"
 #include "pxb7342/card.h"
+#include "stop_signals.h"
 #include "tool_main.h"
 
 #include <cctype>
@@ -24,7 +25,6 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
@@ -207,46 +207,10 @@ std::string time_stamp()
     return text;
 }
 
-// Blocks the stopping signals and hands them out through a descriptor, so
-// that watch ends between two reads, never in the middle of one.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        sigemptyset(&set_);
-        for (int s : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&set_, s);
-        sigprocmask(SIG_BLOCK, &set_, nullptr);
-        fd_ = signalfd(-1, &set_, SFD_CLOEXEC);
-        if (fd_ < 0)
-            throw std::runtime_error(std::string("cannot take signals: ") + std::strerror(errno));
-    }
-    ~StopSignals()
-    {
-        close(fd_);
-        sigprocmask(SIG_UNBLOCK, &set_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-    // Waits up to timeout_ms; true when a stopping signal came (it is taken,
-    // so that unblocking does not deliver it again).
-    bool wait(int timeout_ms) const
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
-            return false;
-        signalfd_siginfo info{};
-        return read(fd_, &info, sizeof info) == sizeof info;
-    }
-
-private:
-    sigset_t set_{};
-    int fd_ = -1;
-};
-
 int watch(const Card& card, long interval_ms)
 {
-    StopSignals stop;
+    // Stopped between two reads, never in the middle of one.
+    StopSignals stop(StopSignals::Which::interrupts, StopSignals::AtEnd::unblock);
     std::optional<uint16_t> last;
     for (;;) {
         uint16_t word = read_inputs(card);

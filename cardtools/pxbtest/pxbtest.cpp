@@ -4,11 +4,11 @@
 
 #include "card_option.h"
 #include "card_selection.h"
-#include "ending_signals.h"
 #include "host.h"
 #include "loopback_check.h"
 #include "pxbtest_reports.h"
 #include "report_file.h"
+#include "stop_signals.h"
 #include "tool_main.h"
 
 #include <cerrno>
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -106,46 +105,6 @@ Options parse(int argc, char** argv)
 // blocked for the whole run and taken from a descriptor between two steps,
 // so that whatever handlers the host installs, the test always gets to leave
 // the card at zero before the signal ends it.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        sigemptyset(&set_);
-        add_ending_signals(&set_);
-        sigprocmask(SIG_BLOCK, &set_, nullptr);
-        fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (fd_ < 0)
-            throw std::runtime_error(std::string("cannot take signals: ") + std::strerror(errno));
-    }
-    ~StopSignals() { close(fd_); }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    int fd() const { return fd_; }
-    // The first stopping signal that came, 0 for none.
-    int take()
-    {
-        signalfd_siginfo info{};
-        if (received_ == 0 && read(fd_, &info, sizeof info) == sizeof info)
-            received_ = static_cast<int>(info.ssi_signo);
-        return received_;
-    }
-    // Ends the process by the signal that came, as it would have without us.
-    [[noreturn]] void die_of_it()
-    {
-        std::fflush(stdout);
-        signal(received_, SIG_DFL);
-        sigprocmask(SIG_UNBLOCK, &set_, nullptr);
-        raise(received_);
-        _exit(128 + received_);
-    }
-
-private:
-    sigset_t set_{};
-    int fd_ = -1;
-    int received_ = 0;
-};
-
 StopSignals* stop_signals = nullptr;
 bool questions_to_stderr = false;
 
@@ -219,7 +178,7 @@ namespace {
 int run(const Options& options)
 {
     ChosenCard card = card_of_command_line(options.card);
-    StopSignals stop;
+    StopSignals stop(StopSignals::Which::ending, StopSignals::AtEnd::stay_blocked);
     // The card is opened and the privileges given up before the report file
     // is made, and the report file before the card is touched: a report that
     // cannot be written stops the test before the ports.
