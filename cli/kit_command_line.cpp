@@ -10,7 +10,7 @@
 // (pxb_kit_command_line() in cmake/PxbVersion.cmake): a program of one's own
 // on libpxb7342 keeps its arguments to itself.
 #include "card_selection.h"
-#include "pxb7342/version.h"
+#include "kit_version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,12 +78,6 @@ void print_help(const Usage& usage)
                 name, usage.summary, usage.keys, CARD_HELP, name);
 }
 
-void print_version(const Usage& usage)
-{
-    std::printf("%s (PXB-7342 kit) %s\n%s\nLicense %s.\n", usage.program.data(), PXB7342_VERSION,
-                PXB7342_COPYRIGHT, PXB7342_LICENSE);
-}
-
 void answer_command_line(int argc, char** argv, char**)
 {
     if (THIS_PROGRAM < 0 || argc < 2)
@@ -94,7 +88,7 @@ void answer_command_line(int argc, char** argv, char**)
     if (argc == 2 && first == "--help") {
         print_help(usage);
     } else if (argc == 2 && first == "--version") {
-        print_version(usage);
+        print_kit_version(name);
     } else {
         const char* offending = first == "--help" || first == "--version" ? argv[2] : argv[1];
         std::fprintf(stderr, "%s: unknown argument %s (%s takes only --help or --version)\n", name,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tool_main.h"
 
+#include "kit_version.h"
+
 #include "card_selection.h"
 #include "output_check.h"
 

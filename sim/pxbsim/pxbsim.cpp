@@ -6,7 +6,7 @@
 #include "card_selection.h"
 #include "output_check.h"
 #include "panel.h"
-#include "pxb7342/version.h"
+#include "kit_version.h"
 #include "pxbsim_command.h"
 #include "pxbsim_main.h"
 #include "signal_guard.h"
@@ -26,9 +26,6 @@
 #include <vector>
 
 namespace {
-
-const char VERSION[] =
-    "pxbsim (PXB-7342 kit) " PXB7342_VERSION "\n" PXB7342_COPYRIGHT "\nLicense " PXB7342_LICENSE ".\n";
 
 const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] log [--json] [-n N] [--follow]
@@ -291,7 +288,7 @@ void run(const PxbsimCommand& command, CrashRestore& guard)
         std::fputs(DETAILS, stdout);
         return;
     case Action::version:
-        std::fputs(VERSION, stdout);
+        print_kit_version("pxbsim");
         return;
     case Action::list:
         print_cards();
