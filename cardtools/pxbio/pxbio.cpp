@@ -5,6 +5,7 @@
 #include "card_facts.h"
 #include "card_option.h"
 #include "card_selection.h"
+#include "da_scale.h"
 #include "pxb7342/card.h"
 #include "stop_signals.h"
 #include "tool_main.h"
@@ -152,7 +153,7 @@ uint16_t volts_to_code(const std::string& text)
         !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.');
     if (!starts_a_number || errno != 0 || *end != '\0' || !std::isfinite(volts) || volts < 0.0 || volts > 5.0)
         throw UsageError{"volts \"" + text + "\" is out of range: 0-5"};
-    return static_cast<uint16_t>(std::floor(volts * 4095.0 / 5.0 + 0.5));
+    return card_facts::da_code(volts);
 }
 
 // The card the command line names, open for this run.

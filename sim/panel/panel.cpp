@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "panel.h"
 
+#include "da_scale.h"
 #include "faults.h"
 #include "panel_terminal.h"
 #include "terminal_keys.h"
@@ -350,7 +351,7 @@ void Panel::draw_da(int top, const FaultEffects& effects)
         int row = top + ch;
         unsigned code = state_.da[ch];
         char text[32];
-        std::snprintf(text, sizeof text, "CH.%02d %4u %5.3f V", ch, code, code * 5.0 / 4095.0);
+        std::snprintf(text, sizeof text, "CH.%02d %4u %5.3f V", ch, code, card_facts::da_volts(code));
         put(row, 0, text, A_BOLD);
         // The bar in eighths of a cell.
         int eighths = static_cast<int>(code * static_cast<unsigned>(bar) * 8 / 4095);

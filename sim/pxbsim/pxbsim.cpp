@@ -4,9 +4,10 @@
 
 #include "card_claim.h"
 #include "card_selection.h"
+#include "da_scale.h"
+#include "kit_version.h"
 #include "output_check.h"
 #include "panel.h"
-#include "kit_version.h"
 #include "pxbsim_command.h"
 #include "pxbsim_main.h"
 #include "signal_guard.h"
@@ -163,7 +164,7 @@ void print_show(const sim::Card& card, bool json)
     std::printf("Simulated PXB-7342 \"%s\" at ports 0x%03X-0x%03X (SW1), wiring %.*s\n", card.name().c_str(),
                 s.base, s.base + 15u, static_cast<int>(wiring.size()), wiring.data());
     for (std::size_t n = 0; n < s.da.size(); ++n)
-        std::printf("  D/A CH.%02zu  code %4u  %5.3f V\n", n, s.da[n], s.da[n] * 5.0 / 4095.0);
+        std::printf("  D/A CH.%02zu  code %4u  %5.3f V\n", n, s.da[n], card_facts::da_volts(s.da[n]));
     std::printf("  digital output  0x%04X\n", s.output_word);
     std::printf("  digital input   0x%04X", s.input_word);
     if (s.wiring == sim::Wiring::loopback)
