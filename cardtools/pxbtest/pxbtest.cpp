@@ -6,6 +6,7 @@
 #include "card_selection.h"
 #include "host.h"
 #include "loopback_check.h"
+#include "number_text.h"
 #include "pxbtest_reports.h"
 #include "report_file.h"
 #include "stop_signals.h"
@@ -87,13 +88,10 @@ Options parse(int argc, char** argv)
             options.ask_da = true;
         } else if (arg == "--repeat") {
             std::string text = value();
-            char* end = nullptr;
-            errno = 0;
-            unsigned long n = std::strtoul(text.c_str(), &end, 10);
-            if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || n < 1 ||
-                n > MAX_REPEAT)
+            const std::optional<uint32_t> n = sim::parse_number(text);
+            if (!n || *n < 1 || *n > MAX_REPEAT)
                 throw UsageError{"--repeat \"" + text + "\" is out of range: 1-100000000"};
-            options.repeat = static_cast<uint32_t>(n);
+            options.repeat = *n;
         } else {
             throw UsageError{"unknown argument " + arg};
         }

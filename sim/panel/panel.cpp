@@ -3,6 +3,7 @@
 
 #include "da_scale.h"
 #include "faults.h"
+#include "number_text.h"
 #include "panel_terminal.h"
 #include "terminal_keys.h"
 
@@ -290,11 +291,11 @@ void Panel::finish_prompt()
         message_is_error_ = false;
         return;
     }
-    char* end = nullptr;
-    unsigned long number = words.size() == 1 ? std::strtoul(words[0].c_str(), &end, 10) : 0;
-    if (number == 0 || *end != '\0') {
+    // A number as pxbsim fault clear reads it.
+    const std::optional<uint32_t> number = words.size() == 1 ? parse_number(words[0]) : std::nullopt;
+    if (!number || *number == 0) {
         message_ = "fault clear takes a fault's number or all";
-    } else if (!card_.clear_fault(number)) {
+    } else if (!card_.clear_fault(*number)) {
         message_ = "no fault " + words[0];
     } else {
         message_ = "fault " + words[0] + " cleared";
