@@ -6,6 +6,7 @@
 #include "card_option.h"
 #include "card_selection.h"
 #include "da_scale.h"
+#include "options.h"
 #include "pxb7342/card.h"
 #include "stop_signals.h"
 #include "tool_main.h"
@@ -35,7 +36,8 @@ const char USAGE[] = R"(usage: pxbio [--card CARD] da CH CODE
        pxbio [--card CARD] di [--bit N] [--json]
        pxbio [--card CARD] watch [--interval MS]
        pxbio [--card CARD] batch
-       pxbio --help | --version
+       pxbio -h|--help | -V|--version
+Short options: -c CARD, -b N, -i MS, -j; a value also as --opt=VALUE.
 )";
 
 const char DETAILS[] = R"(
@@ -97,34 +99,32 @@ long checked(const std::string& text, long limit, const std::string& what, const
     return *value;
 }
 
-Command parse(const std::vector<std::string>& args)
+constexpr OptionSpec OPTIONS[] = {
+    {"card", 'c', true},     {"volts", 0, true},   {"bit", 'b', true},
+    {"interval", 'i', true}, {"json", 'j', false},
+};
+
+Command parse(const std::vector<std::string>& words)
 {
     Command command;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value_of = [&](std::optional<std::string>& into) {
-            if (i + 1 >= args.size())
-                throw UsageError{arg + " needs a value"};
-            into = args[++i];
-        };
-        if (arg == "--card")
-            value_of(command.card);
-        else if (arg.starts_with("--card="))
-            command.card = arg.substr(7);
-        else if (arg == "--volts")
-            value_of(command.volts);
-        else if (arg == "--bit")
-            value_of(command.bit);
-        else if (arg == "--interval")
-            value_of(command.interval);
-        else if (arg == "--json")
+    const std::vector<std::string_view> args(words.begin(), words.end());
+    OptionReader reader(args, OPTIONS);
+    while (std::optional<ReadOption> read = reader.next()) {
+        const std::string_view name = read->spec ? read->spec->name : "";
+        if (name == "card")
+            command.card = read->value;
+        else if (name == "volts")
+            command.volts = read->value;
+        else if (name == "bit")
+            command.bit = read->value;
+        else if (name == "interval")
+            command.interval = read->value;
+        else if (name == "json")
             command.json = true;
-        else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
-            throw UsageError{"unknown option " + arg};
         else if (command.action.empty())
-            command.action = arg;
+            command.action = read->value;
         else
-            command.values.push_back(arg);
+            command.values.push_back(read->value);
     }
     if (command.action.empty())
         throw UsageError{"no action given"};
@@ -348,7 +348,12 @@ std::vector<std::string> words_of(const std::string& line)
 // The action of one line of a batch; throws UsageError.
 Action batch_action(const std::string& line)
 {
-    Command command = parse(words_of(line));
+    Command command;
+    try {
+        command = parse(words_of(line));
+    } catch (const OptionError& e) {
+        throw UsageError{e.message};
+    }
     if (command.card)
         throw UsageError{"--card goes on pxbio's command line, before batch"};
     if (command.action == "watch" || command.action == "batch")
@@ -398,7 +403,7 @@ int run(const Command& command)
 
 int main(int argc, char** argv)
 {
-    return tool_main(argc, argv, {"pxbio", USAGE, DETAILS, false}, [](int count, char** args) {
+    return tool_main(argc, argv, {"pxbio", USAGE, DETAILS}, [](int count, char** args) {
         return run(parse(std::vector<std::string>(args + 1, args + count)));
     });
 }

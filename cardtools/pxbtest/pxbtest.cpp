@@ -7,6 +7,7 @@
 #include "host.h"
 #include "loopback_check.h"
 #include "number_text.h"
+#include "options.h"
 #include "pxbtest_reports.h"
 #include "report_file.h"
 #include "stop_signals.h"
@@ -29,7 +30,8 @@
 namespace {
 
 const char USAGE[] = R"(usage: pxbtest [--card CARD] [--json] [--junit FILE] [--repeat N] [--da]
-       pxbtest --help | --version
+       pxbtest -h|--help | -V|--version
+Short options: -c CARD, -j, -r N, -d; a value also as --opt=VALUE.
 )";
 
 const char DETAILS[] = R"(
@@ -65,35 +67,33 @@ struct Options {
     bool ask_da = false;
 };
 
+constexpr OptionSpec OPTIONS[] = {
+    {"card", 'c', true}, {"json", 'j', false}, {"junit", 0, true}, {"da", 'd', false}, {"repeat", 'r', true},
+};
+
 Options parse(int argc, char** argv)
 {
     Options options;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size())
-                throw UsageError{arg + " needs a value"};
-            return args[++i];
-        };
-        if (arg == "--card") {
-            options.card = value();
-        } else if (arg.starts_with("--card=")) {
-            options.card = arg.substr(7);
-        } else if (arg == "--json") {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    OptionReader reader(args, OPTIONS);
+    while (std::optional<ReadOption> read = reader.next()) {
+        const std::string_view name = read->spec ? read->spec->name : "";
+        if (name == "card") {
+            options.card = read->value;
+        } else if (name == "json") {
             options.json = true;
-        } else if (arg == "--junit") {
-            options.junit = value();
-        } else if (arg == "--da") {
+        } else if (name == "junit") {
+            options.junit = read->value;
+        } else if (name == "da") {
             options.ask_da = true;
-        } else if (arg == "--repeat") {
-            std::string text = value();
+        } else if (name == "repeat") {
+            const std::string& text = read->value;
             const std::optional<uint32_t> n = sim::parse_number(text);
             if (!n || *n < 1 || *n > MAX_REPEAT)
                 throw UsageError{"--repeat \"" + text + "\" is out of range: 1-100000000"};
             options.repeat = *n;
         } else {
-            throw UsageError{"unknown argument " + arg};
+            throw UsageError{"unknown argument " + quoted_value(read->value)};
         }
     }
     return options;
@@ -219,6 +219,6 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    return tool_main(argc, argv, {"pxbtest", USAGE, DETAILS, true},
+    return tool_main(argc, argv, {"pxbtest", USAGE, DETAILS},
                      [](int count, char** args) { return run(parse(count, args)); });
 }

@@ -12,6 +12,7 @@
 #include "pxbsim_main.h"
 #include "signal_guard.h"
 #include "sim_card.h"
+#include "tool_main.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,7 +42,9 @@ const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] panel
        pxbsim list
        pxbsim remove NAME
-       pxbsim --help | --version
+       pxbsim -h|--help | -V|--version
+Short options: -c NAME, -j, -f, -n N (also --count N); a value also as
+--opt=VALUE.
 )";
 
 const char DETAILS[] = R"(
@@ -379,9 +382,10 @@ int pxbsim_main(int argc, char** argv)
         run(std::get<PxbsimCommand>(parsed), guard.restore);
         return standard_output_written("pxbsim") ? 0 : 2;
     } catch (const Failure& f) {
-        std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());
         if (f.usage)
-            std::fputs("Try 'pxbsim --help'.\n", stderr);
+            print_usage_error("pxbsim", f.message);
+        else
+            std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());
     } catch (const sim::CardError& e) {
         std::fprintf(stderr, "pxbsim: %s\n", e.what());
     } catch (const sim::PanelError& e) {
