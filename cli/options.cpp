@@ -14,8 +14,7 @@ bool negative_number(std::string_view arg)
 
 OptionReader::OptionReader(std::span<const std::string_view> args, std::span<const OptionSpec> specs)
     : args_(args), specs_(specs)
-{
-}
+{}
 
 const OptionSpec* OptionReader::long_spec(std::string_view name) const
 {

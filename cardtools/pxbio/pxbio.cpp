@@ -5,12 +5,15 @@
 #include "card_facts.h"
 #include "card_option.h"
 #include "card_selection.h"
+#include "card_wait.h"
 #include "da_scale.h"
 #include "options.h"
 #include "pxb7342/card.h"
+#include "sim_card.h"
 #include "stop_signals.h"
 #include "tool_main.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -52,7 +56,8 @@ Drives a PXB-7342 card, one action per call, or many with batch.
     --json         prints {"di":WORD} or {"bit":N,"value":V}
   watch            prints the input word with a time stamp at the start and
                    at every change, until interrupted (Ctrl-C)
-    --interval MS  how often the inputs are read, 1-60000 ms (default 10)
+    --interval MS  how often the inputs of a real card are read, 1-60000 ms
+                   (default 10); a simulated card is read as it changes
   batch            reads actions (da, do, di as above) from standard input,
                    one a line, and answers each line with one line: "ok"
                    for a write, what di prints for a read, "error: WHY" for
@@ -65,9 +70,11 @@ was written cannot be read back, so pxbio offers no command to read them
 
   --card CARD      sim (your simulated card "default"), sim:NAME, hw (the
                    real card at 0x2C0) or hw:ADDR; default: PXB7342_CARD
-Numbers are decimal or hexadecimal with 0x. Exit status: 0 done, 2 a bad
-command line or a card that cannot be used (nothing is written then);
-batch: 0 every line done, 1 a line refused, 2 the card lost (it stops).
+Numbers are decimal or hexadecimal with 0x; volts are decimal (2.5, no
+exponent). Each option is given once. Exit status: 0 done, 2 a bad command
+line, a card that cannot be used (nothing is written then) or output that
+could not be written; batch: 0 every line done, 1 a line refused, 2 the card
+lost (it stops).
 )";
 
 constexpr long DEFAULT_INTERVAL_MS = 10;
@@ -108,9 +115,12 @@ Command parse(const std::vector<std::string>& words)
 {
     Command command;
     const std::vector<std::string_view> args(words.begin(), words.end());
+    std::vector<std::string> seen;
     OptionReader reader(args, OPTIONS);
     while (std::optional<ReadOption> read = reader.next()) {
         const std::string_view name = read->spec ? read->spec->name : "";
+        if (read->spec)
+            take_option_once(seen, "--" + std::string(name));
         if (name == "card")
             command.card = read->value;
         else if (name == "volts")
@@ -143,15 +153,30 @@ Command parse(const std::vector<std::string>& words)
     return command;
 }
 
+// Digits with at most one decimal point among them: "2.5", "5", ".5", "3.".
+bool plain_decimal(const std::string& text)
+{
+    std::size_t digits = 0;
+    std::size_t points = 0;
+    for (char c : text) {
+        if (c == '.')
+            ++points;
+        else if (c >= '0' && c <= '9')
+            ++digits;
+        else
+            return false;
+    }
+    return digits > 0 && points <= 1;
+}
+
 uint16_t volts_to_code(const std::string& text)
 {
-    char* end = nullptr;
-    errno = 0;
-    double volts = std::strtod(text.c_str(), &end);
-    // strtod would skip leading white space; a value is the number alone.
-    const bool starts_a_number =
-        !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.');
-    if (!starts_a_number || errno != 0 || *end != '\0' || !std::isfinite(volts) || volts < 0.0 || volts > 5.0)
+    // Volts are written as on a meter: no sign, exponent, hexadecimal or
+    // words such as "inf", which strtod would all take.
+    if (!plain_decimal(text))
+        throw UsageError{"volts \"" + text + "\" is not a decimal number: 0-5, such as 2.5"};
+    const double volts = std::strtod(text.c_str(), nullptr);
+    if (volts > 5.0)
         throw UsageError{"volts \"" + text + "\" is out of range: 0-5"};
     return card_facts::da_code(volts);
 }
@@ -207,12 +232,36 @@ std::string time_stamp()
     return text;
 }
 
-int watch(const Card& card, long interval_ms)
+// A simulated card tells its changes: its inputs are read as they change,
+// and at least every SIM_LOOK_MS (or the interval, when longer); a real
+// card's every interval.
+constexpr long SIM_LOOK_MS = 100;
+
+int watch(const Card& card, const CardSelection& selection, long interval_ms)
 {
     // Stopped between two reads, never in the middle of one.
     StopSignals stop(StopSignals::Which::interrupts, StopSignals::AtEnd::unblock);
+    std::optional<sim::Card> events;
+    if (selection.kind == CardSelection::Kind::sim) {
+        try {
+            events = sim::Card::open_if_exists(selection.sim_card);
+        } catch (const sim::CardError&) {
+            // Read every interval instead; the reads tell what is wrong.
+        }
+    }
+    std::optional<sim::CardWaiter> waiter;
+    if (events)
+        waiter.emplace(*events, sim::ChangeWatch::Events::changes, std::chrono::milliseconds(interval_ms));
     std::optional<uint16_t> last;
     for (;;) {
+        sim::CardMarks seen;
+        try {
+            if (events)
+                seen = events->marks();
+        } catch (const sim::CardError&) {
+            waiter.reset();
+            events.reset();
+        }
         uint16_t word = read_inputs(card);
         if (word != last) {
             std::printf("%s 0x%04X\n", time_stamp().c_str(), word);
@@ -222,7 +271,11 @@ int watch(const Card& card, long interval_ms)
                                          std::strerror(errno));
             last = word;
         }
-        if (stop.wait(static_cast<int>(interval_ms)))
+        pollfd signals{stop.fd(), POLLIN, 0};
+        const long wait_ms = waiter ? std::max(interval_ms, SIM_LOOK_MS) : interval_ms;
+        const int ready = waiter ? waiter->wait(seen, &signals, std::chrono::milliseconds(wait_ms))
+                                 : poll(&signals, 1, static_cast<int>(wait_ms));
+        if (ready > 0 && (signals.revents & POLLIN) && stop.take() != 0)
             return 0;
     }
 }
@@ -390,7 +443,7 @@ int run(const Command& command)
     Action action = checked_action(command);
     Card card(chosen);
     if (action.name == "watch")
-        return watch(card, action.interval);
+        return watch(card, chosen.selection, action.interval);
     if (action.name == "batch")
         return batch(card);
     std::string answer = perform(card, action);

@@ -7,6 +7,7 @@
 #include "card_selection.h"
 #include "number_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -112,6 +113,7 @@ PxbsimCommand parse(std::span<const std::string_view> args)
 {
     PxbsimCommand command;
     std::vector<std::string> words;
+    std::vector<std::string> seen;
     OptionReader reader(args, OPTIONS);
     for (;;) {
         std::optional<ReadOption> read;
@@ -123,6 +125,13 @@ PxbsimCommand parse(std::span<const std::string_view> args)
         if (!read)
             break;
         const std::string_view name = read->spec ? read->spec->name : "";
+        // An option given twice is a slip: which one was meant?
+        if (read->spec) {
+            const std::string option = name == "count" ? "-n" : "--" + std::string(name);
+            if (std::find(seen.begin(), seen.end(), option) != seen.end())
+                throw Fail{option + " is given twice"};
+            seen.push_back(option);
+        }
         if (name == "card") {
             command.card = read->value;
         } else if (name == "json") {
