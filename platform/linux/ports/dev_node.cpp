@@ -25,31 +25,7 @@ bool overlaps(unsigned first, unsigned last, uint16_t base)
     return first <= base + card_facts::PORT_COUNT - 1u && last >= base;
 }
 
-std::optional<unsigned> hex_line(const std::string& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    unsigned value = 0;
-    char end = 0;
-    if (!std::getline(file, line) || std::sscanf(line.c_str(), "%x%c", &value, &end) != 1)
-        return std::nullopt;
-    return value;
-}
-
 }  // namespace
-
-std::string dev_node_path(int card)
-{
-    return "/dev/" + std::string(NODE_NAME) + std::to_string(card);
-}
-
-std::optional<uint16_t> dev_card_base(int card, const std::string& root)
-{
-    auto base = hex_line(root + "/sys/class/misc/" + NODE_NAME + std::to_string(card) + "/base");
-    if (!base || !card_facts::valid_switch_base(*base))
-        return std::nullopt;
-    return static_cast<uint16_t>(*base);
-}
 
 std::optional<int> driver_card_at(uint16_t base, const std::string& root)
 {

@@ -4,16 +4,12 @@
 // /proc/ioports. Paths are taken below root ("" for the running system).
 #pragma once
 
+#include "driver_card.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-std::string dev_node_path(int card);
-
-// The base address of the driver's card N, or nothing when the driver has no
-// such card.
-std::optional<uint16_t> dev_card_base(int card, const std::string& root = "");
 
 // The driver's card whose ports overlap the sixteen from base, or nothing.
 // Reads the world-readable sysfs attributes, and /proc/ioports (which shows
