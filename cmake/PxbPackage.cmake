@@ -89,8 +89,8 @@ pxb_deb_package(COMPONENT dev PACKAGE pxb7342-dev SECTION libdevel
 and CMake files, the manual pages of section 3 and the examples."
   REQUIRES runtime DEPENDS "libncurses-dev")
 
-# The packages of other parts of the kit, each in a file of its own:
-# include(cmake/PxbPackageNAME.cmake)
+# The packages of other parts of the kit, each in a file of its own.
+include(${CMAKE_CURRENT_LIST_DIR}/PxbDkms.cmake)  # pxb7342-dkms, the kernel driver
 
 # CPack writes the ldconfig calls of old into a library package's scripts;
 # the package's trigger does that work now, so the scripts are taken out.
