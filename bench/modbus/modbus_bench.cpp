@@ -3,13 +3,12 @@
 // in one run: requests per second and p50/p99 latency for 1 and 16 clients,
 // each client alternating a read of the input register and a write of a
 // D/A register; and the cost of a request against a direct call into the
-// kit's driver on the same simulated card.
+// kit's card API on the same simulated card.
 //   modbus_bench [REQUESTS_PER_CLIENT]   (default 5000)
 // The servers' CPU time per request (from /proc) says what each costs
 // whatever else the machine is doing.
-#include "card_link.h"
-
 #include <modbus/modbus.h>
+#include <pxb7342/card.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +16,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,24 +69,28 @@ Started start(const std::string& command)
     return s;
 }
 
-// The CPU time a process has used, user and system, in microseconds.
+// The time a process's threads have run on a CPU, in microseconds
+// (/proc/PID/schedstat counts nanoseconds, the clock ticks of stat are too
+// coarse for a few thousand requests).
 double cpu_us(pid_t pid)
 {
-    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (stat == nullptr)
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr)
         return 0;
-    char buffer[1024] = {};
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, stat);
-    std::fclose(stat);
-    buffer[got] = 0;
-    // After the command's name in parentheses: state, then 10 fields, then utime and stime.
-    const char* p = std::strrchr(buffer, ')');
-    unsigned long utime = 0;
-    unsigned long stime = 0;
-    if (p == nullptr ||
-        std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return 0;
-    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        FILE* stat = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        unsigned long long ns = 0;
+        if (stat != nullptr && std::fscanf(stat, "%llu", &ns) == 1)
+            total += static_cast<double>(ns) / 1000.0;
+        if (stat != nullptr)
+            std::fclose(stat);
+    }
+    closedir(dir);
+    return total;
 }
 
 struct Result {
@@ -160,22 +163,27 @@ Result load(pid_t server, int port, int clients, int requests)
     return r;
 }
 
-// One read of the input word and one D/A write through the driver, as a
+// One read of the input word or one D/A write through the card API, as a
 // request does them, in microseconds.
 double direct_call_us(const std::string& card)
 {
-    (void)card;  // PXB7342_CARD names it
-    CardLink link(choose_card(std::nullopt));
+    pxb7342_card* handle = nullptr;
+    if (pxb7342_open(("sim:" + card).c_str(), 0, &handle) != PXB7342_OK) {
+        std::fprintf(stderr, "modbus_bench: %s\n", pxb7342_last_error());
+        std::exit(1);
+    }
     constexpr int CALLS = 200000;
     uint16_t word = 0;
     const auto t0 = Clock::now();
     for (int i = 0; i < CALLS; ++i) {
         if (i % 2)
-            link.read_inputs(true, true, &word);
+            pxb7342_di_read(handle, &word);
         else
-            link.write_da(i % 6, static_cast<uint16_t>(i % 4096));
+            pxb7342_da_write(handle, i % 6, i % 4096);
     }
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / CALLS;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / CALLS;
+    pxb7342_close(handle);
+    return us;
 }
 
 }  // namespace
@@ -199,8 +207,8 @@ int main(int argc, char** argv)
     for (int c = 0; c < 2; ++c) {
         for (int s = 0; s < 2; ++s) {
             const Started& server = s == 0 ? ours : theirs;
-            // pymodbus is about 50 times slower: fewer requests keep the run short.
-            const int n = s == 0 ? requests : std::max(200, requests / 10);
+            // Fewer requests to pymodbus keep the run short.
+            const int n = s == 0 ? requests : std::max(200, requests / 5);
             results[s][c] = load(server.pid, server.port, counts[c], n);
             const Result& r = results[s][c];
             std::printf("%-28s %8d %12.0f %10.1f %10.1f %18.1f\n",
@@ -220,7 +228,7 @@ int main(int argc, char** argv)
     waitpid(theirs.pid, nullptr, 0);
 
     const double direct = direct_call_us(card);
-    std::printf("direct driver call (read or write, in process): %.3f us; a request on loopback, 1 client: "
+    std::printf("direct card API call (read or write, in process): %.3f us; a request on loopback, 1 client: "
                 "%.1f us mean, %.0fx the direct call\n",
                 direct, results[0][0].mean_us, results[0][0].mean_us / direct);
     const std::string remove = std::string(PXBSIM) + " remove " + card + " >/dev/null";

@@ -43,7 +43,7 @@ this server last wrote (0 before its first write). An address outside the
 map: exception 2; a D/A code above 4095: exception 3, nothing written; a
 write from a read-only client: exception 1; a card that fails: exception 4.
 
-  --card CARD          sim, sim:NAME, hw or hw:ADDR; default: PXB7342_CARD
+  --card CARD          sim, sim:NAME, hw, hw:ADDR, dev or dev:N; default: PXB7342_CARD
   --listen ADDR[:PORT] the IPv4 address and port to listen on
                        (default 127.0.0.1:1502; port 0: any free port)
   --allow CIDR[=LEVEL] lets the clients of CIDR in, LEVEL read or write
@@ -166,7 +166,7 @@ int listen_on(uint32_t address, uint16_t* port)
 int run(int argc, char** argv)
 {
     Options options = parse(argc, argv);
-    const ChosenCard chosen = card_of_command_line(options.card);
+    const ChosenCard chosen = card_named_on_command_line(options.card);
     const AccessList access(options.allow);
 
     // The stopping signals come through the server's poll loop; a client
@@ -206,5 +206,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return tool_main(argc, argv, {"pxbmodbusd", USAGE, DETAILS, false}, run);
+    return tool_main(argc, argv, {"pxbmodbusd", USAGE, DETAILS}, run);
 }
