@@ -36,7 +36,8 @@ int main(int argc, char** argv)
         return 2;
     }
     int failures = 0;
-    const double write = ns_per_call(calls, [&](long n) { failures += pxb7342_do_write(card, n & 0xFFFF) != 0; });
+    const double write =
+        ns_per_call(calls, [&](long n) { failures += pxb7342_do_write(card, n & 0xFFFF) != 0; });
     const double read = ns_per_call(calls, [&](long) { failures += pxb7342_di_value(card) < 0; });
     pxb7342_close(card);
     std::printf("do_write %.1f\ndi_value %.1f\n", write, read);
