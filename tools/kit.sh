@@ -11,7 +11,7 @@ PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term 
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
           qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
           libmodbus-dev mbpoll python3-pymodbus python3-pytest iproute2 systemd
-          python3-venv python3-pip)
+          abigail-tools git python3-venv python3-pip)
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -6,8 +6,8 @@
 // argument check touches neither card nor terminal).
 #pragma once
 
-#include "crash_path.h"
 #include "port_bus.h"
+#include "signal_guard.h"
 #include "terminal.h"
 #include "video_model.h"
 
@@ -51,6 +51,9 @@ struct Pc {
 
     // The terminal, taken over at the first need.
     Terminal& screen();
+    // Undoes the start in reverse: the terminal given back, the signal
+    // handlers put back. The card stays open until the program ends.
+    void stop();
 };
 
 // The PC, started on the first call.

@@ -4,7 +4,7 @@
 // first video or keyboard call.
 #pragma once
 
-#include "crash_path.h"
+#include "signal_guard.h"
 #include "terminal_keys.h"
 #include "video_model.h"
 
@@ -12,17 +12,22 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <termios.h>
 
 class Terminal {
 public:
-    // Takes the terminal over or ends the program with host_fatal: standard
-    // input and output must be a terminal under a UTF-8 locale with a known
-    // TERM. The title names the program and `card` (none when empty) until
-    // release. Draws nothing yet.
-    Terminal(VideoModel& video, CrashRestore& restore, const std::string& card);
+    // Nothing is taken over yet.
+    Terminal(VideoModel& video, CrashRestore& restore);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
+
+    // Takes the terminal over, a signal then giving it back (see `restore`);
+    // or returns why not in one line, leaving it as it was: standard input
+    // and output must be a terminal under a UTF-8 locale with a known TERM.
+    // The title names the program and `card` (none when empty) until release.
+    // Draws nothing yet.
+    std::string take_over(const std::string& card);
 
     // While the terminal is smaller than 80 x 25, shows a notice and waits
     // for it to grow (Ctrl-C quits); keys typed meanwhile join `keys`.
@@ -56,7 +61,9 @@ private:
     CrashRestore& restore_;
     KeyReader keys_;
     std::string title_end_;  // gives the user's title back
-    bool released_ = false;
+    bool released_ = true;   // until taken over
+    termios saved_modes_{};
+    bool modes_saved_ = false;
     bool too_small_ = false;
     bool starting_ = false;
     int cursor_visibility_ = -1;
@@ -64,7 +71,3 @@ private:
     uint32_t cell_attrs_[256]{};
     short cell_pairs_[256]{};
 };
-
-// Gives the terminal back to the shell if it was taken over (see
-// Terminal::release). Safe to call at any time and more than once.
-void release_terminal();
