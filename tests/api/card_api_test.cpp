@@ -243,6 +243,10 @@ TEST_F(CardApi, AFailedOpenSaysWhyAndLeavesNothingBehind)
         ScopedCard card("api-fail");
         c.setup(card.name());
         const bool existed = std::filesystem::exists(shm + card.name());
+        // Once first, for whatever the allocator maps for good at its first use.
+        pxb7342_card* first = nullptr;
+        pxb7342_open(c.name(card.name()).c_str(), c.flags, &first);
+        pxb7342_close(first);
         const std::size_t fds = open_fds();
         const std::size_t maps = mappings();
         pxb7342_card* handle = reinterpret_cast<pxb7342_card*>(1);
@@ -331,9 +335,15 @@ TEST_F(CardApi, TenThousandOpensAndClosesLeaveNoDescriptorOrMemory)
         cycle();
     EXPECT_EQ(open_fds(), fds);
     EXPECT_EQ(mappings(), maps);
+#ifdef PXB_SANITIZE_ADDRESS
+    // AddressSanitizer keeps freed memory in quarantine; its leak check at
+    // the end finds a handle never freed instead.
+    (void)rss;
+#else
     // A leak of one segment mapping (some 33 KB) or one handle (some 100
     // bytes) per cycle would be 330 MB or 1 MB.
     EXPECT_LT(resident_kb() - rss, 512) << "KB grown";
+#endif
 }
 
 TEST(CardApiThreads, TwoThreadsOnTwoCards)
