@@ -5,9 +5,15 @@
 #include "card_facts.h"
 #include "card_option.h"
 #include "card_selection.h"
+#include "card_wait.h"
+#include "da_scale.h"
+#include "options.h"
 #include "pxb7342/card.h"
+#include "sim_card.h"
+#include "stop_signals.h"
 #include "tool_main.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -24,7 +30,6 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
@@ -35,7 +40,8 @@ const char USAGE[] = R"(usage: pxbio [--card CARD] da CH CODE
        pxbio [--card CARD] di [--bit N] [--json]
        pxbio [--card CARD] watch [--interval MS]
        pxbio [--card CARD] batch
-       pxbio --help | --version
+       pxbio -h|--help | -V|--version
+Short options: -c CARD, -b N, -i MS, -j; a value also as --opt=VALUE.
 )";
 
 const char DETAILS[] = R"(
@@ -50,7 +56,8 @@ Drives a PXB-7342 card, one action per call, or many with batch.
     --json         prints {"di":WORD} or {"bit":N,"value":V}
   watch            prints the input word with a time stamp at the start and
                    at every change, until interrupted (Ctrl-C)
-    --interval MS  how often the inputs are read, 1-60000 ms (default 10)
+    --interval MS  how often the inputs of a real card are read, 1-60000 ms
+                   (default 10); a simulated card is read as it changes
   batch            reads actions (da, do, di as above) from standard input,
                    one a line, and answers each line with one line: "ok"
                    for a write, what di prints for a read, "error: WHY" for
@@ -63,9 +70,11 @@ was written cannot be read back, so pxbio offers no command to read them
 
   --card CARD      sim (your simulated card "default"), sim:NAME, hw (the
                    real card at 0x2C0) or hw:ADDR; default: PXB7342_CARD
-Numbers are decimal or hexadecimal with 0x. Exit status: 0 done, 2 a bad
-command line or a card that cannot be used (nothing is written then);
-batch: 0 every line done, 1 a line refused, 2 the card lost (it stops).
+Numbers are decimal or hexadecimal with 0x; volts are decimal (2.5, no
+exponent). Each option is given once. Exit status: 0 done, 2 a bad command
+line, a card that cannot be used (nothing is written then) or output that
+could not be written; batch: 0 every line done, 1 a line refused, 2 the card
+lost (it stops).
 )";
 
 constexpr long DEFAULT_INTERVAL_MS = 10;
@@ -97,34 +106,35 @@ long checked(const std::string& text, long limit, const std::string& what, const
     return *value;
 }
 
-Command parse(const std::vector<std::string>& args)
+constexpr OptionSpec OPTIONS[] = {
+    {"card", 'c', true},     {"volts", 0, true},   {"bit", 'b', true},
+    {"interval", 'i', true}, {"json", 'j', false},
+};
+
+Command parse(const std::vector<std::string>& words)
 {
     Command command;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value_of = [&](std::optional<std::string>& into) {
-            if (i + 1 >= args.size())
-                throw UsageError{arg + " needs a value"};
-            into = args[++i];
-        };
-        if (arg == "--card")
-            value_of(command.card);
-        else if (arg.starts_with("--card="))
-            command.card = arg.substr(7);
-        else if (arg == "--volts")
-            value_of(command.volts);
-        else if (arg == "--bit")
-            value_of(command.bit);
-        else if (arg == "--interval")
-            value_of(command.interval);
-        else if (arg == "--json")
+    const std::vector<std::string_view> args(words.begin(), words.end());
+    std::vector<std::string> seen;
+    OptionReader reader(args, OPTIONS);
+    while (std::optional<ReadOption> read = reader.next()) {
+        const std::string_view name = read->spec ? read->spec->name : "";
+        if (read->spec)
+            take_option_once(seen, "--" + std::string(name));
+        if (name == "card")
+            command.card = read->value;
+        else if (name == "volts")
+            command.volts = read->value;
+        else if (name == "bit")
+            command.bit = read->value;
+        else if (name == "interval")
+            command.interval = read->value;
+        else if (name == "json")
             command.json = true;
-        else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
-            throw UsageError{"unknown option " + arg};
         else if (command.action.empty())
-            command.action = arg;
+            command.action = read->value;
         else
-            command.values.push_back(arg);
+            command.values.push_back(read->value);
     }
     if (command.action.empty())
         throw UsageError{"no action given"};
@@ -143,17 +153,32 @@ Command parse(const std::vector<std::string>& args)
     return command;
 }
 
+// Digits with at most one decimal point among them: "2.5", "5", ".5", "3.".
+bool plain_decimal(const std::string& text)
+{
+    std::size_t digits = 0;
+    std::size_t points = 0;
+    for (char c : text) {
+        if (c == '.')
+            ++points;
+        else if (c >= '0' && c <= '9')
+            ++digits;
+        else
+            return false;
+    }
+    return digits > 0 && points <= 1;
+}
+
 uint16_t volts_to_code(const std::string& text)
 {
-    char* end = nullptr;
-    errno = 0;
-    double volts = std::strtod(text.c_str(), &end);
-    // strtod would skip leading white space; a value is the number alone.
-    const bool starts_a_number =
-        !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.');
-    if (!starts_a_number || errno != 0 || *end != '\0' || !std::isfinite(volts) || volts < 0.0 || volts > 5.0)
+    // Volts are written as on a meter: no sign, exponent, hexadecimal or
+    // words such as "inf", which strtod would all take.
+    if (!plain_decimal(text))
+        throw UsageError{"volts \"" + text + "\" is not a decimal number: 0-5, such as 2.5"};
+    const double volts = std::strtod(text.c_str(), nullptr);
+    if (volts > 5.0)
         throw UsageError{"volts \"" + text + "\" is out of range: 0-5"};
-    return static_cast<uint16_t>(std::floor(volts * 4095.0 / 5.0 + 0.5));
+    return card_facts::da_code(volts);
 }
 
 // The card the command line names, open for this run.
@@ -207,48 +232,36 @@ std::string time_stamp()
     return text;
 }
 
-// Blocks the stopping signals and hands them out through a descriptor, so
-// that watch ends between two reads, never in the middle of one.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        sigemptyset(&set_);
-        for (int s : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&set_, s);
-        sigprocmask(SIG_BLOCK, &set_, nullptr);
-        fd_ = signalfd(-1, &set_, SFD_CLOEXEC);
-        if (fd_ < 0)
-            throw std::runtime_error(std::string("cannot take signals: ") + std::strerror(errno));
-    }
-    ~StopSignals()
-    {
-        close(fd_);
-        sigprocmask(SIG_UNBLOCK, &set_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-    // Waits up to timeout_ms; true when a stopping signal came (it is taken,
-    // so that unblocking does not deliver it again).
-    bool wait(int timeout_ms) const
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
-            return false;
-        signalfd_siginfo info{};
-        return read(fd_, &info, sizeof info) == sizeof info;
-    }
+// A simulated card tells its changes: its inputs are read as they change,
+// and at least every SIM_LOOK_MS (or the interval, when longer); a real
+// card's every interval.
+constexpr long SIM_LOOK_MS = 100;
 
-private:
-    sigset_t set_{};
-    int fd_ = -1;
-};
-
-int watch(const Card& card, long interval_ms)
+int watch(const Card& card, const CardSelection& selection, long interval_ms)
 {
-    StopSignals stop;
+    // Stopped between two reads, never in the middle of one.
+    StopSignals stop(StopSignals::Which::interrupts, StopSignals::AtEnd::unblock);
+    std::optional<sim::Card> events;
+    if (selection.kind == CardSelection::Kind::sim) {
+        try {
+            events = sim::Card::open_if_exists(selection.sim_card);
+        } catch (const sim::CardError&) {
+            // Read every interval instead; the reads tell what is wrong.
+        }
+    }
+    std::optional<sim::CardWaiter> waiter;
+    if (events)
+        waiter.emplace(*events, sim::ChangeWatch::Events::changes, std::chrono::milliseconds(interval_ms));
     std::optional<uint16_t> last;
     for (;;) {
+        sim::CardMarks seen;
+        try {
+            if (events)
+                seen = events->marks();
+        } catch (const sim::CardError&) {
+            waiter.reset();
+            events.reset();
+        }
         uint16_t word = read_inputs(card);
         if (word != last) {
             std::printf("%s 0x%04X\n", time_stamp().c_str(), word);
@@ -258,7 +271,11 @@ int watch(const Card& card, long interval_ms)
                                          std::strerror(errno));
             last = word;
         }
-        if (stop.wait(static_cast<int>(interval_ms)))
+        pollfd signals{stop.fd(), POLLIN, 0};
+        const long wait_ms = waiter ? std::max(interval_ms, SIM_LOOK_MS) : interval_ms;
+        const int ready = waiter ? waiter->wait(seen, &signals, std::chrono::milliseconds(wait_ms))
+                                 : poll(&signals, 1, static_cast<int>(wait_ms));
+        if (ready > 0 && (signals.revents & POLLIN) && stop.take() != 0)
             return 0;
     }
 }
@@ -384,7 +401,12 @@ std::vector<std::string> words_of(const std::string& line)
 // The action of one line of a batch; throws UsageError.
 Action batch_action(const std::string& line)
 {
-    Command command = parse(words_of(line));
+    Command command;
+    try {
+        command = parse(words_of(line));
+    } catch (const OptionError& e) {
+        throw UsageError{e.message};
+    }
     if (command.card)
         throw UsageError{"--card goes on pxbio's command line, before batch"};
     if (command.action == "watch" || command.action == "batch")
@@ -421,7 +443,7 @@ int run(const Command& command)
     Action action = checked_action(command);
     Card card(chosen);
     if (action.name == "watch")
-        return watch(card, action.interval);
+        return watch(card, chosen.selection, action.interval);
     if (action.name == "batch")
         return batch(card);
     std::string answer = perform(card, action);
@@ -434,7 +456,7 @@ int run(const Command& command)
 
 int main(int argc, char** argv)
 {
-    return tool_main(argc, argv, {"pxbio", USAGE, DETAILS, false}, [](int count, char** args) {
+    return tool_main(argc, argv, {"pxbio", USAGE, DETAILS}, [](int count, char** args) {
         return run(parse(std::vector<std::string>(args + 1, args + count)));
     });
 }

@@ -4,13 +4,16 @@
 
 #include "card_claim.h"
 #include "card_selection.h"
+#include "card_wait.h"
+#include "da_scale.h"
+#include "kit_version.h"
 #include "output_check.h"
 #include "panel.h"
-#include "pxb7342/version.h"
 #include "pxbsim_command.h"
 #include "pxbsim_main.h"
 #include "signal_guard.h"
 #include "sim_card.h"
+#include "tool_main.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,9 +30,6 @@
 
 namespace {
 
-const char VERSION[] =
-    "pxbsim (PXB-7342 kit) " PXB7342_VERSION "\n" PXB7342_COPYRIGHT "\nLicense " PXB7342_LICENSE ".\n";
-
 const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] log [--json] [-n N] [--follow]
        pxbsim [--card NAME] set-di WORD
@@ -43,7 +43,9 @@ const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] panel
        pxbsim list
        pxbsim remove NAME
-       pxbsim --help | --version
+       pxbsim -h|--help | -V|--version
+Short options: -c NAME, -j, -f, -n N (also --count N); a value also as
+--opt=VALUE.
 )";
 
 const char DETAILS[] = R"(
@@ -105,6 +107,11 @@ a bad command line or a card that cannot be opened or used.
 )";
 
 constexpr std::size_t FOLLOW_START = 10;
+// log --follow rests until the card's next access, looking again at
+// least every FOLLOW_TIMEOUT (an access claimed but never written is
+// skipped at the second look); where the card cannot be watched, it looks
+// every FOLLOW_POLL.
+constexpr auto FOLLOW_TIMEOUT = std::chrono::milliseconds(100);
 constexpr auto FOLLOW_POLL = std::chrono::milliseconds(20);
 
 using sim::PxbsimCommand;
@@ -166,7 +173,7 @@ void print_show(const sim::Card& card, bool json)
     std::printf("Simulated PXB-7342 \"%s\" at ports 0x%03X-0x%03X (SW1), wiring %.*s\n", card.name().c_str(),
                 s.base, s.base + 15u, static_cast<int>(wiring.size()), wiring.data());
     for (std::size_t n = 0; n < s.da.size(); ++n)
-        std::printf("  D/A CH.%02zu  code %4u  %5.3f V\n", n, s.da[n], s.da[n] * 5.0 / 4095.0);
+        std::printf("  D/A CH.%02zu  code %4u  %5.3f V\n", n, s.da[n], card_facts::da_volts(s.da[n]));
     std::printf("  digital output  0x%04X\n", s.output_word);
     std::printf("  digital input   0x%04X", s.input_word);
     if (s.wiring == sim::Wiring::loopback)
@@ -253,14 +260,17 @@ void print_log(sim::Card& card, const PxbsimCommand& command)
         if (std::fflush(stdout) != 0)
             throw Failure{std::string("cannot write standard output: ") + std::strerror(errno), false};
     };
+    sim::CardMarks seen = card.marks();
     sim::LogSlice slice = card.log_tail(command.count.value_or(FOLLOW_START));
     print_lines(slice.entries);
     uint32_t epoch = slice.epoch;
     uint64_t generation = card.generation();
     uint64_t next = slice.next_seq;
     uint64_t waited_at = 0;
+    sim::CardWaiter waiter(card, sim::ChangeWatch::Events::changes_and_accesses, FOLLOW_POLL);
     for (;;) {
-        std::this_thread::sleep_for(FOLLOW_POLL);
+        waiter.wait(seen, nullptr, FOLLOW_TIMEOUT);
+        seen = card.marks();
         slice = card.log_from(next);
         // Power-cycled, or made anew under its name: the sequence started
         // again.
@@ -291,7 +301,7 @@ void run(const PxbsimCommand& command, CrashRestore& guard)
         std::fputs(DETAILS, stdout);
         return;
     case Action::version:
-        std::fputs(VERSION, stdout);
+        print_kit_version("pxbsim");
         return;
     case Action::list:
         print_cards();
@@ -381,9 +391,10 @@ int pxbsim_main(int argc, char** argv)
         run(std::get<PxbsimCommand>(parsed), guard.restore);
         return standard_output_written("pxbsim") ? 0 : 2;
     } catch (const Failure& f) {
-        std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());
         if (f.usage)
-            std::fputs("Try 'pxbsim --help'.\n", stderr);
+            print_usage_error("pxbsim", f.message);
+        else
+            std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());
     } catch (const sim::CardError& e) {
         std::fprintf(stderr, "pxbsim: %s\n", e.what());
     } catch (const sim::PanelError& e) {

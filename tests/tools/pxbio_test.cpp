@@ -94,6 +94,17 @@ const BadCase BAD_ARGUMENTS[] = {
     {"VoltsAboveFullScale", {"da", "0", "--volts", "5.01"}, "0-5"},
     {"VoltsNegative", {"da", "0", "--volts", "-0.1"}, "0-5"},
     {"VoltsAfterATab", {"da", "0", "--volts", "\t2.5"}, "0-5"},
+    {"VoltsInHexadecimal", {"da", "0", "--volts", "0x1p2"}, "not a decimal number"},
+    {"VoltsWithAnExponent", {"da", "0", "--volts", "2e0"}, "not a decimal number"},
+    {"VoltsWithATinyExponent", {"da", "0", "--volts", "1e-320"}, "not a decimal number"},
+    {"VoltsInfinite", {"da", "0", "--volts", "inf"}, "not a decimal number"},
+    {"VoltsWithASign", {"da", "0", "--volts", "+2"}, "not a decimal number"},
+    {"VoltsTwoPoints", {"da", "0", "--volts", "1.2.3"}, "not a decimal number"},
+    {"VoltsTwice", {"da", "0", "--volts", "1", "--volts", "2"}, "--volts is given twice"},
+    {"CardTwice", {"--card", "sim:a", "--card=sim:b", "di"}, "--card is given twice"},
+    {"JsonTwice", {"di", "--json", "--json"}, "--json is given twice"},
+    {"EmptyCard", {"--card=", "di"}, "--card needs a card"},
+    {"EmptyCardValue", {"--card", "", "di"}, "--card needs a card"},
     {"WordOf17Bits", {"do", "0x10000"}, "0-0xFFFF"},
     {"Bit16", {"di", "--bit", "16"}, "0-15"},
     {"IntervalZero", {"watch", "--interval", "0"}, "1-60000"},
@@ -104,6 +115,7 @@ const BadCase BAD_ARGUMENTS[] = {
 
 class BadArguments : public ::testing::TestWithParam<BadCase> {};
 
+// The line, then the pointer to --help every tool of the kit gives.
 TEST_P(BadArguments, OneLineNamingTheRangeExitTwoAndNoPortTouched)
 {
     ScopedCard card("pxbio-bad");
@@ -112,8 +124,9 @@ TEST_P(BadArguments, OneLineNamingTheRangeExitTwoAndNoPortTouched)
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     ProgramRun run = run_on(card.name(), argv);
     EXPECT_EQ(run.exit_status, 2);
-    ASSERT_EQ(run.err_lines().size(), 1u) << run.err;
-    EXPECT_NE(run.err.find(GetParam().range), std::string::npos) << run.err;
+    ASSERT_EQ(run.err_lines().size(), 2u) << run.err;
+    EXPECT_EQ(run.err_lines()[1], "Try 'pxbio --help'.");
+    EXPECT_NE(run.err_lines()[0].find(GetParam().range), std::string::npos) << run.err;
     EXPECT_TRUE(run.err.starts_with("pxbio: ")) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(bus_log(card.name()), std::vector<Access>{});
