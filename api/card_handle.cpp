@@ -7,6 +7,7 @@
 #include "card_bases.h"
 #include "card_facts.h"
 #include "card_selection.h"
+#include "dev_node.h"
 #include "hw_ports.h"
 
 #include <cerrno>
@@ -93,6 +94,9 @@ CardHandle* CardHandle::open(const OpenRequest& request)
     case CardSelection::Kind::hw:
         handle->open_real_card(selection.hw_base, request);
         break;
+    case CardSelection::Kind::dev:
+        handle->open_driver_card(selection.dev_card, request);
+        break;
     case CardSelection::Kind::sim:
         handle->open_simulated_card(selection.sim_card, request);
         break;
@@ -112,6 +116,9 @@ void CardHandle::open_real_card(uint16_t base, const OpenRequest& request)
         throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + name_ + ": " + e.what());
     }
 #ifdef PXB_HAS_IO_PORTS
+    // Ports the driver holds are its own.
+    if (auto card = driver_card_at(base))
+        throw Failure(PXB7342_NO_PERMISSION, driver_holds_ports_message(base, *card));
     if (::ioperm(base, card_facts::PORT_COUNT, 1) != 0)
         throw Failure(PXB7342_NO_PERMISSION, ioperm_failure_message(base, errno));
     ports_of_this_thread |= base_bit(base);
@@ -129,6 +136,26 @@ void CardHandle::open_real_card(uint16_t base, const OpenRequest& request)
     (void)request;
     throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + name_ + ": this machine has no x86 I/O ports");
 #endif
+}
+
+void CardHandle::open_driver_card(int number, const OpenRequest& request)
+{
+    name_ = "dev:" + std::to_string(number);
+    // The node needs no privilege: a privileged caller opens it as its user.
+    if (request.drop_privileges)
+        give_up(false);
+    try {
+        const DevCard card = open_dev_card(number);
+        dev_fd_ = card.fd;
+        dev_card_ = number;
+        base_ = card.base;
+    } catch (const DevCardError& e) {
+        const int code = e.error == ENOENT                       ? PXB7342_NO_SUCH_CARD
+                         : e.error == EACCES || e.error == EPERM ? PXB7342_NO_PERMISSION
+                                                                 : PXB7342_CARD_UNUSABLE;
+        throw Failure(code, e.what());
+    }
+    privileges_ = privileges_held(false);
 }
 
 void CardHandle::open_simulated_card(const std::string& card, const OpenRequest& request)
@@ -156,7 +183,11 @@ void CardHandle::open_simulated_card(const std::string& card, const OpenRequest&
     watch_bus_errors();
 }
 
-CardHandle::~CardHandle() = default;
+CardHandle::~CardHandle()
+{
+    if (dev_fd_ >= 0)
+        ::close(dev_fd_);
+}
 
 void CardHandle::claim_ports_for_this_thread()
 {
@@ -176,6 +207,13 @@ void CardHandle::claim_ports_for_this_thread()
 uint8_t CardHandle::read(uint16_t offset)
 {
     const auto port = static_cast<uint16_t>(base_ + offset);
+    if (dev_fd_ >= 0) {
+        uint8_t value = 0xFF;
+        const ssize_t done = ::pread(dev_fd_, &value, 1, offset);
+        if (done != 1)
+            throw Failure(PXB7342_CARD_UNUSABLE, dev_access_failure(dev_card_, port, false, done, errno));
+        return value;
+    }
     if (sim_) {
         try {
             return sim_->read(port);
@@ -194,6 +232,12 @@ uint8_t CardHandle::read(uint16_t offset)
 void CardHandle::write(uint16_t offset, uint8_t value)
 {
     const auto port = static_cast<uint16_t>(base_ + offset);
+    if (dev_fd_ >= 0) {
+        const ssize_t done = ::pwrite(dev_fd_, &value, 1, offset);
+        if (done != 1)
+            throw Failure(PXB7342_CARD_UNUSABLE, dev_access_failure(dev_card_, port, true, done, errno));
+        return;
+    }
     if (sim_) {
         try {
             sim_->write(port, value);

@@ -12,6 +12,7 @@ PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term 
           qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
           libmodbus-dev mbpoll python3-pymodbus python3-pytest iproute2 systemd
           abigail-tools git python3-venv python3-pip)
+PACKAGES+=(gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
