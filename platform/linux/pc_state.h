@@ -7,6 +7,7 @@
 #pragma once
 
 #include "crash_path.h"
+#include "key_screens.h"
 #include "port_bus.h"
 #include "terminal.h"
 #include "video_model.h"
@@ -43,6 +44,7 @@ struct Pc {
     std::string card;
     CrashRestore restore;
     FramePacing pacing;
+    KeyScreenLog key_screens;
 
     Pc() = default;
     Pc(const Pc&) = delete;

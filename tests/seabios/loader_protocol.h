@@ -5,6 +5,13 @@
 #pragma once
 
 #define RUN_STATE_ADDRESS 0x7DFC  // boot sector at 0x7C00, offset 508
+// A word counting the program's asks for a key: each time it reads a key or
+// asks whether one waits (interrupt 16h AH=00h, 01h) for the first time since
+// it last took one. Before the count goes up the loader copies text page 0
+// (4000 bytes) to KEY_SCREEN_ADDRESS: the screen as the program asks.
+#define KEY_ASKS_ADDRESS 0x7DFA
+#define KEY_SCREEN_SEGMENT 0x9000
+#define KEY_SCREEN_ADDRESS 0x90000
 #define NOT_STARTED 0             // as in the image
 #define RUNNING 1                 // the program has been started
 #define ENDED 2                   // detail: the exit status; a key ends the run
