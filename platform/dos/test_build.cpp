@@ -6,7 +6,8 @@
 // (16-bit words, low byte first) into the BIOS keyboard buffer one by one as
 // the program waits for them: the buffer itself holds only 15. Before each
 // key it feeds, it appends text page 0 (4000 bytes, B800:0000) to KEYSCR.BIN:
-// the screen as the program asks for that key.
+// the screen as the program asks for that key, and marks the place in
+// PORTS.TRC with a line "K".
 #include <stdio.h>
 
 #include "dos_file.h"
@@ -67,8 +68,12 @@ void flush_records()
     uint16_t length = 0;
     for (uint16_t i = 0; i < record_count; ++i) {
         const PortRecord& r = records[i];
-        length = static_cast<uint16_t>(length + sprintf(text + length, "%c %03X %02X\n",
-                                                        r.access == PORT_WRITE ? 'W' : 'R', r.port, r.value));
+        if (r.access == PORT_KEY_MARK)
+            length = static_cast<uint16_t>(length + sprintf(text + length, "K\n"));
+        else
+            length = static_cast<uint16_t>(length + sprintf(text + length, "%c %03X %02X\n",
+                                                            r.access == PORT_WRITE ? 'W' : 'R', r.port,
+                                                            r.value));
         if (length > 63 * 9) {
             dos_transfer(static_cast<uint16_t>(trace_handle), true, text, length);
             length = 0;
@@ -90,6 +95,7 @@ void test_before_key_wait()
     }
     if (next_key < key_count && bios_buffer_empty()) {
         save_key_screen();
+        test_record_port(PORT_KEY_MARK, 0, 0);
         DosRegs regs = {0x0500, 0, keys[next_key++], 0, 0, 0, 0};
         int16h(&regs);
     }

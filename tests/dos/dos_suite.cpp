@@ -343,11 +343,16 @@ std::vector<uint16_t> operator+(std::vector<uint16_t> a, const std::vector<uint1
     return a;
 }
 
-PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses)
+PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses, std::vector<size_t>* key_marks)
 {
     PortTrace trace;
     std::set<std::pair<uint16_t, uint8_t>> reads_since_write;
     for (const PortAccessRecord& a : accesses) {
+        if (!a.write && a.port == KEY_MARK) {
+            if (key_marks != nullptr)
+                key_marks->push_back(trace.size());
+            continue;
+        }
         if (!a.write && !reads_since_write.insert({a.port, a.value}).second)
             continue;
         if (a.write)
@@ -359,7 +364,7 @@ PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses)
     return trace;
 }
 
-PortTrace parse_trace_file(const std::string& text)
+PortTrace parse_trace_file(const std::string& text, std::vector<size_t>* key_marks)
 {
     std::vector<PortAccessRecord> accesses;
     std::istringstream in(text);
@@ -368,13 +373,15 @@ PortTrace parse_trace_file(const std::string& text)
         char direction = 0;
         unsigned port = 0;
         unsigned value = 0;
-        if (std::sscanf(line.c_str(), "%c %x %x", &direction, &port, &value) == 3 &&
+        if (line == "K")
+            accesses.push_back({false, KEY_MARK, 0});
+        else if (std::sscanf(line.c_str(), "%c %x %x", &direction, &port, &value) == 3 &&
             (direction == 'R' || direction == 'W'))
             accesses.push_back({direction == 'W', static_cast<uint16_t>(port), static_cast<uint8_t>(value)});
         else
             accesses.push_back({true, 0xFFFF, 0});  // shows up in any comparison
     }
-    PortTrace trace = canonical_trace(accesses);
+    PortTrace trace = canonical_trace(accesses, key_marks);
     for (std::string& line : trace) {
         if (line.starts_with("W FFFF"))
             line = "unreadable line in PORTS.TRC";
@@ -467,7 +474,7 @@ RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build 
     result.exit_status = std::atoi(status.c_str());
     result.screen = *screen;
     if (build == Build::test) {
-        result.trace = parse_trace_file(read_file(dir.path() / "PORTS.TRC"));
+        result.trace = parse_trace_file(read_file(dir.path() / "PORTS.TRC"), &result.key_marks);
         result.key_screens = split_screens(read_file(dir.path() / "KEYSCR.BIN"));
     }
     if (capture_stdout)

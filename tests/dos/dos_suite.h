@@ -56,8 +56,12 @@ struct PortAccessRecord {
     uint16_t port;
     uint8_t value;
 };
-PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses);
-PortTrace parse_trace_file(const std::string& text);
+// A record of this port is no access but a mark: the program asked for a
+// key there. The trace leaves it out; with key_marks, the number of accesses
+// before each mark.
+inline constexpr uint16_t KEY_MARK = 0xFFFF;
+PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses, std::vector<size_t>* key_marks = nullptr);
+PortTrace parse_trace_file(const std::string& text, std::vector<size_t>* key_marks = nullptr);
 
 struct RunResult {
     bool finished = false;  // ran to the end within the time allowed
@@ -71,6 +75,7 @@ struct RunResult {
     // Page 0 (4000 bytes) each time the program asked for a key, the first
     // time since it last took one: DOS test build and LinuxOptions::key_screens.
     std::vector<std::string> key_screens;
+    std::vector<size_t> key_marks;  // DOS test build: see canonical_trace
 };
 
 // 4000-byte screens one after another, as the hosts append them.

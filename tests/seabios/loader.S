@@ -172,6 +172,8 @@ answer_keyboard:
     movw $2000, %cx
     cld
     rep movsw
+    movw $KEY_MARK_PORT, %dx
+    outb %al, %dx
     popw %es
     popw %ds
     popaw

@@ -12,6 +12,9 @@
 #define KEY_ASKS_ADDRESS 0x7DFA
 #define KEY_SCREEN_SEGMENT 0x9000
 #define KEY_SCREEN_ADDRESS 0x90000
+// And it writes to this port, where nothing answers: the mark shows in
+// QEMU's trace of the port accesses where the program asked.
+#define KEY_MARK_PORT 0x2AF
 #define NOT_STARTED 0             // as in the image
 #define RUNNING 1                 // the program has been started
 #define ENDED 2                   // detail: the exit status; a key ends the run

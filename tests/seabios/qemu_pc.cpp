@@ -379,7 +379,7 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
     if (*written != ended->second)
         return failed("the loader wrote another status to isa-debug-exit than it ended with");
     run.exit_status = *written;
-    run.trace = dos::canonical_trace(pc.process().trace().accesses());
+    run.trace = dos::canonical_trace(pc.process().trace().accesses(), &run.key_marks);
     run.finished = true;
     return run;
 }

@@ -34,6 +34,7 @@ struct PcRun {
     // how many of the keys the program asked for before its end.
     std::vector<std::string> key_screens;
     size_t keys_asked = 0;
+    std::vector<size_t> key_marks;  // accesses before each ask (dos::canonical_trace)
 };
 
 // Boots the image, types the keys one at a time (each once the BIOS buffer

@@ -32,6 +32,7 @@ PcRun from_dos_run(const char* pc, const dos::RunResult& run)
         result.trace = *run.trace;
     result.key_screens = run.key_screens;
     result.key_places = first_places(run.key_screens.size());
+    result.key_marks = run.key_marks;
     return result;
 }
 
@@ -68,6 +69,22 @@ std::string rows_of(const std::string& screen)
     std::copy(screen.begin(), screen.end(), s.cells.begin());
     std::string text = dos::describe_screen(s);
     return text.substr(0, text.rfind("cursor"));
+}
+
+// The key the program was at when it made access `at` of its trace, from
+// the marks of its asks.
+std::string while_at(const PcRun& run, size_t at, const std::vector<uint16_t>& keys)
+{
+    size_t asks = 0;
+    while (asks < run.key_marks.size() && run.key_marks[asks] <= at)
+        ++asks;
+    if (run.key_marks.empty())
+        return "(no marks of the asks)";
+    if (asks == 0)
+        return "before the first key";
+    size_t place = asks - 1 < run.key_places.size() ? run.key_places[asks - 1] : asks - 1;
+    return "after key " + std::to_string(place + 1) + " of " + std::to_string(keys.size()) + " (" +
+           (place < keys.size() ? key_name(keys[place]) : "?") + ")";
 }
 
 }  // namespace
@@ -108,6 +125,7 @@ PcRun run_seabios(const std::string& qemu, const std::string& program, const std
     run.trace = pc.trace;
     run.key_screens = pc.key_screens;
     run.key_places = first_places(pc.key_screens.size());
+    run.key_marks = pc.key_marks;
     return run;
 }
 
@@ -193,8 +211,9 @@ std::optional<dos::DosBox> dosbox_for(const std::string& program, std::string* w
         size_t writes_before = 0;
         for (size_t i = 0; i < first; ++i)
             writes_before += a.trace[i][0] == 'W';
-        return failure() << "the port accesses differ from access " << first + 1 << " on (after "
-                         << writes_before << " writes in the same order): " << a.pc << " "
+        return failure() << "the port accesses differ " << while_at(a.key_marks.empty() ? b : a, first, keys)
+                         << ", from access " << first + 1 << " on (after " << writes_before
+                         << " writes in the same order): " << a.pc << " "
                          << (first < a.trace.size() ? a.trace[first] : "(no more)") << ", " << b.pc << " "
                          << (first < b.trace.size() ? b.trace[first] : "(no more)") << "; " << a.trace.size()
                          << " and " << b.trace.size() << " accesses";

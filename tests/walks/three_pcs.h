@@ -27,6 +27,8 @@ struct PcRun {
     // key in the whole walk (DOSBox runs the walk without the keys it drops).
     std::vector<std::string> key_screens;
     std::vector<size_t> key_places;
+    // Where in the trace the program asked for each key (DOSBox, SeaBIOS).
+    std::vector<size_t> key_marks;
 };
 
 PcRun run_linux(const std::string& program, const std::vector<uint16_t>& keys);

@@ -48,6 +48,9 @@ private:
 
 uint16_t outside_key(Random& random)
 {
+    // F11 and F12 often: the keys where the PCs differ.
+    if (random.chance(25))
+        return random.chance(50) ? key::F11 : key::F12;
     const std::vector<OutsideKey>& keys = outside_keys();
     return keys[static_cast<size_t>(random.below(static_cast<int>(keys.size())))].word;
 }
@@ -98,8 +101,8 @@ std::vector<uint16_t> pxbutil_walk(const WalkSpec& spec, Random& random)
             if (random.chance(45)) {
                 // A run long enough to reach 5.00 V or 0.00 V from anywhere
                 // (50 coarse steps) and push against the clamp.
-                uint16_t k = random.pick({{key::PGUP, 3}, {key::INS, 2}, {key::PGDN, 3}, {key::DEL, 2}});
-                int length = k == key::PGUP || k == key::PGDN ? 5 + random.below(56) : 3 + random.below(40);
+                uint16_t k = random.pick({{key::PGUP, 4}, {key::INS, 1}, {key::PGDN, 3}, {key::DEL, 1}});
+                int length = k == key::PGUP || k == key::PGDN ? 20 + random.below(41) : 3 + random.below(30);
                 for (int i = 0; i < length && room() > 0; ++i)
                     press(k);
                 break;
@@ -128,7 +131,7 @@ std::vector<uint16_t> stepping_walk(const WalkSpec& spec, Random& random)
 {
     std::vector<uint16_t> keys;
     while (static_cast<int>(keys.size()) < spec.length) {
-        if (spec.outside_keys && random.chance(40)) {
+        if (spec.outside_keys && random.chance(70)) {
             keys.push_back(outside_key(random));
             continue;
         }

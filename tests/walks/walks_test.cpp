@@ -59,6 +59,19 @@ std::vector<uint64_t> seeds_of(Variant variant)
     return {(static_cast<uint64_t>(device()) << 32 | device()) % 1000000000ull};
 }
 
+// Whether a screen of the run's asks shows the text somewhere.
+bool shown_at_an_ask(const PcRun& run, const std::string& text)
+{
+    for (const std::string& screen : run.key_screens) {
+        std::string characters;
+        for (size_t i = 0; i < screen.size(); i += 2)
+            characters += screen[i];
+        if (characters.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 class Walk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(Walk, ThreePcsAgree)
@@ -84,6 +97,11 @@ TEST_P(Walk, ThreePcsAgree)
         SCOPED_TRACE("seed " + std::to_string(seed) + "; replay: " + replay);
 
         PcRun linux = run_linux(program, keys);
+        // The fixed walk takes a D/A channel to full scale, where the last
+        // step is the clamp's.
+        if (program == "pxbutil" && GetParam().variant == Variant::fixed) {
+            EXPECT_TRUE(shown_at_an_ask(linux, "  5.00")) << "the walk never reached 5.00 V";
+        }
         PcRun seabios = run_seabios(*qemu, program, keys);
         EXPECT_TRUE(same_run(linux, seabios, seed, keys));
         // DOSBox drops F11 and F12: its walk leaves them out, and the Linux
@@ -95,6 +113,11 @@ TEST_P(Walk, ThreePcsAgree)
         }
         PcRun in_dosbox = run_dosbox(*dosbox, program, kept);
         PcRun linux_kept = kept == keys ? linux : run_linux(program, kept);
+        std::cout << "  asks for a key: Linux " << linux.key_screens.size() << ", SeaBIOS "
+                  << seabios.key_screens.size() << ", DOSBox " << in_dosbox.key_screens.size() << " (of "
+                  << kept.size() << " keys); port accesses: Linux " << linux.trace.size() << ", SeaBIOS "
+                  << seabios.trace.size() << ", DOSBox " << in_dosbox.trace.size() << "; exit status "
+                  << linux.exit_status << "\n";
         EXPECT_TRUE(same_run(linux_kept, in_dosbox, seed, kept));
         if (kept == keys) {
             EXPECT_TRUE(same_run(in_dosbox, seabios, seed, keys));
