@@ -543,6 +543,18 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
         for (size_t i = 0; i < keys.size(); ++i) {
             uint16_t k = keys[i];
             bool last = i + 1 == keys.size();
+            // With the screens of the asks, each key goes in once the program
+            // asks for it, and none once it has ended: keys left over would
+            // meet the terminal's echo after the program.
+            if (options.key_screens) {
+                auto asked = [&] {
+                    std::error_code error;
+                    auto size = fs::file_size(key_screens, error);
+                    return !error && size >= (i + 1) * 4000;
+                };
+                if (!term.wait_for([&](const e2e::Screen&) { return asked(); }) && !asked())
+                    break;
+            }
             if (last && options.cursor_before_last_key) {
                 term.wait_stable();
                 e2e::Screen shown = term.screen();
@@ -565,7 +577,7 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
             else
                 term.send_raw(terminal_bytes(k));
             // A lone Esc followed at once by more bytes reads as Alt+key.
-            if (k == key::ESC && !last)
+            if (k == key::ESC && !last && !options.key_screens)
                 term.wait_stable();
         }
         e2e::ExitStatus status = term.wait_exit();

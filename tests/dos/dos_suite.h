@@ -123,7 +123,8 @@ struct LinuxOptions {
     // Every port reads what an empty bus gives (the card's `absent` fault)
     // instead of inputs reading 0xFF.
     bool empty_bus = false;
-    // The screen at each ask for a key (RunResult::key_screens).
+    // The screen at each ask for a key (RunResult::key_screens); each key
+    // is typed only once the program asks for it.
     bool key_screens = false;
 };
 
