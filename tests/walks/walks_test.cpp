@@ -2,8 +2,9 @@
 // Random key walks, the same on the three PCs. Each program walks with a
 // fixed seed, with a seed new on every run (printed, so that a failing walk
 // replays), and with a fixed seed among keys it does not bind. PXB_WALK_SEEDS
-// (seeds separated by commas) replaces the new seed, PXB_WALK_KEYS the
-// length of pxbutil's walks: tools/walks.sh runs them so.
+// (seeds separated by commas) replaces the new seed and the seed among the
+// other keys, PXB_WALK_KEYS the length of pxbutil's walks: tools/walks.sh
+// runs them so.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,8 +47,6 @@ std::vector<uint64_t> seeds_of(Variant variant)
 {
     if (variant == Variant::fixed)
         return {FIXED_SEED};
-    if (variant == Variant::outside)
-        return {OUTSIDE_SEED};
     if (const char* chosen = std::getenv("PXB_WALK_SEEDS"); chosen != nullptr && *chosen != '\0') {
         std::vector<uint64_t> seeds;
         std::istringstream list(chosen);
@@ -55,6 +54,8 @@ std::vector<uint64_t> seeds_of(Variant variant)
             seeds.push_back(std::strtoull(seed.c_str(), nullptr, 10));
         return seeds;
     }
+    if (variant == Variant::outside)
+        return {OUTSIDE_SEED};
     std::random_device device;
     return {(static_cast<uint64_t>(device()) << 32 | device()) % 1000000000ull};
 }
