@@ -7,6 +7,7 @@
 // terminal receives.
 #include "bench_card.h"
 #include "cardio.h"
+#include "function_screen.h"
 #include "function_testing.h"
 #include "host.h"
 #include "pc.h"
@@ -14,7 +15,6 @@
 #include "port_bus.h"
 #include "pty_session.h"
 #include "sim_card.h"
-#include "test_screen.h"
 #include "textcon.h"
 
 #include <benchmark/benchmark.h>

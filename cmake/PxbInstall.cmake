@@ -16,7 +16,7 @@ install(TARGETS dademo dodemo didemo DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/pxb
 install(TARGETS pxb7342 EXPORT PXB7342Targets
   LIBRARY COMPONENT kit NAMELINK_COMPONENT dev)
 install(TARGETS pxb7342_static EXPORT PXB7342Targets ARCHIVE COMPONENT dev)
-install(FILES include/pxb7342/cardio.h include/pxb7342/textcon.h
+install(FILES include/pxb7342/api.h include/pxb7342/cardio.h include/pxb7342/textcon.h include/pxb7342/card.h
               ${CMAKE_BINARY_DIR}/include/pxb7342/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pxb7342 COMPONENT dev)
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "pxbsim_in_process.h"
 
+#include "pxbsim_main.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-int pxbsim_main(int argc, char** argv);
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// pxbsim run inside the fuzz binary: its main, built under another name,
-// called with an argument vector, its standard output and error caught.
+// pxbsim run inside the fuzz binary: its runner called with an argument vector, its standard output and error
+// caught.
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 #include "function_testing.h"
 
 #include "da_volts.h"
-#include "test_screen.h"
+#include "function_screen.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 
 #include "cardio.h"
+#include "function_screen.h"
 #include "function_testing.h"
 #include "settings.h"
-#include "test_screen.h"
 #include "textcon.h"
 
 const char COPYRIGHT_NOTICE[] = "Copyright (C) 2026 The PXB-7342 Kit Authors";

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
-          qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format)
+          qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
+          libmodbus-dev mbpoll python3-pymodbus python3-pytest iproute2 systemd)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -32,6 +33,13 @@ werror=OFF
 cmake -S . -B build -G Ninja -DPXB_WERROR=$werror >/dev/null
 cmake --build build
 
+# npm's modbus-serial, a Modbus client of the Node world for the server's
+# tests (they show as skipped without it).
+if command -v npm >/dev/null && [[ ! -d build/npm/node_modules/modbus-serial ]]; then
+  npm install --silent --no-save --no-audit --no-fund --omit=optional --prefix build/npm modbus-serial@8 ||
+    echo "kit.sh: npm could not install modbus-serial: its test is skipped" >&2
+fi
+
 case ${1:-run} in
   run)
     card=${PXB7342_CARD:-sim}
@@ -45,8 +53,20 @@ case ${1:-run} in
   test)
     # The sources as .clang-format has them.
     [[ ${CI:-} == true ]] && tools/format.sh --check
-    [[ -x tests/dos/fetch-i386-dosbox.sh ]] && tests/dos/fetch-i386-dosbox.sh build/i386-dosbox || true
-    [[ -x tests/realpc/fetch-guest-kernel.sh ]] && tests/realpc/fetch-guest-kernel.sh build/guest-kernel || true
+    # What the DOS and real-card tests run on. Without it their tests show as
+    # skipped; CI, which must run them, fails instead.
+    fetch() {
+      local what=$1
+      shift
+      "$@" && return 0
+      if [[ ${CI:-} == true ]]; then
+        echo "kit.sh: could not fetch $what ($*); CI needs it" >&2
+        exit 1
+      fi
+      echo "kit.sh: could not fetch $what ($*); its tests will be skipped" >&2
+    }
+    fetch "the i386 DOSBox of the DOS tests" tests/dos/fetch-i386-dosbox.sh build/i386-dosbox
+    fetch "the guest kernel of the real-card tests" tests/realpc/fetch-guest-kernel.sh build/guest-kernel
     ctest --test-dir build --output-on-failure -j "$(nproc)"
     if [[ ${CI:-} == true ]]; then
       # The suite again under AddressSanitizer and UndefinedBehaviorSanitizer

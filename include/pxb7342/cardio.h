@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include "api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -29,17 +31,17 @@ enum {
 
 // Registers a card at a base address (even, 0x200-0x3F0) and makes it the
 // current card. Touches no port.
-int16_t _7342_Init(int16_t card, int16_t base);
+PXB_API int16_t _7342_Init(int16_t card, int16_t base);
 // Makes a registered card the current one.
-int16_t _7342_Select_Card(int16_t card);
+PXB_API int16_t _7342_Select_Card(int16_t card);
 // Reads input port 0 (bits 0-7) or 1 (bits 8-15) of the current card.
-int16_t _7342_DI(int16_t port, uint8_t* byte);
+PXB_API int16_t _7342_DI(int16_t port, uint8_t* byte);
 // Reads one input bit (0-15) of the current card as 0 or 1.
-int16_t _7342_DI_Bit(int16_t bit, uint16_t* value);
+PXB_API int16_t _7342_DI_Bit(int16_t bit, uint16_t* value);
 // Writes output port 0 (bits 0-7) or 1 (bits 8-15) of the current card.
-int16_t _7342_DO(int16_t port, uint8_t byte);
+PXB_API int16_t _7342_DO(int16_t port, uint8_t byte);
 // Writes a code (0-4095) to D/A channel 0-5 of the current card, high byte first.
-int16_t _7342_DA(int16_t channel, uint16_t code);
+PXB_API int16_t _7342_DA(int16_t channel, uint16_t code);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "api.h"
+
 // The BIOS keyboard word: scan code in the high byte, character in the low.
 typedef uint16_t KeyCode;
 // Foreground in bits 0-3, background in bits 4-6, blink in bit 7.
@@ -40,27 +42,28 @@ enum {
 };
 
 // Keyboard and bell.
-KeyCode read_key(void);
-int16_t key_ready(void);
-void flush_keys(void);
-KeyCode wait_key(void);
-void beep(void);
+PXB_API KeyCode read_key(void);
+PXB_API int16_t key_ready(void);
+PXB_API void flush_keys(void);
+PXB_API KeyCode wait_key(void);
+PXB_API void beep(void);
 
 // Screen.
-uint8_t get_video_mode(void);
-void set_cursor(int16_t row, int16_t column);
-void put_char_attr(int16_t character, int16_t attr);
-void put_string(int16_t row, int16_t column, const char* text, int16_t attr);
-void put_centered(int16_t row, const char* text, int16_t attr);
-void fill_area(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr);
+PXB_API uint8_t get_video_mode(void);
+PXB_API void set_cursor(int16_t row, int16_t column);
+PXB_API void put_char_attr(int16_t character, int16_t attr);
+PXB_API void put_string(int16_t row, int16_t column, const char* text, int16_t attr);
+PXB_API void put_centered(int16_t row, const char* text, int16_t attr);
+PXB_API void fill_area(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr);
 // Styles: 0 none, 1 solid block, 2 single line, 3 double line; any other
 // value draws the single-line frame.
-void draw_box(int16_t style, int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr);
-void init_screen(void);
-void hide_cursor(void);
-void restore_cursor(void);
+PXB_API void draw_box(int16_t style, int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr);
+PXB_API void init_screen(void);
+PXB_API void hide_cursor(void);
+PXB_API void restore_cursor(void);
 // function: 6 scrolls the window up one line, 7 down.
-void scroll_window(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr, int16_t function);
+PXB_API void scroll_window(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr,
+                           int16_t function);
 
 #ifdef __cplusplus
 }

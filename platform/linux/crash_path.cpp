@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "crash_path.h"
 
+#include "ending_signals.h"
 #include "host.h"
 
 #include <cerrno>
@@ -18,15 +19,11 @@ CrashRestore* active = nullptr;
 
 // Faults the CPU raises again when the instruction is retried: returning
 // from the handler hands them, with their real context, to the previous one.
-constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int retried_faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr int ending_signals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
-    SIGTERM,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
+
+// Run once by the first signal that ends the program (crash_path.h).
+void (*volatile last_step)() = nullptr;
+volatile sig_atomic_t last_step_taken = 0;
 
 bool one_of(int signal_number, const auto& list)
 {
@@ -51,6 +48,10 @@ extern "C" void on_signal(int signal_number, siginfo_t* info, void*)
         restore->claim_fault(info->si_addr)) {
         errno = saved_errno;
         return;
+    }
+    if (last_step && !last_step_taken) {
+        last_step_taken = 1;
+        last_step();
     }
     if (restore) {
         restore_terminal_at_once(*restore);
@@ -131,12 +132,17 @@ void install_crash_handlers(CrashRestore& restore)
 #ifdef PXB_SANITIZER_DEATH_CALLBACK
     __sanitizer_set_death_callback(on_sanitizer_death);
 #endif
-    for (int signal_number : crash_signals)
+    for (int signal_number : CRASH_SIGNALS)
         install(restore, signal_number, true);
-    for (int signal_number : ending_signals)
+    for (int signal_number : ENDING_SIGNALS)
         install(restore, signal_number, false);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         install(restore, signal_number, false);
+}
+
+void set_last_step_at_a_signal(void (*step)())
+{
+    last_step = step;
 }
 
 void remove_crash_handlers(CrashRestore& restore)

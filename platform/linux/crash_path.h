@@ -31,6 +31,11 @@ struct CrashRestore {
 // alone). Ends the program through host_fatal if a handler cannot be set.
 void install_crash_handlers(CrashRestore& restore);
 
+// What the program does last when a signal ends it (once, on the first such
+// signal, before the terminal is given back); null for nothing. It runs in
+// the signal handler: after a crash, as far as it still can.
+void set_last_step_at_a_signal(void (*step)());
+
 // Puts the previous handlers back; the terminal is no longer restored on a
 // signal.
 void remove_crash_handlers(CrashRestore& restore);

@@ -26,10 +26,25 @@
 // as one line on standard error and exits with status 2.
 [[noreturn]] void host_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Starts the host now, without a port access: opens the card PXB7342_CARD
+// names and gives up the privileges the program was started with (all but
+// the real card's ports). A tool calls it before it opens a file its user
+// named.
+void host_open_card();
+
+// What the program does last when a signal ends it, before the terminal is
+// given back: e.g. leave the card at zero. It runs in the signal handler
+// (after a crash, as far as it still can); null for nothing.
+void host_at_a_fatal_signal(void (*last_step)());
+
 // Puts a backend on the port bus and returns the one it replaces. Before the
 // host has started, the card PXB7342_CARD names is then never opened (unit
 // tests and benchmarks bring their own bus).
 PortBackend host_use_port_backend(PortBackend backend);
+
+// The card to open at the start instead of the one PXB7342_CARD names (a
+// tool's --card). No effect once the host has started.
+void host_use_card(const CardSelection& selection);
 
 // Whether the console input status lets the CPU go for a moment when it has
 // answered "no key" many times in a row (on unless a benchmark turns it off).

@@ -23,6 +23,13 @@ constinit std::optional<Pc> the_pc;
 constinit PortBackend given_backend{};
 constinit bool backend_given = false;
 
+// A card chosen by the program before the start, else PXB7342_CARD's.
+std::optional<CardSelection>& given_card()
+{
+    static std::optional<CardSelection> card;
+    return card;
+}
+
 std::string card_in_words(const CardSelection& selection)
 {
     if (selection.kind == CardSelection::Kind::sim)
@@ -69,7 +76,7 @@ void start_up()
         p.ports = given_backend;
     } else {
         try {
-            const CardSelection selection = card_selection_from_environment();
+            const CardSelection selection = given_card() ? *given_card() : card_selection_from_environment();
             p.ports = open_card_backend(selection);
             p.card = card_in_words(selection);
         } catch (const std::exception& e) {
@@ -92,6 +99,16 @@ Pc& pc()
     return *the_pc;
 }
 
+void host_open_card()
+{
+    pc();
+}
+
+void host_at_a_fatal_signal(void (*last_step)())
+{
+    set_last_step_at_a_signal(last_step);
+}
+
 Pc* pc_if_started()
 {
     return the_pc ? &*the_pc : nullptr;
@@ -110,6 +127,11 @@ Terminal& Pc::screen()
         terminal->wait_until_big_enough(keys.typed);
     }
     return *terminal;
+}
+
+void host_use_card(const CardSelection& selection)
+{
+    given_card() = selection;
 }
 
 PortBackend host_use_port_backend(PortBackend backend)

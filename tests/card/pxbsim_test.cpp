@@ -326,7 +326,7 @@ TEST(PxbsimVersion, NamesTheKitAndItsVersion)
     ProgramRun run = run_program({PXBSIM, "--version"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_TRUE(
-        run.out.starts_with("pxbsim (PXB-7342 kit) 1.0.0\nCopyright (C) 2026 The PXB-7342 Kit Authors\n"))
+        run.out.starts_with("pxbsim (PXB-7342 kit) 1.1.0\nCopyright (C) 2026 The PXB-7342 Kit Authors\n"))
         << run.out;
     EXPECT_EQ(run.err, "");
 }

@@ -8,9 +8,9 @@
 
 #include "cardio.h"
 #include "fake_pc.h"
+#include "function_screen.h"
 #include "function_testing.h"
 #include "settings.h"
-#include "test_screen.h"
 
 namespace {
 

@@ -74,6 +74,25 @@ run() {
     sed "s/^/@@err $id /" /tmp/err.$id
     echo "@@ran $id"
 }
+# run_as ID root|user [VAR=VALUE...] -- PROGRAM ARGS: as run, as root or as
+# "user", in the user's home.
+run_as() {
+    id=$1 who=$2
+    shift 2
+    vars=
+    while [ "$1" != -- ]; do vars="$vars $1"; shift; done
+    shift
+    env="env -i HOME=/home/user PATH=/bin:/sbin LANG=C.UTF-8 LC_ALL=C.UTF-8 $vars"
+    if [ "$who" = user ]; then
+        (cd /home/user && su -s /bin/sh user -c "exec $env $*") </dev/null >/tmp/out.$id 2>/tmp/err.$id
+    else
+        (cd /home/user && exec $env "$@") </dev/null >/tmp/out.$id 2>/tmp/err.$id
+    fi
+    echo "@@exit $id $?"
+    sed "s/^/@@out $id /" /tmp/out.$id
+    sed "s/^/@@err $id /" /tmp/err.$id
+    echo "@@ran $id"
+}
 # marker N: writes N to port 0x2B0, which nothing decodes, to split QEMU's
 # trace of the port writes between cases.
 marker() {

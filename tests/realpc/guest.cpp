@@ -29,6 +29,14 @@ namespace {
 constexpr uint16_t MARKER_PORT = 0x2B0;
 constexpr uint16_t LAST_CARD_PORT = 0x2CF;
 
+// Where a card could be set, less the serial lines of the terminal (ttyS0,
+// 0x3F8) and of the control line (ttyS1, 0x2F8).
+bool in_card_range(unsigned long port)
+{
+    return port >= 0x200 && port <= 0x3FF && !(port >= 0x2F8 && port <= 0x2FF) && port < 0x3F8 &&
+           port != MARKER_PORT;
+}
+
 std::optional<std::string> guest_kernel()
 {
     std::stringstream candidates(PXB_GUEST_KERNEL_CANDIDATES);
@@ -195,6 +203,8 @@ void Guest::stop()
     pending_.clear();
     trace_writes_.clear();
     trace_cases_.clear();
+    range_writes_.clear();
+    range_cases_.clear();
     next_marker_ = 1;
 }
 
@@ -213,11 +223,16 @@ void Guest::read_trace(const std::string& fifo)
 void Guest::take_trace_line(std::string_view line)
 {
     auto write = qemu::trace_access(line);
-    if (!write || !write->write || write->region != "'io'" || write->addr < MARKER_PORT ||
-        write->addr > LAST_CARD_PORT)
+    if (!write || !write->write || write->region != "'io'")
+        return;
+    const bool card_window = write->addr >= MARKER_PORT && write->addr <= LAST_CARD_PORT;
+    if (!card_window && !in_card_range(write->addr))
         return;
     std::lock_guard lock(trace_mutex_);
     if (write->addr == MARKER_PORT) {
+        range_cases_.resize(std::max<std::size_t>(range_cases_.size(), write->value + 1));
+        range_cases_[write->value] = std::move(range_writes_);
+        range_writes_.clear();
         trace_cases_.resize(std::max<std::size_t>(trace_cases_.size(), write->value + 1));
         trace_cases_[write->value] = std::move(trace_writes_);
         trace_writes_.clear();
@@ -226,7 +241,10 @@ void Guest::take_trace_line(std::string_view line)
     }
     char text[32];
     std::snprintf(text, sizeof text, "W 0x%03lX 0x%02llX", write->addr, write->value);
-    trace_writes_.emplace_back(text);
+    if (in_card_range(write->addr))
+        range_writes_.emplace_back(text);
+    if (card_window)
+        trace_writes_.emplace_back(text);
 }
 
 void Guest::send(const std::string& line)
@@ -332,6 +350,11 @@ GuestRun Guest::run(const std::vector<std::string>& env, const std::string& prog
     for (const std::string& variable : env)
         line += " " + variable;
     send(line + " -- " + program);
+    return ran(n);
+}
+
+GuestRun Guest::ran(const std::string& n)
+{
     GuestRun result;
     for (const std::string& answer : answer_until("@@ran " + n)) {
         if (answer.starts_with("@@exit " + n + " "))
@@ -342,6 +365,17 @@ GuestRun Guest::run(const std::vector<std::string>& env, const std::string& prog
             result.err.push_back(answer.substr(6 + n.size() + 1));
     }
     return result;
+}
+
+GuestRun Guest::run_as(const std::string& who, const std::vector<std::string>& env,
+                       const std::string& program)
+{
+    std::string n = std::to_string(next_id_++);
+    std::string line = "run_as " + n + " " + who;
+    for (const std::string& variable : env)
+        line += " " + variable;
+    send(line + " -- " + program);
+    return ran(n);
 }
 
 void Guest::shell(const std::string& line)
@@ -363,6 +397,13 @@ std::vector<std::string> Guest::writes_since_last_marker()
     if (!seen || trace_cases_.size() <= static_cast<std::size_t>(marker))
         throw std::runtime_error("marker " + std::to_string(marker) + " never reached QEMU's trace");
     return trace_cases_[static_cast<std::size_t>(marker)];
+}
+
+std::vector<std::string> Guest::card_range_writes_before_last_marker()
+{
+    std::lock_guard lock(trace_mutex_);
+    const std::size_t last = static_cast<std::size_t>(next_marker_ - 1);
+    return last < range_cases_.size() ? range_cases_[last] : std::vector<std::string>{};
 }
 
 Guest& shared_guest(GuestInputs inputs)

@@ -85,17 +85,25 @@ public:
     // Runs PROGRAM ARGS as root with standard input from /dev/null and the
     // given extra environment, and waits for its end.
     GuestRun run(const std::vector<std::string>& env, const std::string& program);
+    // The same as root or "user" (uid and gid 1000), in the user's home.
+    GuestRun run_as(const std::string& who, const std::vector<std::string>& env, const std::string& program);
     // Any shell line for /init, e.g. chown; waits for it to be done.
     void shell(const std::string& line);
 
     // Puts a marker in the trace and returns the card-port writes since the
     // previous marker, as "W 0x2C0 0x0F".
     std::vector<std::string> writes_since_last_marker();
+    // The writes between the last two markers to every port where a card
+    // could be set (0x200-0x3FF), but the serial lines that carry the
+    // terminal and the control line.
+    std::vector<std::string> card_range_writes_before_last_marker();
 
 private:
     void boot(const std::string& accel, GuestInputs inputs);
     void stop();
     void send(const std::string& line);
+    // What /init answers for run ID N.
+    GuestRun ran(const std::string& n);
     // Control lines up to and including the first starting with `last`.
     std::vector<std::string> answer_until(const std::string& last, int timeout_ms = 30'000);
     void read_trace(const std::string& fifo);
@@ -117,6 +125,8 @@ private:
     std::condition_variable trace_changed_;
     std::vector<std::string> trace_writes_;              // since the last marker
     std::vector<std::vector<std::string>> trace_cases_;  // [n]: the writes before marker n
+    std::vector<std::string> range_writes_;              // the same over 0x200-0x3FF
+    std::vector<std::vector<std::string>> range_cases_;
     bool trace_ended_ = false;
 };
 

@@ -28,7 +28,7 @@ expect() {  # expect LIST PATTERN...: every pattern matches a path of LIST
 }
 expect kit '^\./usr/bin/pxbutil$' '^\./usr/bin/pxbcal$' '^\./usr/bin/pxbsim$' '^\./usr/bin/pxbio$' '^\./usr/bin/pxbtest$' \
   '^\./usr/libexec/pxb7342/dademo$' '^\./usr/libexec/pxb7342/dodemo$' '^\./usr/libexec/pxb7342/didemo$' \
-  '/libpxb7342\.so\.1\.0\.0$' '/man1/pxbutil\.1' '/man1/pxbcal\.1' '/man1/dademo\.1' '/man1/didemo\.1' \
+  "/libpxb7342\.so\.${PXB_EXPECTED_VERSION//./[.]}$" '/man1/pxbutil\.1' '/man1/pxbcal\.1' '/man1/dademo\.1' '/man1/didemo\.1' \
   '/man7/pxb7342\.7' '^\./usr/share/doc/pxb7342/LICENSE$'
 expect dev '^\./usr/include/pxb7342/cardio\.h$' '^\./usr/include/pxb7342/textcon\.h$' \
   '/libpxb7342\.so$' '/libpxb7342\.a$' '/pkgconfig/pxb7342\.pc$' '/cmake/PXB7342/PXB7342Config\.cmake$' \

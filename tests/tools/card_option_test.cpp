@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // --card of pxbio and pxbtest: where the driver looks for the card, the name
-// the reports give it, and PXB7342_CARD handed to the host.
+// the reports give it, and the card the host is to open (PXB7342_CARD is
+// left as it was).
 #include "card_option.h"
 
 #include <gtest/gtest.h>
@@ -14,24 +15,42 @@ struct OptionCase {
     const char* option;
     const char* label;
     uint16_t base;
+    CardSelection selection;
 };
+
+CardSelection sim_card(const char* name)
+{
+    CardSelection selection;
+    selection.sim_card = name;
+    return selection;
+}
+
+CardSelection hw_card(uint16_t base)
+{
+    CardSelection selection;
+    selection.kind = CardSelection::Kind::hw;
+    selection.hw_base = base;
+    return selection;
+}
 
 class CardOption : public ::testing::TestWithParam<OptionCase> {};
 
-TEST_P(CardOption, GivesTheBaseAndLabelAndSetsTheHostVariable)
+TEST_P(CardOption, GivesTheBaseLabelAndCardAndLeavesTheHostVariable)
 {
+    setenv("PXB7342_CARD", "sim:kept", 1);
     ChosenCard chosen = choose_card(std::string(GetParam().option));
     EXPECT_EQ(chosen.label, GetParam().label);
     EXPECT_EQ(chosen.base, GetParam().base);
-    ASSERT_NE(std::getenv("PXB7342_CARD"), nullptr);
-    EXPECT_STREQ(std::getenv("PXB7342_CARD"), GetParam().option);
+    EXPECT_EQ(chosen.selection, GetParam().selection);
+    EXPECT_STREQ(std::getenv("PXB7342_CARD"), "sim:kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, CardOption,
-                         ::testing::Values(OptionCase{"sim", "sim:default", 0x2C0},
-                                           OptionCase{"sim:bench-2", "sim:bench-2", 0x2C0},
-                                           OptionCase{"hw", "hw:0x2C0", 0x2C0},
-                                           OptionCase{"hw:0x300", "hw:0x300", 0x300}));
+                         ::testing::Values(OptionCase{"sim", "sim:default", 0x2C0, sim_card("default")},
+                                           OptionCase{"sim:bench-2", "sim:bench-2", 0x2C0,
+                                                      sim_card("bench-2")},
+                                           OptionCase{"hw", "hw:0x2C0", 0x2C0, hw_card(0x2C0)},
+                                           OptionCase{"hw:0x300", "hw:0x300", 0x300, hw_card(0x300)}));
 
 TEST(CardOption, WithoutTheOptionPxb7342CardDecides)
 {

@@ -3,7 +3,7 @@
 // with the faults a broken card has, built here from the register map, and
 // the diagnosis the core gives for each.
 #include "host.h"
-#include "loopback_test.h"
+#include "loopback_check.h"
 #include "port_bus.h"
 
 #include <gtest/gtest.h>

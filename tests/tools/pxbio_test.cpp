@@ -131,7 +131,7 @@ TEST(Help, SaysTheOutputsAndDaRegistersAreWriteOnlyAndTouchesNoPort)
     EXPECT_NE(help.out.find("write-only"), std::string::npos) << help.out;
     ProgramRun version = run_on(card.name(), {PXBIO, "--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_TRUE(version.out.starts_with("pxbio (PXB-7342 kit) 1.0.0\n")) << version.out;
+    EXPECT_TRUE(version.out.starts_with("pxbio (PXB-7342 kit) 1.1.0\n")) << version.out;
     EXPECT_EQ(bus_log(card.name()), std::vector<Access>{});
 }
 

@@ -315,26 +315,61 @@ TEST(Arguments, HelpAndVersionTouchNoPort)
     EXPECT_NE(help.out.find("--junit FILE"), std::string::npos) << help.out;
     ProgramRun version = run_on(card.name(), {PXBTEST, "--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_TRUE(version.out.starts_with("pxbtest (PXB-7342 kit) 1.0.0\n")) << version.out;
+    EXPECT_TRUE(version.out.starts_with("pxbtest (PXB-7342 kit) 1.1.0\n")) << version.out;
     EXPECT_EQ(bus_log(card.name()), std::vector<Access>{});
 }
 
-TEST(Interrupted, SigintDuringABurnInLeavesTheCardAtZeroAndEndsBySigint)
+// Every signal whose default action ends a process (signal(7)), sent
+// during a burn-in; the crash signals as kill sends them.
+struct EndingSignal {
+    const char* name;
+    int number;
+    bool says_interrupted;  // a crash signal ends it without the line
+};
+
+std::ostream& operator<<(std::ostream& out, const EndingSignal& s)
 {
-    ScopedCard card("pxbtest-sigint");
-    card_test::RunningProgram test({PXBTEST, "--repeat", "100000000"},
-                                   {{"PXB7342_CARD", "sim:" + card.name()}});
+    return out << s.name;
+}
+
+const EndingSignal ENDING_SIGNALS[] = {
+    {"SIGHUP", SIGHUP, true},     {"SIGINT", SIGINT, true},       {"SIGQUIT", SIGQUIT, true},
+    {"SIGUSR1", SIGUSR1, true},   {"SIGUSR2", SIGUSR2, true},     {"SIGPIPE", SIGPIPE, true},
+    {"SIGALRM", SIGALRM, true},   {"SIGTERM", SIGTERM, true},     {"SIGXCPU", SIGXCPU, true},
+    {"SIGXFSZ", SIGXFSZ, true},   {"SIGVTALRM", SIGVTALRM, true}, {"SIGPROF", SIGPROF, true},
+    {"SIGIO", SIGIO, true},       {"SIGPWR", SIGPWR, true},       {"SIGSTKFLT", SIGSTKFLT, true},
+    {"SIGRTMIN", SIGRTMIN, true}, {"SIGRTMAX", SIGRTMAX, true},   {"SIGSEGV", SIGSEGV, false},
+    {"SIGABRT", SIGABRT, false},  {"SIGBUS", SIGBUS, false},      {"SIGTRAP", SIGTRAP, false},
+};
+
+class EndedBySignal : public testing::TestWithParam<EndingSignal> {};
+
+TEST_P(EndedBySignal, DuringABurnInLeavesTheCardAtZeroAndEndsByTheSignal)
+{
+    const EndingSignal& s = GetParam();
+    ScopedCard card("pxbtest-signal");
+    // No core file of the crash signals in the test's folder.
+    card_test::RunningProgram test(
+        {"/bin/sh", "-c", "ulimit -c 0; exec \"$@\"", "sh", PXBTEST, "--repeat", "100000000"},
+        {{"PXB7342_CARD", "sim:" + card.name()}});
     // Wait until the patterns run: an output word other than 0 shows.
     bool running = false;
     for (int look = 0; look < 20000 && !running; ++look)
         running = card_state(card.name()).at("do") != 0;
     ASSERT_TRUE(running);
-    test.send_signal(SIGINT);
+    test.send_signal(s.number);
     ProgramRun end = test.finish();
-    EXPECT_EQ(end.signal, SIGINT) << end.err;
-    EXPECT_NE(end.err.find("interrupted"), std::string::npos) << end.err;
+    EXPECT_EQ(end.signal, s.number) << end.err;
+    if (s.says_interrupted) {
+        EXPECT_NE(end.err.find("interrupted"), std::string::npos) << end.err;
+    }
     expect_at_zero(card.name());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::ValuesIn(ENDING_SIGNALS),
+                         [](const testing::TestParamInfo<EndingSignal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Waits until the program has put a code on a D/A channel (the question
 // goes out first): the last writes to the channel's two ports are that code.
@@ -373,6 +408,27 @@ TEST(Interrupted, CtrlCAtAMeterQuestionSetsTheChannelBackToZero)
     term.type_text("\x03");
     EXPECT_EQ(term.wait_exit(), pxb::e2e::ExitStatus::signal(SIGINT)) << term.screen().dump();
     expect_at_zero(card.name());
+}
+
+TEST(Interrupted, OtherSignalsAtAMeterQuestionSetTheChannelBackToZero)
+{
+    for (int signal_number : {SIGUSR1, SIGALRM, SIGXCPU}) {
+        SCOPED_TRACE(signal_number);
+        ScopedCard card("pxbtest-question-signal");
+        pxb::e2e::Options options;
+        options.card = card.name();
+        options.args = {"--da"};
+        pxb::e2e::Terminal term(PXBTEST, options);
+        for (const char* question : {"CH.00 at code 0:", "CH.00 at code 2048:"}) {
+            ASSERT_TRUE(term.wait_for_text(question)) << term.screen().dump();
+            term.type_text("y");
+        }
+        ASSERT_TRUE(term.wait_for_text("CH.00 at code 4095:")) << term.screen().dump();
+        ASSERT_TRUE(wait_for_da_code(card.name(), 0, 4095));
+        term.send_signal(signal_number);
+        EXPECT_EQ(term.wait_exit(), pxb::e2e::ExitStatus::signal(signal_number)) << term.screen().dump();
+        expect_at_zero(card.name());
+    }
 }
 
 TEST(MeterQuestions, AnswersFromTheKeyboardDecideTheDaVerdict)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "hw_ports.h"
 
+#include "card_bases.h"
 #include "card_facts.h"
 
 #include <cerrno>
@@ -232,9 +233,13 @@ bool holds_capabilities()
 
 void give_up_privileges(bool holding_ports)
 {
-    auto target = root_drop_target(::getuid(), ::geteuid(), ::getgid(),
-                                   holding_ports ? std::getenv("SUDO_UID") : nullptr,
-                                   holding_ports ? std::getenv("SUDO_GID") : nullptr);
+    // A setgid copy goes back to its user's own group.
+    if (const gid_t gid = ::getgid(); ::geteuid() != 0 && ::getegid() != gid) {
+        if (::setresgid(gid, gid, gid) != 0)
+            throw failure(std::string("cannot give up the group of this program: ") + std::strerror(errno));
+    }
+    auto target = root_drop_target(::getuid(), ::geteuid(), ::getgid(), std::getenv("SUDO_UID"),
+                                   std::getenv("SUDO_GID"));
     if (!holding_ports) {
         if (target)
             become_user(*target);
@@ -254,6 +259,12 @@ void give_up_privileges(bool holding_ports)
 
 PortBackend open_hw_backend(uint16_t base)
 {
+    // Before the ports are asked for: a refused base is never claimed.
+    try {
+        check_card_base(base);
+    } catch (const std::runtime_error& e) {
+        throw failure(selection_text(base) + ": " + e.what());
+    }
 #ifdef PXB_HAS_IO_PORTS
     if (::ioperm(base, 16, 1) != 0)
         throw failure(ioperm_failure_message(base, errno));

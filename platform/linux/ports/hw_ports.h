@@ -59,8 +59,10 @@ void become_user(UserIds ids);
 void drop_capabilities();
 bool holds_capabilities();
 
-// Before a simulated card (holding_ports false): becomes the real user of a
-// setuid-root program, or gives up capabilities of a user other than root.
+// A setgid program first goes back to its real group. Before a simulated
+// card (holding_ports false): becomes the real user of a setuid-root program
+// or the user who ran sudo, or gives up capabilities of a user other than
+// root.
 // Once the real card's ports are held (true): becomes the user behind the
 // process (the real user of a setuid-root program, the user who ran sudo, the
 // owner of the controlling terminal), empties the bounding set while it

@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+#include "card_handle.h"
+
+#include "pxb7342/card.h"
+
+#include "bus_error.h"
+#include "card_bases.h"
+#include "card_facts.h"
+#include "card_selection.h"
+#include "hw_ports.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define PXB_HAS_IO_PORTS 1
+#endif
+
+namespace card_api {
+
+namespace {
+
+// The real card's bases (a multiple of 0x10 from 0x200) whose ports this
+// thread holds: ioperm() grants them per thread.
+thread_local uint32_t ports_of_this_thread = 0;
+
+uint32_t base_bit(uint16_t base)
+{
+    return uint32_t{1} << ((base - card_facts::LOWEST_BASE) / card_facts::PORT_COUNT);
+}
+
+std::string hw_name(uint16_t base)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "hw:0x%03X", base);
+    return text;
+}
+
+CardSelection parse_name(const OpenRequest& request)
+{
+    if (!request.name)
+        return card_selection_from_environment();
+    try {
+        return parse_card_selection(*request.name);
+    } catch (const std::invalid_argument& e) {
+        // The parser speaks of the variable; here the caller gave the name.
+        std::string line = e.what();
+        const std::string variable = std::string(CARD_VARIABLE) + "=";
+        if (line.starts_with(variable))
+            line = "card " + line.substr(variable.size());
+        throw Failure(PXB7342_BAD_CARD_NAME, line);
+    }
+}
+
+unsigned privileges_held(bool ports)
+{
+    uid_t real = 0, effective = 0, saved = 0;
+    unsigned held = ports ? unsigned{PXB7342_PRIV_PORTS} : 0u;
+    if (::getresuid(&real, &effective, &saved) != 0 || real == 0 || effective == 0 || saved == 0)
+        held |= PXB7342_PRIV_ROOT;
+    if (holds_capabilities())
+        held |= PXB7342_PRIV_CAPABILITIES;
+    return held;
+}
+
+void give_up(bool holding_ports)
+{
+    try {
+        give_up_privileges(holding_ports);
+    } catch (const std::exception& e) {
+        throw Failure(PXB7342_PRIVILEGE_ERROR, e.what());
+    }
+}
+
+}  // namespace
+
+CardHandle* CardHandle::open(const OpenRequest& request)
+{
+    CardSelection selection;
+    try {
+        selection = parse_name(request);
+    } catch (const std::invalid_argument& e) {
+        throw Failure(PXB7342_BAD_CARD_NAME, e.what());
+    }
+    std::unique_ptr<CardHandle> handle(new CardHandle);
+    if (selection.kind == CardSelection::Kind::hw) {
+        handle->name_ = hw_name(selection.hw_base);
+        handle->base_ = selection.hw_base;
+        // A privileged program takes only the bases root lists: a refused
+        // base is never claimed.
+        try {
+            check_card_base(selection.hw_base);
+        } catch (const std::runtime_error& e) {
+            throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + handle->name_ + ": " + e.what());
+        }
+#ifdef PXB_HAS_IO_PORTS
+        if (::ioperm(selection.hw_base, card_facts::PORT_COUNT, 1) != 0)
+            throw Failure(PXB7342_NO_PERMISSION, ioperm_failure_message(selection.hw_base, errno));
+        ports_of_this_thread |= base_bit(selection.hw_base);
+        if (request.drop_privileges) {
+            try {
+                give_up(true);
+            } catch (...) {
+                ::ioperm(selection.hw_base, card_facts::PORT_COUNT, 0);
+                ports_of_this_thread &= ~base_bit(selection.hw_base);
+                throw;
+            }
+        }
+        handle->privileges_ = privileges_held(true);
+        return handle.release();
+#else
+        throw Failure(PXB7342_NO_PERMISSION,
+                      "PXB7342_CARD=" + handle->name_ + ": this machine has no x86 I/O ports");
+#endif
+    }
+    handle->name_ = "sim:" + selection.sim_card;
+    // The kit's programs drive the card at 0x2C0: a card whose SW1 is set
+    // elsewhere shows them, and this handle, an empty bus.
+    handle->base_ = card_facts::DEFAULT_BASE;
+    if (request.drop_privileges)
+        give_up(false);
+    try {
+        if (request.existing_only) {
+            handle->sim_ = sim::Card::open_if_exists(selection.sim_card);
+            if (!handle->sim_)
+                throw Failure(PXB7342_NO_SUCH_CARD,
+                              "no simulated card \"" + selection.sim_card + "\" (pxbsim list shows them)");
+        } else {
+            handle->sim_ = sim::Card::open(selection.sim_card);
+        }
+    } catch (const sim::CardError& e) {
+        throw Failure(PXB7342_CARD_UNUSABLE, e.what());
+    }
+    handle->created_ = handle->sim_->created();
+    handle->privileges_ = privileges_held(false);
+    watch_bus_errors();
+    return handle.release();
+}
+
+CardHandle::~CardHandle() = default;
+
+void CardHandle::claim_ports_for_this_thread()
+{
+#ifdef PXB_HAS_IO_PORTS
+    if (ports_of_this_thread & base_bit(base_))
+        return;
+    if (::ioperm(base_, card_facts::PORT_COUNT, 1) != 0)
+        throw Failure(PXB7342_NO_PERMISSION,
+                      "PXB7342_CARD=" + name_ +
+                          ": the card's ports were claimed by another thread, and this " +
+                          "thread may not claim them (ioperm: " + std::strerror(errno) +
+                          "): use the card from the thread that opened it");
+    ports_of_this_thread |= base_bit(base_);
+#endif
+}
+
+uint8_t CardHandle::read(uint16_t offset)
+{
+    const auto port = static_cast<uint16_t>(base_ + offset);
+    if (sim_) {
+        try {
+            return sim_->read(port);
+        } catch (const sim::CardError& e) {
+            throw Failure(PXB7342_CARD_LOST, e.what());
+        }
+    }
+    claim_ports_for_this_thread();
+#ifdef PXB_HAS_IO_PORTS
+    return inb(port);
+#else
+    return 0xFF;
+#endif
+}
+
+void CardHandle::write(uint16_t offset, uint8_t value)
+{
+    const auto port = static_cast<uint16_t>(base_ + offset);
+    if (sim_) {
+        try {
+            sim_->write(port, value);
+            return;
+        } catch (const sim::CardError& e) {
+            throw Failure(PXB7342_CARD_LOST, e.what());
+        }
+    }
+    claim_ports_for_this_thread();
+#ifdef PXB_HAS_IO_PORTS
+    outb(value, port);
+#endif
+}
+
+void CardHandle::power_cycle()
+{
+    if (!sim_)
+        throw Failure(PXB7342_BAD_ARGUMENT,
+                      "PXB7342_CARD=" + name_ + ": only a simulated card can be power-cycled");
+    try {
+        sim_->power_cycle();
+    } catch (const sim::CardError& e) {
+        throw Failure(PXB7342_CARD_LOST, e.what());
+    }
+}
+
+}  // namespace card_api

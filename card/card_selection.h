@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Which card the port bus talks to, as the host variable PXB7342_CARD names
+// it: "sim" (the user's simulated card "default", also when unset or empty),
+// "sim:NAME", "hw" (the real card at 0x2C0) or "hw:ADDR".
+#pragma once
+
+#include "card_facts.h"
+#include "value_text.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct CardSelection {
+    enum class Kind { sim, hw };
+    Kind kind = Kind::sim;
+    std::string sim_card = "default";
+    uint16_t hw_base = card_facts::DEFAULT_BASE;
+    bool operator==(const CardSelection&) const = default;
+};
+
+// Throws std::invalid_argument whose what() is one line naming the value.
+CardSelection parse_card_selection(std::string_view value);
+
+// The selection of PXB7342_CARD in this process's environment.
+CardSelection card_selection_from_environment();
+
+inline constexpr const char* CARD_VARIABLE = "PXB7342_CARD";

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#include "card_option.h"
+
+#include "pxb7342/version.h"
+
+#include "card_selection.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+ChosenCard choose_card(const std::optional<std::string>& card_option)
+{
+    CardSelection selection;
+    if (card_option) {
+        try {
+            selection = parse_card_selection(*card_option);
+        } catch (const std::invalid_argument&) {
+            throw std::invalid_argument("--card " + quoted_value(*card_option) +
+                                        " names no card: use sim, sim:NAME, hw or hw:ADDR "
+                                        "(ADDR a multiple of 0x10 from 0x200 to 0x3F0)");
+        }
+    } else {
+        selection = card_selection_from_environment();
+    }
+    ChosenCard chosen;
+    chosen.selection = selection;
+    if (selection.kind == CardSelection::Kind::hw) {
+        char label[16];
+        std::snprintf(label, sizeof label, "hw:0x%03X", selection.hw_base);
+        chosen.label = label;
+        chosen.base = selection.hw_base;
+    } else {
+        chosen.label = "sim:" + selection.sim_card;
+    }
+    return chosen;
+}
+
+void print_kit_version(const char* program)
+{
+    std::printf("%s (PXB-7342 kit) %s\n%s\nLicense %s.\n", program, PXB7342_VERSION, PXB7342_COPYRIGHT,
+                PXB7342_LICENSE);
+}

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// The card a Linux tool of the kit works on: --card sim:NAME|hw|hw:ADDR, else
+// PXB7342_CARD. The host opens it at the first port access, so the tool
+// itself never opens a card.
+#pragma once
+
+#include "card_facts.h"
+#include "card_selection.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct ChosenCard {
+    std::string label;                         // "sim:default", "hw:0x2C0"
+    uint16_t base = card_facts::DEFAULT_BASE;  // where the driver finds it: hw:ADDR's ADDR, else 0x2C0
+    CardSelection selection;                   // what the host is to open
+};
+
+// Throws std::invalid_argument whose what() is one line.
+ChosenCard choose_card(const std::optional<std::string>& card_option);
+
+// The kit's version, for --version.
+// Prints "PROGRAM (PXB-7342 kit) VERSION", the copyright and the licence, as
+// every program of the kit answers --version.
+void print_kit_version(const char* program);

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// What the Linux tools of the driver share around their own work: --help,
+// --version, --card, and one line on standard error for what goes wrong.
+#pragma once
+
+#include "card_option.h"
+
+#include <optional>
+#include <string>
+
+// A bad command line.
+struct UsageError {
+    std::string message;
+};
+
+// choose_card, a --card that names no card being a usage error.
+ChosenCard card_named_on_command_line(const std::optional<std::string>& card_option);
+
+// The same, handed to the host (card_handover.cpp, in a tool that runs the
+// kit's driver on the host's port bus).
+ChosenCard card_of_command_line(const std::optional<std::string>& card_option);
+
+struct ToolHelp {
+    const char* program;     // "pxbio"
+    const char* usage;       // the usage lines
+    const char* details;     // the rest of --help
+    bool usage_after_error;  // a usage error is followed by the usage lines
+};
+
+// --help (-h) or --version anywhere on the command line answers on standard
+// output and gives 0, before the rest is looked at. Otherwise run's status;
+// a UsageError or any other exception out of it is one line on standard
+// error, "PROGRAM: what" (control bytes written as \xNN), and status 2.
+int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv));

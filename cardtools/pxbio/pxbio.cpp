@@ -1,0 +1,440 @@
+// SPDX-License-Identifier: MIT
+// pxbio: the card from the shell, one action per call or a batch of them,
+// through the card API (pxb7342/card.h): nothing of the terminal is loaded.
+
+#include "card_facts.h"
+#include "card_option.h"
+#include "card_selection.h"
+#include "pxb7342/card.h"
+#include "tool_main.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+const char USAGE[] = R"(usage: pxbio [--card CARD] da CH CODE
+       pxbio [--card CARD] da CH --volts V
+       pxbio [--card CARD] do WORD
+       pxbio [--card CARD] di [--bit N] [--json]
+       pxbio [--card CARD] watch [--interval MS]
+       pxbio [--card CARD] batch
+       pxbio --help | --version
+)";
+
+const char DETAILS[] = R"(
+Drives a PXB-7342 card, one action per call, or many with batch.
+
+  da CH CODE       writes CODE (0-4095) to D/A channel CH (0-5)
+  da CH --volts V  writes the code nearest to V volts (0-5): V x 4095 / 5,
+                   rounded to the nearest code, halves up
+  do WORD          writes WORD (0-0xFFFF) to the sixteen digital outputs
+  di               prints the sixteen digital inputs as 0xWORD
+    --bit N        prints input bit N (0-15) as 0 or 1
+    --json         prints {"di":WORD} or {"bit":N,"value":V}
+  watch            prints the input word with a time stamp at the start and
+                   at every change, until interrupted (Ctrl-C)
+    --interval MS  how often the inputs are read, 1-60000 ms (default 10)
+  batch            reads actions (da, do, di as above) from standard input,
+                   one a line, and answers each line with one line: "ok"
+                   for a write, what di prints for a read, "error: WHY" for
+                   a line refused (the others still run); the answers go out
+                   before pxbio waits for more input
+
+The digital outputs and the D/A registers are write-only on this card: what
+was written cannot be read back, so pxbio offers no command to read them
+(pxbsim show tells what a simulated card holds).
+
+  --card CARD      sim (your simulated card "default"), sim:NAME, hw (the
+                   real card at 0x2C0) or hw:ADDR; default: PXB7342_CARD
+Numbers are decimal or hexadecimal with 0x. Exit status: 0 done, 2 a bad
+command line or a card that cannot be used (nothing is written then);
+batch: 0 every line done, 1 a line refused, 2 the card lost (it stops).
+)";
+
+constexpr long DEFAULT_INTERVAL_MS = 10;
+
+struct Command {
+    std::string action;
+    std::vector<std::string> values;
+    std::optional<std::string> card;
+    std::optional<std::string> volts;
+    std::optional<std::string> bit;
+    std::optional<std::string> interval;
+    bool json = false;
+};
+
+// A whole decimal or 0x-hexadecimal number within [0, limit].
+std::optional<long> number(const std::string& text, long limit)
+{
+    uint32_t value = 0;
+    if (!card_facts::parse_number(text.data(), text.size(), &value) || value > static_cast<uint32_t>(limit))
+        return std::nullopt;
+    return value;
+}
+
+long checked(const std::string& text, long limit, const std::string& what, const char* range)
+{
+    std::optional<long> value = number(text, limit);
+    if (!value)
+        throw UsageError{what + " \"" + text + "\" is out of range: " + range};
+    return *value;
+}
+
+Command parse(const std::vector<std::string>& args)
+{
+    Command command;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value_of = [&](std::optional<std::string>& into) {
+            if (i + 1 >= args.size())
+                throw UsageError{arg + " needs a value"};
+            into = args[++i];
+        };
+        if (arg == "--card")
+            value_of(command.card);
+        else if (arg.starts_with("--card="))
+            command.card = arg.substr(7);
+        else if (arg == "--volts")
+            value_of(command.volts);
+        else if (arg == "--bit")
+            value_of(command.bit);
+        else if (arg == "--interval")
+            value_of(command.interval);
+        else if (arg == "--json")
+            command.json = true;
+        else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
+            throw UsageError{"unknown option " + arg};
+        else if (command.action.empty())
+            command.action = arg;
+        else
+            command.values.push_back(arg);
+    }
+    if (command.action.empty())
+        throw UsageError{"no action given"};
+    const std::string& a = command.action;
+    if (a != "da" && a != "do" && a != "di" && a != "watch" && a != "batch")
+        throw UsageError{"unknown action \"" + a + "\""};
+    std::size_t wanted = a == "da" ? (command.volts ? 1 : 2) : a == "do" ? 1 : 0;
+    if (command.values.size() != wanted)
+        throw UsageError{a + " takes " + std::to_string(wanted) + " value" + (wanted == 1 ? "" : "s")};
+    if (command.volts && a != "da")
+        throw UsageError{"--volts goes with da only"};
+    if ((command.bit || command.json) && a != "di")
+        throw UsageError{"--bit and --json go with di only"};
+    if (command.interval && a != "watch")
+        throw UsageError{"--interval goes with watch only"};
+    return command;
+}
+
+uint16_t volts_to_code(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    double volts = std::strtod(text.c_str(), &end);
+    // strtod would skip leading white space; a value is the number alone.
+    const bool starts_a_number =
+        !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.');
+    if (!starts_a_number || errno != 0 || *end != '\0' || !std::isfinite(volts) || volts < 0.0 || volts > 5.0)
+        throw UsageError{"volts \"" + text + "\" is out of range: 0-5"};
+    return static_cast<uint16_t>(std::floor(volts * 4095.0 / 5.0 + 0.5));
+}
+
+// The card the command line names, open for this run.
+class Card {
+public:
+    explicit Card(const ChosenCard& chosen)
+    {
+        // As the kit's programs: the privileges go once the card is held.
+        if (pxb7342_open(chosen.label.c_str(), PXB7342_OPEN_DROP_PRIVILEGES, &card_) != PXB7342_OK)
+            throw std::runtime_error(pxb7342_last_error());
+    }
+    ~Card() { pxb7342_close(card_); }
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+    pxb7342_card* get() const { return card_; }
+
+private:
+    pxb7342_card* card_ = nullptr;
+};
+
+// A call on the card that failed: the card cannot be used any more.
+struct CardFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void check(int error)
+{
+    if (error != PXB7342_OK)
+        throw CardFailure(pxb7342_last_error());
+}
+
+uint16_t read_inputs(const Card& card)
+{
+    uint16_t word = 0;
+    check(pxb7342_di_read(card.get(), &word));
+    return word;
+}
+
+std::string time_stamp()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char date[32];
+    char zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s.%03ld%s", date, now.tv_nsec / 1'000'000, zone);
+    return text;
+}
+
+// Blocks the stopping signals and hands them out through a descriptor, so
+// that watch ends between two reads, never in the middle of one.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        sigemptyset(&set_);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&set_, s);
+        sigprocmask(SIG_BLOCK, &set_, nullptr);
+        fd_ = signalfd(-1, &set_, SFD_CLOEXEC);
+        if (fd_ < 0)
+            throw std::runtime_error(std::string("cannot take signals: ") + std::strerror(errno));
+    }
+    ~StopSignals()
+    {
+        close(fd_);
+        sigprocmask(SIG_UNBLOCK, &set_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    // Waits up to timeout_ms; true when a stopping signal came (it is taken,
+    // so that unblocking does not deliver it again).
+    bool wait(int timeout_ms) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return false;
+        signalfd_siginfo info{};
+        return read(fd_, &info, sizeof info) == sizeof info;
+    }
+
+private:
+    sigset_t set_{};
+    int fd_ = -1;
+};
+
+int watch(const Card& card, long interval_ms)
+{
+    StopSignals stop;
+    std::optional<uint16_t> last;
+    for (;;) {
+        uint16_t word = read_inputs(card);
+        if (word != last) {
+            std::printf("%s 0x%04X\n", time_stamp().c_str(), word);
+            // A lost line ends the watch: nobody would see the changes.
+            if (std::fflush(stdout) != 0)
+                throw std::runtime_error(std::string("cannot write standard output: ") +
+                                         std::strerror(errno));
+            last = word;
+        }
+        if (stop.wait(static_cast<int>(interval_ms)))
+            return 0;
+    }
+}
+
+// One action with every value checked.
+struct Action {
+    std::string name;
+    std::optional<int16_t> channel;
+    std::optional<uint16_t> code;
+    std::optional<uint16_t> word;
+    std::optional<int16_t> bit;
+    bool json = false;
+    long interval = DEFAULT_INTERVAL_MS;
+};
+
+Action checked_action(const Command& command)
+{
+    Action action;
+    action.name = command.action;
+    const std::string& a = command.action;
+    action.json = command.json;
+    if (a == "da") {
+        action.channel = static_cast<int16_t>(checked(command.values[0], 5, "channel", "0-5"));
+        action.code = command.volts
+                          ? volts_to_code(*command.volts)
+                          : static_cast<uint16_t>(checked(command.values[1], 4095, "code", "0-4095"));
+    } else if (a == "do") {
+        action.word = static_cast<uint16_t>(checked(command.values[0], 0xFFFF, "word", "0-0xFFFF"));
+    } else if (a == "di" && command.bit) {
+        action.bit = static_cast<int16_t>(checked(*command.bit, 15, "bit", "0-15"));
+    } else if (a == "watch" && command.interval) {
+        std::optional<long> ms = number(*command.interval, 60000);
+        if (!ms || *ms < 1)
+            throw UsageError{"interval \"" + *command.interval + "\" is out of range: 1-60000 ms"};
+        action.interval = *ms;
+    }
+    return action;
+}
+
+// Carries out a da, do or di action; what di prints, "" for a write.
+std::string perform(const Card& card, const Action& action)
+{
+    char text[48] = "";
+    if (action.channel) {
+        check(pxb7342_da_write(card.get(), *action.channel, *action.code));
+    } else if (action.word) {
+        check(pxb7342_do_write(card.get(), *action.word));
+    } else if (action.bit) {
+        int value = 0;
+        check(pxb7342_di_read_bit(card.get(), *action.bit, &value));
+        if (action.json)
+            std::snprintf(text, sizeof text, "{\"bit\":%d,\"value\":%d}", *action.bit, value);
+        else
+            std::snprintf(text, sizeof text, "%d", value);
+    } else {
+        uint16_t inputs = read_inputs(card);
+        if (action.json)
+            std::snprintf(text, sizeof text, "{\"di\":%u}", inputs);
+        else
+            std::snprintf(text, sizeof text, "0x%04X", inputs);
+    }
+    return text;
+}
+
+// Lines of standard input; the answers so far go out before each wait for
+// more, so that a script that writes a line and reads its answer never
+// waits on pxbio.
+class InputLines {
+public:
+    std::optional<std::string> next()
+    {
+        for (;;) {
+            std::size_t end = buffer_.find('\n', start_);
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(start_, end - start_);
+                start_ = end + 1;
+                return line;
+            }
+            buffer_.erase(0, start_);
+            start_ = 0;
+            if (at_end_) {
+                if (buffer_.empty())
+                    return std::nullopt;
+                return std::exchange(buffer_, std::string());
+            }
+            if (std::fflush(stdout) != 0)
+                throw CardFailure("cannot write standard output: " + std::string(std::strerror(errno)));
+            char chunk[4096];
+            ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw CardFailure("cannot read the actions: " + std::string(std::strerror(errno)));
+            if (n == 0)
+                at_end_ = true;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    std::string buffer_;
+    std::size_t start_ = 0;
+    bool at_end_ = false;
+};
+
+std::vector<std::string> words_of(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        std::size_t begin = line.find_first_not_of(" \t\r", at);
+        if (begin == std::string::npos)
+            break;
+        std::size_t end = line.find_first_of(" \t\r", begin);
+        if (end == std::string::npos)
+            end = line.size();
+        words.push_back(line.substr(begin, end - begin));
+        at = end;
+    }
+    return words;
+}
+
+// The action of one line of a batch; throws UsageError.
+Action batch_action(const std::string& line)
+{
+    Command command = parse(words_of(line));
+    if (command.card)
+        throw UsageError{"--card goes on pxbio's command line, before batch"};
+    if (command.action == "watch" || command.action == "batch")
+        throw UsageError{command.action + " cannot run in a batch"};
+    return checked_action(command);
+}
+
+int batch(const Card& card)
+{
+    InputLines input;
+    int status = 0;
+    while (std::optional<std::string> line = input.next()) {
+        try {
+            std::string answer = perform(card, batch_action(*line));
+            std::printf("%s\n", answer.empty() ? "ok" : answer.c_str());
+        } catch (const UsageError& e) {
+            std::printf("error: %s\n", printable_value(e.message).c_str());
+            status = 1;
+        } catch (const CardFailure& e) {
+            std::printf("error: %s\n", printable_value(e.what()).c_str());
+            std::fflush(stdout);
+            throw;
+        }
+    }
+    if (std::fflush(stdout) != 0)
+        throw std::runtime_error("cannot write standard output: " + std::string(std::strerror(errno)));
+    return status;
+}
+
+int run(const Command& command)
+{
+    // Every value is checked before the card is opened.
+    ChosenCard chosen = card_named_on_command_line(command.card);
+    Action action = checked_action(command);
+    Card card(chosen);
+    if (action.name == "watch")
+        return watch(card, action.interval);
+    if (action.name == "batch")
+        return batch(card);
+    std::string answer = perform(card, action);
+    if (!answer.empty())
+        std::printf("%s\n", answer.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return tool_main(argc, argv, {"pxbio", USAGE, DETAILS, false}, [](int count, char** args) {
+        return run(parse(std::vector<std::string>(args + 1, args + count)));
+    });
+}

@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+// pxbmodbusd: a PXB-7342 card as a Modbus TCP server (a remote I/O module).
+
+#include "access_list.h"
+#include "card_link.h"
+#include "card_selection.h"
+#include "register_map.h"
+#include "server.h"
+#include "tool_main.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint16_t DEFAULT_PORT = 1502;
+
+const char USAGE[] = R"(usage: pxbmodbusd [--card CARD] [--listen ADDR[:PORT]] [--allow CIDR[=read|=write]]...
+                  [--read-only] [--watchdog MS] [--max-clients N] [--idle-timeout S]
+       pxbmodbusd --help | --version
+)";
+
+const char DETAILS[] = R"(
+Serves a PXB-7342 card as a Modbus TCP server (unit id: any):
+  discrete inputs 0-15   the digital inputs          (function 2)
+  input register 0       the input word              (function 4)
+  coils 0-15             the digital outputs         (functions 1, 5, 15)
+  holding registers 0-5  D/A channels 0-5, 0-4095    (functions 3, 6, 16)
+  holding register 6     the output word             (functions 3, 6, 16)
+The outputs and D/A channels are write-only on the card: a read answers what
+this server last wrote (0 before its first write). An address outside the
+map: exception 2; a D/A code above 4095: exception 3, nothing written; a
+write from a read-only client: exception 1; a card that fails: exception 4.
+
+  --card CARD          sim, sim:NAME, hw or hw:ADDR; default: PXB7342_CARD
+  --listen ADDR[:PORT] the IPv4 address and port to listen on
+                       (default 127.0.0.1:1502; port 0: any free port)
+  --allow CIDR[=LEVEL] lets the clients of CIDR in, LEVEL read or write
+                       (default write); repeatable, the longest prefix
+                       decides; without any: 127.0.0.0/8=write
+  --read-only          every client may read only
+  --watchdog MS        when no request came for MS ms (1-3600000), the
+                       outputs and D/A channels go to 0, once (default off)
+  --max-clients N      connections at once, 1-1000 (default 16); one more
+                       is closed with a log line
+  --idle-timeout S     closes a connection with no request for S s, 0-86400
+                       (default 60; 0: never)
+Log lines go to standard error. SIGTERM and SIGINT end the server (exit
+status 0); SIGHUP re-reads nothing. Exit status 2: a bad command line, an
+address that cannot be had, a card that cannot be used.
+)";
+
+struct Options {
+    std::optional<std::string> card;
+    uint32_t address = INADDR_LOOPBACK;
+    uint16_t port = DEFAULT_PORT;
+    std::vector<AllowRule> allow;
+    ServerLimits limits;
+};
+
+long bounded(const std::string& option, const std::string& text, long low, long high)
+{
+    uint32_t value = 0;
+    if (!card_facts::parse_number(text.data(), text.size(), &value) || value < static_cast<uint32_t>(low) ||
+        value > static_cast<uint32_t>(high))
+        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) +
+                         "-" + std::to_string(high)};
+    return value;
+}
+
+void parse_listen(const std::string& text, Options& options)
+{
+    std::string host = text;
+    if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        options.port = static_cast<uint16_t>(bounded("--listen port", text.substr(colon + 1), 0, 65535));
+    }
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1)
+        throw UsageError{"--listen " + quoted_value(text) + " is not ADDR[:PORT] with an IPv4 ADDR"};
+    options.address = ntohl(address.s_addr);
+}
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> inline_value;
+        if (arg.starts_with("--") && arg.find('=') != std::string::npos && !arg.starts_with("--allow=")) {
+            inline_value = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+        } else if (arg.starts_with("--allow=")) {
+            inline_value = arg.substr(8);
+            arg = "--allow";
+        }
+        auto value = [&]() -> std::string {
+            if (inline_value)
+                return *inline_value;
+            if (i + 1 >= argc)
+                throw UsageError{arg + " needs a value"};
+            return argv[++i];
+        };
+        if (arg == "--card") {
+            options.card = value();
+        } else if (arg == "--listen") {
+            parse_listen(value(), options);
+        } else if (arg == "--allow") {
+            try {
+                options.allow.push_back(parse_allow_rule(value()));
+            } catch (const std::invalid_argument& e) {
+                throw UsageError{e.what()};
+            }
+        } else if (arg == "--read-only" && !inline_value) {
+            options.limits.read_only = true;
+        } else if (arg == "--watchdog") {
+            options.limits.watchdog_ms = static_cast<int>(bounded(arg, value(), 1, 3'600'000));
+        } else if (arg == "--max-clients") {
+            options.limits.max_clients = static_cast<int>(bounded(arg, value(), 1, 1000));
+        } else if (arg == "--idle-timeout") {
+            options.limits.idle_timeout_s = static_cast<int>(bounded(arg, value(), 0, 86400));
+        } else {
+            throw UsageError{"unknown argument " + quoted_value(argv[i])};
+        }
+    }
+    return options;
+}
+
+// Bound before the card is opened: binding port 502 needs
+// CAP_NET_BIND_SERVICE, which opening the card gives up.
+int listen_on(uint32_t address, uint16_t* port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(address);
+    where.sin_port = htons(*port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(s, 64) != 0) {
+        const int error = errno;
+        close(s);
+        throw std::runtime_error("cannot listen on " + endpoint_text(address, *port) + ": " +
+                                 std::strerror(error) +
+                                 (error == EACCES ? " (a port below 1024 needs CAP_NET_BIND_SERVICE)" : ""));
+    }
+    socklen_t size = sizeof where;
+    getsockname(s, reinterpret_cast<sockaddr*>(&where), &size);
+    *port = ntohs(where.sin_port);
+    return s;
+}
+
+int run(int argc, char** argv)
+{
+    Options options = parse(argc, argv);
+    const ChosenCard chosen = card_of_command_line(options.card);
+    const AccessList access(options.allow);
+
+    // The stopping signals come through the server's poll loop; a client
+    // gone away is an error of send, not a signal.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, s);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    uint16_t port = options.port;
+    const int listening = listen_on(options.address, &port);
+    std::optional<CardLink> card;
+    try {
+        card.emplace(chosen);
+    } catch (...) {
+        close(listening);
+        throw;
+    }
+    RegisterMap map(*card);
+    Server server(listening, access, options.limits, map);
+
+    std::string rules;
+    for (const AllowRule& rule : access.rules())
+        rules += (rules.empty() ? "" : " ") + allow_rule_text(rule);
+    const ServerLimits& limits = options.limits;
+    log_line("listening on %s for card %s; allow %s%s; up to %d clients; idle timeout %s; watchdog %s",
+             endpoint_text(options.address, port).c_str(), chosen.label.c_str(), rules.c_str(),
+             limits.read_only ? " (read only)" : "", limits.max_clients,
+             limits.idle_timeout_s ? (std::to_string(limits.idle_timeout_s) + " s").c_str() : "off",
+             limits.watchdog_ms ? (std::to_string(limits.watchdog_ms) + " ms").c_str() : "off");
+    return server.run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return tool_main(argc, argv, {"pxbmodbusd", USAGE, DETAILS, false}, run);
+}

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// The server's poll loop: one thread, every socket non-blocking, so that no
+// client can hold up another. Each client's bytes are gathered until a whole
+// request is there (requests may come in pieces, or several in one piece),
+// then carried out and answered at once.
+#pragma once
+
+#include "access_list.h"
+#include "register_map.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+struct ServerLimits {
+    int max_clients = 16;
+    int idle_timeout_s = 60;  // 0: never
+    int watchdog_ms = 0;      // 0: off
+    bool read_only = false;
+};
+
+// Ends run() from outside (SIGTERM, SIGINT); SIGHUP only logs.
+class Server {
+public:
+    // listen_socket: bound and listening, non-blocking; the server owns it.
+    Server(int listen_socket, const AccessList& access, const ServerLimits& limits, RegisterMap& map);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Serves until SIGTERM or SIGINT; the signals must be blocked in every
+    // thread before. Returns the exit status.
+    int run();
+
+private:
+    struct Client;
+    void accept_clients(int64_t now);
+    // False when the client is to be closed (reason set).
+    bool read_from(Client& client, int64_t now, std::string& reason);
+    bool serve_requests(Client& client, int64_t now, std::string& reason);
+    void close_client(std::size_t index, const std::string& reason);
+    void check_watchdog(int64_t now);
+    int poll_timeout(int64_t now) const;
+    bool take_signal();
+    void note_card(const Outcome& outcome);
+
+    int listen_socket_;
+    int signal_fd_ = -1;
+    AccessList access_;
+    ServerLimits limits_;
+    RegisterMap& map_;
+    std::vector<Client> clients_;
+    int64_t last_request_ms_ = 0;
+    bool watchdog_fired_ = false;
+    bool card_failing_ = false;
+    bool inputs_all_high_ = false;
+    bool stopping_ = false;
+};
+
+// "127.0.0.1:1502"
+std::string endpoint_text(uint32_t address, uint16_t port);
+
+// Writes one log line to standard error, where journald keeps it.
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,55 @@
+# SPDX-License-Identifier: MIT
+"""The PXB-7342 I/O card from Python.
+
+Six 12-bit D/A channels, a 16-bit digital output word and a 16-bit digital
+input word, on the simulated card of the kit or on the real card::
+
+    import pxb7342
+
+    with pxb7342.Card("sim:bench") as card:
+        card.da[2] = 2048          # D/A channel 2 to half scale
+        card.do = 0xA55A           # the sixteen outputs
+        word = card.di             # the sixteen inputs, read now
+        bit = card.di_bit(9)       # one input, 0 or 1
+        card.set_volts(2, 2.5)     # the code nearest 2.5 V
+
+Every failure raises an Error subclass whose message is the library's one
+line; the program goes on. The pytest plugin (module pxb7342_pytest) gives
+tests a fresh simulated card as the fixture ``pxb7342_card``.
+"""
+
+from .card import DA_CHANNELS, Card, DaChannels, Privileges, volts_to_code
+from .errors import (
+    CardLostError,
+    CardNameError,
+    CardUnusableError,
+    ClosedCardError,
+    Error,
+    ErrorCode,
+    NoSuchCardError,
+    OpenError,
+    PortPermissionError,
+    PrivilegeError,
+    RangeError,
+)
+
+__version__ = "1.1.0"
+
+__all__ = [
+    "DA_CHANNELS",
+    "Card",
+    "CardLostError",
+    "CardNameError",
+    "CardUnusableError",
+    "ClosedCardError",
+    "DaChannels",
+    "Error",
+    "ErrorCode",
+    "NoSuchCardError",
+    "OpenError",
+    "PortPermissionError",
+    "PrivilegeError",
+    "Privileges",
+    "RangeError",
+    "volts_to_code",
+]

@@ -1,0 +1,389 @@
+// SPDX-License-Identifier: MIT
+// pxbsim: looks at and sets the user's simulated PXB-7342 cards from outside,
+// as the switches, jumpers and plugs around a real card would.
+
+#include "card_selection.h"
+#include "output_check.h"
+#include "panel.h"
+#include "pxb7342/version.h"
+#include "pxbsim_command.h"
+#include "pxbsim_main.h"
+#include "sim_card.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace {
+
+const char VERSION[] =
+    "pxbsim (PXB-7342 kit) " PXB7342_VERSION "\n" PXB7342_COPYRIGHT "\nLicense " PXB7342_LICENSE ".\n";
+
+const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
+       pxbsim [--card NAME] log [--json] [-n N] [--follow]
+       pxbsim [--card NAME] set-di WORD
+       pxbsim [--card NAME] wiring loopback|switches
+       pxbsim [--card NAME] base ADDR
+       pxbsim [--card NAME] reset
+       pxbsim [--card NAME] fault add di-stuck BIT 0|1 | do-stuck BIT 0|1 |
+                                    di-short BIT BIT | da-dead CH | absent
+       pxbsim [--card NAME] fault clear [N|all]
+       pxbsim [--card NAME] fault list [--json]
+       pxbsim [--card NAME] panel
+       pxbsim list
+       pxbsim remove NAME
+       pxbsim --help | --version
+)";
+
+const char DETAILS[] = R"(
+Looks at and sets a simulated PXB-7342 card of this user. The card is NAME,
+else the one PXB7342_CARD=sim:NAME names, else "default". A card that does
+not exist yet is made in its power-on state, just as a program's first port
+access would make it, and pxbsim says so on standard error; it lives in
+/dev/shm/pxb7342-UID-NAME until the machine restarts or it is removed.
+
+Commands:
+  show [--json]     the base address, the six D/A codes and their voltages
+                    (code x 5 V / 4095), the output word, the input word as a
+                    program reads it, the wiring and the faults; --json
+                    prints one object: {"card":"default","base":704,
+                    "da":[...],"do":N,"di":N,"wiring":"loopback","faults":[]}
+  log [--json] [-n N] [--follow]
+                    the bus log, every port access of every program on this
+                    card, oldest first: "SEQ R|W PORT VALUE" lines, or with
+                    --json an array of {"seq":S,"dir":"W","port":P,"value":V}.
+                    All entries held (the last 4096), or the last N with -n;
+                    entries overwritten while the log was read are counted
+                    on standard error. --follow (-f) then prints new accesses
+                    as they come, until interrupted (the last 10 first unless
+                    -n says otherwise; with --json one object a line)
+  set-di WORD       the input switches set to WORD (0-0xFFFF), the wiring to
+                    switches
+  wiring loopback|switches
+                    loopback: the inputs read the output lines, as with a
+                    loopback plug; switches: they read the word of set-di
+  base ADDR         SW1: the card answers the ports ADDR to ADDR+15 (a
+                    multiple of 0x10 from 0x200 to 0x3F0); the programs of
+                    the kit expect 0x2C0
+  reset             power cycle: outputs and inputs 0, log empty, base
+                    0x2C0, loopback, no faults; it also makes a damaged card
+                    anew
+  fault add FAULT   breaks the card as a real one breaks, for every program:
+                      di-stuck BIT 0|1  input bit BIT reads 0 or 1
+                      do-stuck BIT 0|1  output line BIT stays at 0 or 1
+                      di-short BIT BIT  two input lines shorted: both read
+                                        the AND of the two (the line driven
+                                        low wins)
+                      da-dead CH        D/A channel CH (0-5) ignores writes
+                                        and holds its code
+                      absent            no card answers: every port reads
+                                        0xFF, writes go nowhere
+  fault clear [N|all]
+                    clears fault N (as fault list numbers them) or all
+  fault list [--json]
+                    the faults in force, numbered
+  panel             a live view of the card in this terminal: D/A channels,
+                    output lamps, input switches (0-9 and a-f or a mouse
+                    click flip them, w the wiring), bus activity and faults
+                    (+ adds one, - clears one); q, Esc or Ctrl-C leaves
+  list              this user's simulated cards, with base, wiring and faults
+  remove NAME       deletes simulated card NAME
+
+Numbers are decimal or hexadecimal with 0x. Exit status 0 on success, 2 for
+a bad command line or a card that cannot be opened or used.
+)";
+
+constexpr std::size_t FOLLOW_START = 10;
+constexpr auto FOLLOW_POLL = std::chrono::milliseconds(20);
+
+using sim::PxbsimCommand;
+using Action = PxbsimCommand::Action;
+
+// A failure reported as one line and exit status 2.
+struct Failure {
+    std::string message;
+    bool usage = false;  // followed by the --help hint
+};
+
+std::string card_name(const PxbsimCommand& command)
+{
+    if (command.card)
+        return *command.card;
+    CardSelection selection;
+    try {
+        selection = card_selection_from_environment();
+    } catch (const std::invalid_argument& e) {
+        throw Failure{e.what(), true};
+    }
+    if (selection.kind == CardSelection::Kind::hw)
+        throw Failure{"PXB7342_CARD names the real card; pxbsim works on simulated cards (--card NAME)",
+                      true};
+    return selection.sim_card;
+}
+
+// Opens the command's card, saying so when it is made anew: a mistyped name
+// then does not pass unnoticed.
+sim::Card open_card(const std::string& name, bool reset = false)
+{
+    sim::Card card = reset ? sim::Card::reset(name) : sim::Card::open(name);
+    if (card.created())
+        std::fprintf(stderr, "pxbsim: simulated card \"%s\" did not exist: made it in its power-on state\n",
+                     name.c_str());
+    return card;
+}
+
+std::string faults_json(const std::vector<sim::Fault>& faults)
+{
+    std::string json = "[";
+    for (const sim::Fault& f : faults)
+        json += (json.size() > 1 ? "," : "") + sim::fault_json(f);
+    return json + "]";
+}
+
+void print_show(const sim::Card& card, bool json)
+{
+    sim::CardState s = card.state();
+    std::string_view wiring = sim::wiring_name(s.wiring);
+    if (json) {
+        std::printf("{\"card\":\"%s\",\"base\":%u,\"da\":[%u,%u,%u,%u,%u,%u],\"do\":%u,\"di\":%u,\"wiring\":"
+                    "\"%.*s\",\"faults\":%s}\n",
+                    card.name().c_str(), s.base, s.da[0], s.da[1], s.da[2], s.da[3], s.da[4], s.da[5],
+                    s.output_word, s.input_word, static_cast<int>(wiring.size()), wiring.data(),
+                    faults_json(s.faults).c_str());
+        return;
+    }
+    std::printf("Simulated PXB-7342 \"%s\" at ports 0x%03X-0x%03X (SW1), wiring %.*s\n", card.name().c_str(),
+                s.base, s.base + 15u, static_cast<int>(wiring.size()), wiring.data());
+    for (std::size_t n = 0; n < s.da.size(); ++n)
+        std::printf("  D/A CH.%02zu  code %4u  %5.3f V\n", n, s.da[n], s.da[n] * 5.0 / 4095.0);
+    std::printf("  digital output  0x%04X\n", s.output_word);
+    std::printf("  digital input   0x%04X", s.input_word);
+    if (s.wiring == sim::Wiring::loopback)
+        std::printf("  (the output word through the loopback plug)\n");
+    else
+        std::printf("  (the switches)\n");
+    if (s.faults.empty())
+        std::printf("  faults          none\n");
+    for (std::size_t n = 0; n < s.faults.size(); ++n)
+        std::printf("  fault %-2zu        %s: %s\n", n + 1, sim::fault_text(s.faults[n]).c_str(),
+                    sim::fault_description(s.faults[n]).c_str());
+}
+
+void print_faults(const sim::Card& card, bool json)
+{
+    std::vector<sim::Fault> faults = card.faults();
+    if (json) {
+        std::printf("%s\n", faults_json(faults).c_str());
+        return;
+    }
+    for (std::size_t n = 0; n < faults.size(); ++n)
+        std::printf("%zu %s: %s\n", n + 1, sim::fault_text(faults[n]).c_str(),
+                    sim::fault_description(faults[n]).c_str());
+}
+
+void print_cards()
+{
+    std::vector<std::string> names = sim::Card::list();
+    std::size_t width = 4;
+    for (const std::string& name : names)
+        width = std::max(width, name.size());
+    for (const std::string& name : names) {
+        try {
+            std::optional<sim::Card> card = sim::Card::open_if_exists(name);
+            if (!card)
+                continue;  // removed meanwhile
+            sim::CardState s = card->state();
+            std::string_view wiring = sim::wiring_name(s.wiring);
+            std::printf("%-*s  0x%03X  %-8.*s  %zu fault%s\n", static_cast<int>(width), name.c_str(), s.base,
+                        static_cast<int>(wiring.size()), wiring.data(), s.faults.size(),
+                        s.faults.size() == 1 ? "" : "s");
+        } catch (const sim::CardError& e) {
+            std::printf("%-*s  %s\n", static_cast<int>(width), name.c_str(), e.what());
+        }
+    }
+}
+
+void print_entry(const sim::LogEntry& e, bool json)
+{
+    if (json)
+        std::printf("{\"seq\":%llu,\"dir\":\"%c\",\"port\":%u,\"value\":%u}",
+                    static_cast<unsigned long long>(e.seq), e.write ? 'W' : 'R', e.port, e.value);
+    else
+        std::printf("%llu %c 0x%03X 0x%02X\n", static_cast<unsigned long long>(e.seq), e.write ? 'W' : 'R',
+                    e.port, e.value);
+}
+
+void print_log(sim::Card& card, const PxbsimCommand& command)
+{
+    if (!command.follow) {
+        sim::LogSlice slice = command.count ? card.log_tail(*command.count) : card.log_from(1);
+        if (command.json)
+            std::fputc('[', stdout);
+        for (std::size_t i = 0; i < slice.entries.size(); ++i) {
+            if (command.json && i > 0)
+                std::fputc(',', stdout);
+            print_entry(slice.entries[i], command.json);
+        }
+        if (command.json)
+            std::fputs("]\n", stdout);
+        if (slice.overtaken)
+            std::fprintf(stderr, "pxbsim: %llu accesses were overwritten while the log was read\n",
+                         static_cast<unsigned long long>(slice.overtaken));
+        return;
+    }
+
+    auto print_lines = [&](const std::vector<sim::LogEntry>& entries) {
+        for (const auto& entry : entries) {
+            print_entry(entry, command.json);
+            if (command.json)
+                std::fputc('\n', stdout);
+        }
+        // A lost line ends the follow: nobody would see the accesses.
+        if (std::fflush(stdout) != 0)
+            throw Failure{std::string("cannot write standard output: ") + std::strerror(errno), false};
+    };
+    sim::LogSlice slice = card.log_tail(command.count.value_or(FOLLOW_START));
+    print_lines(slice.entries);
+    uint32_t epoch = slice.epoch;
+    uint64_t generation = card.generation();
+    uint64_t next = slice.next_seq;
+    uint64_t waited_at = 0;
+    for (;;) {
+        std::this_thread::sleep_for(FOLLOW_POLL);
+        slice = card.log_from(next);
+        // Power-cycled, or made anew under its name: the sequence started
+        // again.
+        if (slice.epoch != epoch || card.generation() != generation) {
+            epoch = slice.epoch;
+            generation = card.generation();
+            slice = card.log_from(1);
+        }
+        if (slice.skipped)
+            std::fprintf(stderr, "pxbsim: %llu accesses were overwritten before they could be shown\n",
+                         static_cast<unsigned long long>(slice.skipped));
+        print_lines(slice.entries);
+        next = slice.next_seq;
+        // An access claimed but never written (its program was killed in
+        // between) must not hold the log up for good.
+        bool waiting = slice.entries.empty() && next <= slice.newest_seq;
+        if (waiting && waited_at == next)
+            ++next;
+        waited_at = waiting ? next : 0;
+    }
+}
+
+void run(const PxbsimCommand& command)
+{
+    switch (command.action) {
+    case Action::help:
+        std::fputs(SYNOPSIS, stdout);
+        std::fputs(DETAILS, stdout);
+        return;
+    case Action::version:
+        std::fputs(VERSION, stdout);
+        return;
+    case Action::list:
+        print_cards();
+        return;
+    case Action::remove:
+        if (!sim::Card::remove(command.name))
+            throw Failure{"no simulated card \"" + command.name + "\" to remove (pxbsim list shows them)"};
+        return;
+    default:
+        break;
+    }
+    std::string name = card_name(command);
+    if (command.action == Action::reset) {
+        open_card(name, true);
+        return;
+    }
+    sim::Card card = open_card(name);
+    switch (command.action) {
+    case Action::show:
+        print_show(card, command.json);
+        break;
+    case Action::log:
+        print_log(card, command);
+        break;
+    case Action::set_di:
+        card.set_switches(command.value);
+        break;
+    case Action::wiring:
+        card.set_wiring(command.wiring);
+        break;
+    case Action::base:
+        card.set_base(command.value);
+        break;
+    case Action::fault_add:
+        card.add_fault(command.fault);
+        break;
+    case Action::fault_clear:
+        if (!command.fault_number)
+            card.clear_faults();
+        else if (!card.clear_fault(*command.fault_number))
+            throw Failure{"simulated card \"" + name + "\" has no fault " +
+                          std::to_string(*command.fault_number) + " (pxbsim fault list numbers them)"};
+        break;
+    case Action::fault_list:
+        print_faults(card, command.json);
+        break;
+    case Action::panel:
+        sim::run_panel(card);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+// A card segment truncated under pxbsim is taken over (its card then reports
+// itself damaged or follows its name); any other bus error is a crash.
+void on_bus_error(int signal, siginfo_t* info, void*)
+{
+    if (info->si_code > 0 && sim_card_claim_fault(info->si_addr))
+        return;
+    sim::restore_terminal_after_crash();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void take_over_bus_errors()
+{
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
+int pxbsim_main(int argc, char** argv)
+{
+    take_over_bus_errors();
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto parsed = sim::parse_pxbsim_command(args);
+    try {
+        if (auto* error = std::get_if<sim::PxbsimUsageError>(&parsed))
+            throw Failure{error->message, true};
+        run(std::get<PxbsimCommand>(parsed));
+        return standard_output_written("pxbsim") ? 0 : 2;
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());
+        if (f.usage)
+            std::fputs("Try 'pxbsim --help'.\n", stderr);
+    } catch (const sim::CardError& e) {
+        std::fprintf(stderr, "pxbsim: %s\n", e.what());
+    } catch (const sim::PanelError& e) {
+        std::fprintf(stderr, "pxbsim: %s\n", e.what());
+    }
+    return 2;
+}

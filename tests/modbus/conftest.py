@@ -1,0 +1,143 @@
+# SPDX-License-Identifier: MIT
+"""The server under test as its users run it: pxbmodbusd on a simulated card
+of the test's own, with pxbsim (show, log) telling what the card did."""
+
+import itertools
+import json
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import time
+
+import pytest
+
+PXBMODBUSD = os.environ.get("PXBMODBUSD", "pxbmodbusd")
+PXBSIM = os.environ.get("PXBSIM", "pxbsim")
+BASE = 0x2C0
+
+_names = itertools.count()
+
+
+class Card:
+    def __init__(self, name):
+        self.name = name
+        self.env = dict(os.environ, PXB7342_CARD=f"sim:{name}")
+
+    def pxbsim(self, *args, check=True):
+        done = subprocess.run([PXBSIM, "--card", self.name, *args], capture_output=True, text=True,
+                              timeout=30)
+        if check:
+            assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    def show(self):
+        return json.loads(self.pxbsim("show", "--json"))
+
+    def log(self):
+        return json.loads(self.pxbsim("log", "--json"))
+
+    def writes_since(self, seq):
+        """The port writes after the log entry seq, as (port offset, value)."""
+        return [(e["port"] - BASE, e["value"]) for e in self.log() if e["seq"] > seq and e["dir"] == "W"]
+
+    def last_seq(self):
+        entries = self.log()
+        return entries[-1]["seq"] if entries else 0
+
+
+class Server:
+    def __init__(self, card, args, tmp_path):
+        self.card = card
+        self.log_path = tmp_path / f"pxbmodbusd-{next(_names)}.log"
+        self.log_file = open(self.log_path, "w")
+        self.process = subprocess.Popen([PXBMODBUSD, "--listen", "127.0.0.1:0", *args], env=card.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.log_file)
+        line = self.wait_log(r"listening on 127\.0\.0\.1:(\d+)")
+        self.port = int(line.group(1))
+
+    def text(self):
+        return self.log_path.read_text()
+
+    def wait_log(self, pattern, timeout=10, count=1):
+        """Waits until the log holds pattern count times; returns the last match."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = list(re.finditer(pattern, self.text()))
+            if len(found) >= count:
+                return found[count - 1]
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                pytest.fail(f"no {pattern!r} in the server's log (status {self.process.poll()}):\n"
+                            + self.text())
+            time.sleep(0.02)
+
+    def client(self, source="127.0.0.1"):
+        from pymodbus.client import ModbusTcpClient
+        c = ModbusTcpClient("127.0.0.1", port=self.port, source_address=(source, 0), timeout=5,
+                            retries=0)
+        assert c.connect()
+        return c
+
+    def raw(self, source="127.0.0.1"):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=5, source_address=(source, 0))
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return s
+
+    def stop(self):
+        """SIGTERM: the server must still be running, and end with status 0."""
+        assert self.process.poll() is None, f"the server ended by itself:\n{self.text()}"
+        self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(timeout=10)
+        self.log_file.close()
+        assert status == 0, self.text()
+
+
+@pytest.fixture
+def card():
+    c = Card(f"modbus-{os.getpid()}-{next(_names)}")
+    c.pxbsim("reset")
+    yield c
+    c.pxbsim("remove", c.name, check=False)
+
+
+@pytest.fixture
+def server(card, tmp_path):
+    """server(*args) starts pxbmodbusd on the test's card; each is stopped,
+    and must end cleanly, at the end of the test."""
+    started = []
+
+    def start(*args):
+        s = Server(card, list(args), tmp_path)
+        started.append(s)
+        return s
+
+    yield start
+    for s in started:
+        if s.process.returncode is None:
+            s.stop()
+
+
+def frame(function, payload, transaction=1, unit=1):
+    """One Modbus TCP request, built here byte by byte."""
+    pdu = bytes([function]) + payload
+    return struct.pack(">HHHB", transaction, 0, len(pdu) + 1, unit) + pdu
+
+
+def read_reply(sock):
+    header = b""
+    while len(header) < 6:
+        chunk = sock.recv(6 - len(header))
+        if not chunk:
+            return b""
+        header += chunk
+    length = struct.unpack(">H", header[4:6])[0]
+    body = b""
+    while len(body) < length:
+        chunk = sock.recv(length - len(body))
+        if not chunk:
+            break
+        body += chunk
+    return header + body
