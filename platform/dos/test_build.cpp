@@ -71,9 +71,9 @@ void flush_records()
         if (r.access == PORT_KEY_MARK)
             length = static_cast<uint16_t>(length + sprintf(text + length, "K\n"));
         else
-            length = static_cast<uint16_t>(length + sprintf(text + length, "%c %03X %02X\n",
-                                                            r.access == PORT_WRITE ? 'W' : 'R', r.port,
-                                                            r.value));
+            length =
+                static_cast<uint16_t>(length + sprintf(text + length, "%c %03X %02X\n",
+                                                       r.access == PORT_WRITE ? 'W' : 'R', r.port, r.value));
         if (length > 63 * 9) {
             dos_transfer(static_cast<uint16_t>(trace_handle), true, text, length);
             length = 0;

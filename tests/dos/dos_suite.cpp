@@ -376,7 +376,7 @@ PortTrace parse_trace_file(const std::string& text, std::vector<size_t>* key_mar
         if (line == "K")
             accesses.push_back({false, KEY_MARK, 0});
         else if (std::sscanf(line.c_str(), "%c %x %x", &direction, &port, &value) == 3 &&
-            (direction == 'R' || direction == 'W'))
+                 (direction == 'R' || direction == 'W'))
             accesses.push_back({direction == 'W', static_cast<uint16_t>(port), static_cast<uint8_t>(value)});
         else
             accesses.push_back({true, 0xFFFF, 0});  // shows up in any comparison

@@ -60,7 +60,8 @@ struct PortAccessRecord {
 // key there. The trace leaves it out; with key_marks, the number of accesses
 // before each mark.
 inline constexpr uint16_t KEY_MARK = 0xFFFF;
-PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses, std::vector<size_t>* key_marks = nullptr);
+PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses,
+                          std::vector<size_t>* key_marks = nullptr);
 PortTrace parse_trace_file(const std::string& text, std::vector<size_t>* key_marks = nullptr);
 
 struct RunResult {

@@ -101,10 +101,12 @@ const std::vector<KeyRow> xterm_family_rows = {
 // (m = 3) and Ctrl (m = 5) give nothing, as the keyboard service has no word
 // for them.
 const std::vector<KeyRow> modified_key_rows = {
-    {"ShiftUp", "\033[1;2A", {0x4800}},   {"AltUp", "\033[1;3A", {}},         {"CtrlUp", "\033[1;5A", {}},
-    {"ShiftLeft", "\033[1;2D", {0x4B00}}, {"AltLeft", "\033[1;3D", {}},       {"ShiftEnd", "\033[1;2F", {0x4F00}},
-    {"AltHome", "\033[1;3H", {}},         {"ShiftDel", "\033[3;2~", {0x5300}}, {"AltDel", "\033[3;3~", {}},
-    {"ShiftPgUp", "\033[5;2~", {0x4900}}, {"AltPgDn", "\033[6;3~", {}},       {"ShiftF1", "\033[1;2P", {}},
+    {"ShiftUp", "\033[1;2A", {0x4800}}, {"AltUp", "\033[1;3A", {}},
+    {"CtrlUp", "\033[1;5A", {}},        {"ShiftLeft", "\033[1;2D", {0x4B00}},
+    {"AltLeft", "\033[1;3D", {}},       {"ShiftEnd", "\033[1;2F", {0x4F00}},
+    {"AltHome", "\033[1;3H", {}},       {"ShiftDel", "\033[3;2~", {0x5300}},
+    {"AltDel", "\033[3;3~", {}},        {"ShiftPgUp", "\033[5;2~", {0x4900}},
+    {"AltPgDn", "\033[6;3~", {}},       {"ShiftF1", "\033[1;2P", {}},
 };
 
 struct TerminalRows {

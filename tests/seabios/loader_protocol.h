@@ -15,11 +15,11 @@
 // And it writes to this port, where nothing answers: the mark shows in
 // QEMU's trace of the port accesses where the program asked.
 #define KEY_MARK_PORT 0x2AF
-#define NOT_STARTED 0             // as in the image
-#define RUNNING 1                 // the program has been started
-#define ENDED 2                   // detail: the exit status; a key ends the run
-#define UNANSWERED 3              // detail: AH of a DOS service the loader lacks
-#define NO_PROGRAM 4              // the disk read failed
+#define NOT_STARTED 0  // as in the image
+#define RUNNING 1      // the program has been started
+#define ENDED 2        // detail: the exit status; a key ends the run
+#define UNANSWERED 3   // detail: AH of a DOS service the loader lacks
+#define NO_PROGRAM 4   // the disk read failed
 
 #define DEBUG_EXIT_PORT 0xF4
 #define PROGRAM_SEGMENT 0x1000

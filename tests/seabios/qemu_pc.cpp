@@ -43,21 +43,23 @@ const std::map<uint16_t, std::string>& named_keys()
 {
     namespace key = dos::key;
     static const std::map<uint16_t, std::string> NAMES = {
-        {key::ESC, "esc"},    {key::TAB, "tab"},   {key::ENTER, "ret"}, {key::SPACE, "spc"},
-        {key::F1, "f1"},      {key::F2, "f2"},     {key::F3, "f3"},     {key::HOME, "home"},
-        {key::UP, "up"},      {key::PGUP, "pgup"}, {key::LEFT, "left"}, {key::RIGHT, "right"},
-        {key::END, "end"},    {key::DOWN, "down"}, {key::PGDN, "pgdn"}, {key::INS, "insert"},
-        {key::DEL, "delete"}, {key::F4, "f4"},     {key::F5, "f5"},     {key::F6, "f6"},
-        {key::F7, "f7"},      {key::F8, "f8"},     {key::F9, "f9"},     {key::F10, "f10"},
-        {key::F11, "f11"},    {key::F12, "f12"},   {key::BACKSPACE, "backspace"},
+        {key::ESC, "esc"},    {key::TAB, "tab"},    {key::ENTER, "ret"},
+        {key::SPACE, "spc"},  {key::F1, "f1"},      {key::F2, "f2"},
+        {key::F3, "f3"},      {key::HOME, "home"},  {key::UP, "up"},
+        {key::PGUP, "pgup"},  {key::LEFT, "left"},  {key::RIGHT, "right"},
+        {key::END, "end"},    {key::DOWN, "down"},  {key::PGDN, "pgdn"},
+        {key::INS, "insert"}, {key::DEL, "delete"}, {key::F4, "f4"},
+        {key::F5, "f5"},      {key::F6, "f6"},      {key::F7, "f7"},
+        {key::F8, "f8"},      {key::F9, "f9"},      {key::F10, "f10"},
+        {key::F11, "f11"},    {key::F12, "f12"},    {key::BACKSPACE, "backspace"},
     };
     return NAMES;
 }
 
 const char* const PUNCTUATION = "-=[];'`\\,./";
-const char* const PUNCTUATION_NAMES[] = {"minus",      "equal",       "bracket_left", "bracket_right",
-                                         "semicolon",  "apostrophe",  "grave_accent", "backslash",
-                                         "comma",      "dot",         "slash"};
+const char* const PUNCTUATION_NAMES[] = {"minus",     "equal",      "bracket_left", "bracket_right",
+                                         "semicolon", "apostrophe", "grave_accent", "backslash",
+                                         "comma",     "dot",        "slash"};
 
 // The word the BIOS stores for a key of the grey block carries E0h where
 // interrupt 16h AH=00h then gives 00h.
@@ -123,7 +125,8 @@ public:
         std::string keys;
         for (const std::string& name : names)
             keys += (keys.empty() ? "" : ",") + std::string(R"({"type":"qcode","data":")") + name + "\"}";
-        return qmp_.command(R"({"execute":"send-key","arguments":{"keys":[)" + keys + R"(],"hold-time":10}})");
+        return qmp_.command(R"({"execute":"send-key","arguments":{"keys":[)" + keys +
+                            R"(],"hold-time":10}})");
     }
 
     // The monitor's last answer that was not a success.
@@ -304,7 +307,8 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
         for (;;) {
             auto now = state();
             keyboard = pc.memory(BIOS_KEYBOARD, 36);
-            std::optional<std::string> asks = as_asked ? pc.memory(KEY_ASKS_ADDRESS, 2) : std::string(2, '\0');
+            std::optional<std::string> asks =
+                as_asked ? pc.memory(KEY_ASKS_ADDRESS, 2) : std::string(2, '\0');
             if (!now || !keyboard || !asks)
                 return failed("the monitor failed: " + pc.last_answer());
             if (as_asked && now->first == ENDED) {

@@ -152,8 +152,8 @@ const std::vector<OutsideKey>& outside_keys()
 {
     static const std::vector<OutsideKey> KEYS = [] {
         std::vector<OutsideKey> keys;
-        for (uint16_t k : {key::F4, key::F5, key::F6, key::F7, key::F8, key::F9, key::F10, key::SHIFT_TAB,
-                           key::BACKSPACE})
+        for (uint16_t k :
+             {key::F4, key::F5, key::F6, key::F7, key::F8, key::F9, key::F10, key::SHIFT_TAB, key::BACKSPACE})
             keys.push_back({k, Follows::every_pc});
         keys.push_back({key::F11, Follows::seabios});
         keys.push_back({key::F12, Follows::seabios});
@@ -190,13 +190,34 @@ std::vector<uint16_t> make_walk(const WalkSpec& spec)
 std::string key_name(uint16_t word)
 {
     static const std::map<uint16_t, std::string> NAMES = {
-        {key::ESC, "Esc"},     {key::TAB, "Tab"},   {key::ENTER, "Enter"},    {key::SPACE, "Space"},
-        {key::F1, "F1"},       {key::F2, "F2"},     {key::F3, "F3"},          {key::F4, "F4"},
-        {key::F5, "F5"},       {key::F6, "F6"},     {key::F7, "F7"},          {key::F8, "F8"},
-        {key::F9, "F9"},       {key::F10, "F10"},   {key::F11, "F11"},        {key::F12, "F12"},
-        {key::HOME, "Home"},   {key::UP, "Up"},     {key::PGUP, "PgUp"},      {key::LEFT, "Left"},
-        {key::RIGHT, "Right"}, {key::END, "End"},   {key::DOWN, "Down"},      {key::PGDN, "PgDn"},
-        {key::INS, "Ins"},     {key::DEL, "Del"},   {key::SHIFT_TAB, "Shift+Tab"}, {key::BACKSPACE, "Backspace"},
+        {key::ESC, "Esc"},
+        {key::TAB, "Tab"},
+        {key::ENTER, "Enter"},
+        {key::SPACE, "Space"},
+        {key::F1, "F1"},
+        {key::F2, "F2"},
+        {key::F3, "F3"},
+        {key::F4, "F4"},
+        {key::F5, "F5"},
+        {key::F6, "F6"},
+        {key::F7, "F7"},
+        {key::F8, "F8"},
+        {key::F9, "F9"},
+        {key::F10, "F10"},
+        {key::F11, "F11"},
+        {key::F12, "F12"},
+        {key::HOME, "Home"},
+        {key::UP, "Up"},
+        {key::PGUP, "PgUp"},
+        {key::LEFT, "Left"},
+        {key::RIGHT, "Right"},
+        {key::END, "End"},
+        {key::DOWN, "Down"},
+        {key::PGDN, "PgDn"},
+        {key::INS, "Ins"},
+        {key::DEL, "Del"},
+        {key::SHIFT_TAB, "Shift+Tab"},
+        {key::BACKSPACE, "Backspace"},
     };
     if (auto found = NAMES.find(word); found != NAMES.end())
         return found->second;

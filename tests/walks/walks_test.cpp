@@ -84,15 +84,16 @@ TEST_P(Walk, ThreePcsAgree)
         GTEST_SKIP() << why_not << ": the walks are not run";
     std::optional<std::string> qemu = seabios::find_qemu();
     if (!qemu)
-        GTEST_SKIP() << "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86): the walks are "
-                        "not run";
+        GTEST_SKIP()
+            << "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86): the walks are "
+               "not run";
 
     const bool outside = GetParam().variant == Variant::outside;
     for (uint64_t seed : seeds_of(GetParam().variant)) {
         WalkSpec spec{program, seed, walk_length(program), outside};
         std::vector<uint16_t> keys = make_walk(spec);
-        std::string replay = "tools/walks.sh -n " + std::to_string(spec.length) + (outside ? " -o" : "") + " -p " +
-                             program + " " + std::to_string(seed);
+        std::string replay = "tools/walks.sh -n " + std::to_string(spec.length) + (outside ? " -o" : "") +
+                             " -p " + program + " " + std::to_string(seed);
         std::cout << program << " walk, seed " << seed << ", " << keys.size() << " keys (replay: " << replay
                   << "):\n  " << describe_walk(keys) << "\n";
         SCOPED_TRACE("seed " + std::to_string(seed) + "; replay: " + replay);
