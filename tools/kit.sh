@@ -10,7 +10,8 @@ PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term 
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
           qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
-          libmodbus-dev mbpoll python3-pymodbus python3-pytest iproute2 systemd)
+          libmodbus-dev mbpoll python3-pymodbus python3-pytest iproute2 systemd
+          abigail-tools git)
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -3,11 +3,12 @@
 // in one run: requests per second and p50/p99 latency for 1 and 16 clients,
 // each client alternating a read of the input register and a write of a
 // D/A register; and the cost of a request against a direct call into the
-// kit's driver on the same simulated card.
+// kit's card API on the same simulated card.
 //   modbus_bench [REQUESTS_PER_CLIENT]   (default 5000)
-#include "card_link.h"
-
+// The servers' CPU time per request (from /proc) says what each costs
+// whatever else the machine is doing.
 #include <modbus/modbus.h>
+#include <pxb7342/card.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,14 +69,35 @@ Started start(const std::string& command)
     return s;
 }
 
+// The CPU time a process has used, user and system, in microseconds.
+double cpu_us(pid_t pid)
+{
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr)
+        return 0;
+    char buffer[1024] = {};
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, stat);
+    std::fclose(stat);
+    buffer[got] = 0;
+    // After the command's name in parentheses: state, then 10 fields, then utime and stime.
+    const char* p = std::strrchr(buffer, ')');
+    unsigned long utime = 0;
+    unsigned long stime = 0;
+    if (p == nullptr ||
+        std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return 0;
+    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Result {
+    double cpu_us_per_request = 0;
     double per_second = 0;
     double p50_us = 0;
     double p99_us = 0;
     double mean_us = 0;
 };
 
-Result load(int port, int clients, int requests)
+Result load(pid_t server, int port, int clients, int requests)
 {
     std::vector<std::vector<double>> latencies(clients);
     std::atomic<int> ready{0};
@@ -109,10 +132,12 @@ Result load(int port, int clients, int requests)
     }
     while (ready < clients)
         std::this_thread::yield();
+    const double cpu_before = cpu_us(server);
     const auto t0 = Clock::now();
     go = true;
     for (auto& t : threads)
         t.join();
+    const double cpu_used = cpu_us(server) - cpu_before;
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     std::vector<double> all;
     for (auto& l : latencies)
@@ -124,6 +149,7 @@ Result load(int port, int clients, int requests)
         return r;
     }
     r.per_second = static_cast<double>(all.size()) / seconds;
+    r.cpu_us_per_request = cpu_used / static_cast<double>(all.size());
     r.p50_us = all[all.size() / 2];
     r.p99_us = all[all.size() * 99 / 100];
     double sum = 0;
@@ -133,22 +159,27 @@ Result load(int port, int clients, int requests)
     return r;
 }
 
-// One read of the input word and one D/A write through the driver, as a
+// One read of the input word or one D/A write through the card API, as a
 // request does them, in microseconds.
 double direct_call_us(const std::string& card)
 {
-    (void)card;  // PXB7342_CARD names it
-    CardLink link(choose_card(std::nullopt));
+    pxb7342_card* handle = nullptr;
+    if (pxb7342_open(("sim:" + card).c_str(), 0, &handle) != PXB7342_OK) {
+        std::fprintf(stderr, "modbus_bench: %s\n", pxb7342_last_error());
+        std::exit(1);
+    }
     constexpr int CALLS = 200000;
     uint16_t word = 0;
     const auto t0 = Clock::now();
     for (int i = 0; i < CALLS; ++i) {
         if (i % 2)
-            link.read_inputs(true, true, &word);
+            pxb7342_di_read(handle, &word);
         else
-            link.write_da(i % 6, static_cast<uint16_t>(i % 4096));
+            pxb7342_da_write(handle, i % 6, i % 4096);
     }
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / CALLS;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / CALLS;
+    pxb7342_close(handle);
+    return us;
 }
 
 }  // namespace
@@ -165,7 +196,8 @@ int main(int argc, char** argv)
     std::printf("%d requests per client; loopback; each a read of input register 0 or a write of a holding "
                 "register, in turn\n\n",
                 requests);
-    std::printf("%-28s %8s %12s %10s %10s\n", "server", "clients", "requests/s", "p50 us", "p99 us");
+    std::printf("%-28s %8s %12s %10s %10s %18s\n", "server", "clients", "requests/s", "p50 us", "p99 us",
+                "server CPU us/req");
     Result results[2][2];
     const int counts[2] = {1, 16};
     for (int c = 0; c < 2; ++c) {
@@ -173,22 +205,26 @@ int main(int argc, char** argv)
             const Started& server = s == 0 ? ours : theirs;
             // pymodbus is about 50 times slower: fewer requests keep the run short.
             const int n = s == 0 ? requests : std::max(200, requests / 10);
-            results[s][c] = load(server.port, counts[c], n);
+            results[s][c] = load(server.pid, server.port, counts[c], n);
             const Result& r = results[s][c];
-            std::printf("%-28s %8d %12.0f %10.1f %10.1f\n", s == 0 ? "pxbmodbusd" : "pymodbus StartTcpServer",
-                        counts[c], r.per_second, r.p50_us, r.p99_us);
+            std::printf("%-28s %8d %12.0f %10.1f %10.1f %18.1f\n",
+                        s == 0 ? "pxbmodbusd" : "pymodbus StartTcpServer", counts[c], r.per_second, r.p50_us,
+                        r.p99_us, r.cpu_us_per_request);
         }
     }
     std::printf("\nthroughput, pxbmodbusd / pymodbus: %.1fx with 1 client, %.1fx with 16 clients\n",
                 results[0][0].per_second / results[1][0].per_second,
                 results[0][1].per_second / results[1][1].per_second);
+    std::printf("server CPU per request, pymodbus / pxbmodbusd: %.1fx with 1 client, %.1fx with 16 clients\n",
+                results[1][0].cpu_us_per_request / results[0][0].cpu_us_per_request,
+                results[1][1].cpu_us_per_request / results[0][1].cpu_us_per_request);
     kill(ours.pid, SIGTERM);
     kill(theirs.pid, SIGTERM);
     waitpid(ours.pid, nullptr, 0);
     waitpid(theirs.pid, nullptr, 0);
 
     const double direct = direct_call_us(card);
-    std::printf("direct driver call (read or write, in process): %.3f us; a request on loopback, 1 client: "
+    std::printf("direct card API call (read or write, in process): %.3f us; a request on loopback, 1 client: "
                 "%.1f us mean, %.0fx the direct call\n",
                 direct, results[0][0].mean_us, results[0][0].mean_us / direct);
     const std::string remove = std::string(PXBSIM) + " remove " + card + " >/dev/null";

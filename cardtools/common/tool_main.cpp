@@ -4,13 +4,24 @@
 #include "card_selection.h"
 #include "output_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
 
+void take_option_once(std::vector<std::string>& seen, const std::string& option)
+{
+    if (std::find(seen.begin(), seen.end(), option) != seen.end())
+        throw UsageError{option + " is given twice"};
+    seen.push_back(option);
+}
+
 ChosenCard card_named_on_command_line(const std::optional<std::string>& card_option)
 {
+    // PXB7342_CARD empty means the default card; a --card left empty is a slip.
+    if (card_option && card_option->empty())
+        throw UsageError{"--card needs a card: sim, sim:NAME, hw or hw:ADDR"};
     try {
         return choose_card(card_option);
     } catch (const std::invalid_argument& e) {

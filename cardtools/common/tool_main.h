@@ -7,13 +7,19 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // A bad command line.
 struct UsageError {
     std::string message;
 };
 
-// choose_card, a --card that names no card being a usage error.
+// Throws a UsageError when option is in seen (an option given twice), else
+// adds it.
+void take_option_once(std::vector<std::string>& seen, const std::string& option);
+
+// choose_card, a --card that names no card (an empty one too) being a usage
+// error.
 ChosenCard card_named_on_command_line(const std::optional<std::string>& card_option);
 
 // The same, handed to the host (card_handover.cpp, in a tool that runs the

@@ -5,9 +5,12 @@
 #include "card_facts.h"
 #include "card_option.h"
 #include "card_selection.h"
+#include "card_wait.h"
 #include "pxb7342/card.h"
+#include "sim_card.h"
 #include "tool_main.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -50,7 +53,8 @@ Drives a PXB-7342 card, one action per call, or many with batch.
     --json         prints {"di":WORD} or {"bit":N,"value":V}
   watch            prints the input word with a time stamp at the start and
                    at every change, until interrupted (Ctrl-C)
-    --interval MS  how often the inputs are read, 1-60000 ms (default 10)
+    --interval MS  how often the inputs of a real card are read, 1-60000 ms
+                   (default 10); a simulated card is read as it changes
   batch            reads actions (da, do, di as above) from standard input,
                    one a line, and answers each line with one line: "ok"
                    for a write, what di prints for a read, "error: WHY" for
@@ -63,9 +67,11 @@ was written cannot be read back, so pxbio offers no command to read them
 
   --card CARD      sim (your simulated card "default"), sim:NAME, hw (the
                    real card at 0x2C0) or hw:ADDR; default: PXB7342_CARD
-Numbers are decimal or hexadecimal with 0x. Exit status: 0 done, 2 a bad
-command line or a card that cannot be used (nothing is written then);
-batch: 0 every line done, 1 a line refused, 2 the card lost (it stops).
+Numbers are decimal or hexadecimal with 0x; volts are decimal (2.5, no
+exponent). Each option is given once. Exit status: 0 done, 2 a bad command
+line, a card that cannot be used (nothing is written then) or output that
+could not be written; batch: 0 every line done, 1 a line refused, 2 the card
+lost (it stops).
 )";
 
 constexpr long DEFAULT_INTERVAL_MS = 10;
@@ -100,8 +106,11 @@ long checked(const std::string& text, long limit, const std::string& what, const
 Command parse(const std::vector<std::string>& args)
 {
     Command command;
+    std::vector<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg.starts_with("--"))
+            take_option_once(seen, arg.substr(0, arg.find('=')));
         auto value_of = [&](std::optional<std::string>& into) {
             if (i + 1 >= args.size())
                 throw UsageError{arg + " needs a value"};
@@ -143,15 +152,30 @@ Command parse(const std::vector<std::string>& args)
     return command;
 }
 
+// Digits with at most one decimal point among them: "2.5", "5", ".5", "3.".
+bool plain_decimal(const std::string& text)
+{
+    std::size_t digits = 0;
+    std::size_t points = 0;
+    for (char c : text) {
+        if (c == '.')
+            ++points;
+        else if (c >= '0' && c <= '9')
+            ++digits;
+        else
+            return false;
+    }
+    return digits > 0 && points <= 1;
+}
+
 uint16_t volts_to_code(const std::string& text)
 {
-    char* end = nullptr;
-    errno = 0;
-    double volts = std::strtod(text.c_str(), &end);
-    // strtod would skip leading white space; a value is the number alone.
-    const bool starts_a_number =
-        !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.');
-    if (!starts_a_number || errno != 0 || *end != '\0' || !std::isfinite(volts) || volts < 0.0 || volts > 5.0)
+    // Volts are written as on a meter: no sign, exponent, hexadecimal or
+    // words such as "inf", which strtod would all take.
+    if (!plain_decimal(text))
+        throw UsageError{"volts \"" + text + "\" is not a decimal number: 0-5, such as 2.5"};
+    const double volts = std::strtod(text.c_str(), nullptr);
+    if (volts > 5.0)
         throw UsageError{"volts \"" + text + "\" is out of range: 0-5"};
     return static_cast<uint16_t>(std::floor(volts * 4095.0 / 5.0 + 0.5));
 }
@@ -228,12 +252,15 @@ public:
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
-    // Waits up to timeout_ms; true when a stopping signal came (it is taken,
-    // so that unblocking does not deliver it again).
-    bool wait(int timeout_ms) const
+    // Waits up to timeout_ms, or until the simulated card of `waiter` (if
+    // any) moves from `seen`; true when a stopping signal came (it is
+    // taken, so that unblocking does not deliver it again).
+    bool wait(long timeout_ms, sim::CardWaiter* waiter, const sim::CardMarks& seen) const
     {
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
+        const int ready = waiter ? waiter->wait(seen, &p, std::chrono::milliseconds(timeout_ms))
+                                 : poll(&p, 1, static_cast<int>(timeout_ms));
+        if (ready <= 0 || !(p.revents & POLLIN))
             return false;
         signalfd_siginfo info{};
         return read(fd_, &info, sizeof info) == sizeof info;
@@ -244,11 +271,35 @@ private:
     int fd_ = -1;
 };
 
-int watch(const Card& card, long interval_ms)
+// A simulated card tells its changes: its inputs are read as they change,
+// and at least every SIM_LOOK_MS (or the interval, when longer); a real
+// card's every interval.
+constexpr long SIM_LOOK_MS = 100;
+
+int watch(const Card& card, const CardSelection& selection, long interval_ms)
 {
     StopSignals stop;
+    std::optional<sim::Card> events;
+    if (selection.kind == CardSelection::Kind::sim) {
+        try {
+            events = sim::Card::open_if_exists(selection.sim_card);
+        } catch (const sim::CardError&) {
+            // Read every interval instead; the reads tell what is wrong.
+        }
+    }
+    std::optional<sim::CardWaiter> waiter;
+    if (events)
+        waiter.emplace(*events, sim::ChangeWatch::Events::changes, std::chrono::milliseconds(interval_ms));
     std::optional<uint16_t> last;
     for (;;) {
+        sim::CardMarks seen;
+        try {
+            if (events)
+                seen = events->marks();
+        } catch (const sim::CardError&) {
+            waiter.reset();
+            events.reset();
+        }
         uint16_t word = read_inputs(card);
         if (word != last) {
             std::printf("%s 0x%04X\n", time_stamp().c_str(), word);
@@ -258,7 +309,8 @@ int watch(const Card& card, long interval_ms)
                                          std::strerror(errno));
             last = word;
         }
-        if (stop.wait(static_cast<int>(interval_ms)))
+        if (stop.wait(waiter ? std::max(interval_ms, SIM_LOOK_MS) : interval_ms, waiter ? &*waiter : nullptr,
+                      seen))
             return 0;
     }
 }
@@ -421,7 +473,7 @@ int run(const Command& command)
     Action action = checked_action(command);
     Card card(chosen);
     if (action.name == "watch")
-        return watch(card, action.interval);
+        return watch(card, chosen.selection, action.interval);
     if (action.name == "batch")
         return batch(card);
     std::string answer = perform(card, action);

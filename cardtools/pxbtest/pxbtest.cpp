@@ -69,8 +69,11 @@ Options parse(int argc, char** argv)
 {
     Options options;
     std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg.starts_with("--"))
+            take_option_once(seen, arg.substr(0, arg.find('=')));
         auto value = [&]() -> std::string {
             if (i + 1 >= args.size())
                 throw UsageError{arg + " needs a value"};

@@ -13,18 +13,22 @@
 //                        the program asks for a key for the first time since
 //                        it last took one (key_screens.h).
 //
-// The host starts at the first call into platform/pc.h: it reads
-// PXB7342_CARD, opens the card, registers its exit handler and installs its
-// signal handlers, in that order. The terminal is taken over at the first
-// video or keyboard call.
+// The host starts at the first call into platform/pc.h, one step after the
+// other: it opens the card (host_use_card's, else PXB7342_CARD's), registers
+// its exit handler and installs its signal handlers. The terminal is taken
+// over at the first video or keyboard call. A step that fails ends the
+// program through host_fatal, which first undoes the steps done, last first.
 #pragma once
 
 #include "port_bus.h"
 
-// Ends the program on a failure of the host: gives the terminal back (modes,
-// colours, visible cursor) if it was taken over, writes "<program>: <message>"
-// as one line on standard error and exits with status 2.
+// Ends the program on a failure of the host: runs the stop the start gave
+// (the terminal given back, modes, colours and a visible cursor, if it was
+// taken over), writes "<program>: <message>" as one line on standard error
+// and exits with status 2.
 [[noreturn]] void host_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// What host_fatal runs first; set by the start.
+void host_set_stop(void (*stop)());
 
 // Starts the host now, without a port access: opens the card PXB7342_CARD
 // names and gives up the privileges the program was started with (all but

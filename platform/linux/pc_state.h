@@ -6,9 +6,9 @@
 // argument check touches neither card nor terminal).
 #pragma once
 
-#include "crash_path.h"
 #include "key_screens.h"
 #include "port_bus.h"
+#include "signal_guard.h"
 #include "terminal.h"
 #include "video_model.h"
 
@@ -23,13 +23,15 @@ struct KeyQueue {
     int held_scan_code = -1;     // second byte of an extended key read by DOS 07h
 };
 
-// When the terminal catches up with video memory.
+// When the terminal catches up with video memory (the rule is in
+// pc_services.cpp).
 struct FramePacing {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last_show{};
-    Clock::time_point first_unshown_change{};
-    bool shown_once = false;  // the first frame has gone out
-    int calls_since_clock_read = 0;
+    Clock::time_point last_drawing{};  // the last video call that changed something
+    bool shown_once = false;           // the first frame has gone out
+    bool drawing = false;              // changes not yet sent
+    long preemptions_at_start = 0;     // of this thread, when the changes began
     int empty_checks = 0;
     bool cpu_release = true;
 };
@@ -53,9 +55,15 @@ struct Pc {
 
     // The terminal, taken over at the first need.
     Terminal& screen();
+    // Undoes the start in reverse: the terminal given back, the signal
+    // handlers put back. The card stays open until the program ends.
+    void stop();
 };
 
 // The PC, started on the first call.
 Pc& pc();
+// Before a port access: sends the screen's changes if the program has
+// stopped drawing (see pc_services.cpp).
+void show_after_drawing(Pc& pc);
 // The PC if it has started, else null; never starts it.
 Pc* pc_if_started();

@@ -60,7 +60,7 @@ void at_program_end()
     Pc& p = *the_pc;
     if (p.terminal)
         p.terminal->show();
-    release_terminal();
+    p.stop();
     write_screen_dump(p.video);
 }
 
@@ -69,25 +69,51 @@ void at_program_end()
     host_fatal("%s", line);
 }
 
+void stop_pc()
+{
+    if (the_pc)
+        the_pc->stop();
+}
+
+// ---- the steps of the start, each giving one line when it fails ----
+
+std::string put_card_on_bus(Pc& p)
+{
+    if (backend_given) {
+        p.ports = given_backend;
+        return {};
+    }
+    try {
+        const CardSelection selection = given_card() ? *given_card() : card_selection_from_environment();
+        p.ports = open_card_backend(selection);
+        p.card = card_in_words(selection);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    set_port_fatal(port_layer_fatal);
+    return {};
+}
+
+std::string register_exit_hook(Pc&)
+{
+    if (std::atexit(at_program_end) != 0)
+        return "cannot register the exit handler";
+    return {};
+}
+
+std::string install_signal_guard(Pc& p)
+{
+    p.restore.claim_fault = p.ports.claim_fault;
+    return install_crash_handlers(p.restore);
+}
+
 void start_up()
 {
     Pc& p = the_pc.emplace();
-    if (backend_given) {
-        p.ports = given_backend;
-    } else {
-        try {
-            const CardSelection selection = given_card() ? *given_card() : card_selection_from_environment();
-            p.ports = open_card_backend(selection);
-            p.card = card_in_words(selection);
-        } catch (const std::exception& e) {
-            host_fatal("%s", e.what());
-        }
-    }
-    set_port_fatal(port_layer_fatal);
-    if (std::atexit(at_program_end) != 0)
-        host_fatal("cannot register the exit handler");
-    p.restore.claim_fault = p.ports.claim_fault;
-    install_crash_handlers(p.restore);
+    host_set_stop(stop_pc);
+    for (std::string (*step)(Pc&) : {put_card_on_bus, register_exit_hook, install_signal_guard})
+        if (const std::string error = step(p); !error.empty())
+            host_fatal("%s", error.c_str());
 }
 
 }  // namespace
@@ -116,14 +142,25 @@ Pc* pc_if_started()
 
 Pc::~Pc()
 {
+    stop();
     terminal.reset();
+}
+
+void Pc::stop()
+{
+    if (terminal)
+        terminal->release();
     remove_crash_handlers(restore);
 }
 
 Terminal& Pc::screen()
 {
     if (!terminal) [[unlikely]] {
-        terminal.emplace(video, restore, card);
+        terminal.emplace(video, restore);
+        if (const std::string error = terminal->take_over(card); !error.empty()) {
+            terminal.reset();
+            host_fatal("%s", error.c_str());
+        }
         terminal->wait_until_big_enough(keys.typed);
     }
     return *terminal;
@@ -150,10 +187,16 @@ PortBackend host_use_port_backend(PortBackend backend)
 
 uint8_t port_in(uint16_t port)
 {
-    return pc().ports.read(port);
+    Pc& p = pc();
+    if (p.pacing.drawing) [[unlikely]]
+        show_after_drawing(p);
+    return p.ports.read(port);
 }
 
 void port_out(uint16_t port, uint8_t value)
 {
-    pc().ports.write(port, value);
+    Pc& p = pc();
+    if (p.pacing.drawing) [[unlikely]]
+        show_after_drawing(p);
+    p.ports.write(port, value);
 }

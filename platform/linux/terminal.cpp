@@ -3,11 +3,10 @@
 
 #include "colour_map.h"
 #include "cp437.h"
-#include "host.h"
 #include "key_decoder.h"
-#include "pc_state.h"
 #include "private_terminfo.h"
 #include "terminal_keys.h"
+#include "terminal_reset.h"
 
 #include <curses.h>
 #include <term.h>
@@ -16,6 +15,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,16 +31,6 @@ static_assert(sizeof(attr_t) <= sizeof(uint32_t));
 
 namespace {
 
-// ---- terminfo strings with padding removed ----
-
-std::string* capture = nullptr;
-
-extern "C" int capture_char(int c)
-{
-    capture->push_back(char(c));
-    return c;
-}
-
 bool present(const char* cap)
 {
     return cap != nullptr && cap != reinterpret_cast<const char*>(-1);
@@ -48,11 +38,18 @@ bool present(const char* cap)
 
 void append_cap(std::string& out, const char* cap)
 {
-    if (!present(cap))
-        return;
-    capture = &out;
-    tputs(cap, 1, capture_char);
-    capture = nullptr;
+    append_capability(out, cap);
+}
+
+// One line of a refusal, printf-style.
+[[gnu::format(printf, 1, 2)]] std::string line(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
 }
 
 void write_all(const std::string& bytes)
@@ -72,20 +69,20 @@ std::string deciding_locale_variable()
     return {};
 }
 
-[[noreturn]] void refuse_locale(bool installed)
+std::string locale_refusal(bool installed)
 {
     const std::string variable = deciding_locale_variable();
     if (variable.empty())
-        host_fatal("needs a UTF-8 locale, and none of LC_ALL, LC_CTYPE and LANG is set "
-                   "(try LANG=C.UTF-8)");
+        return "needs a UTF-8 locale, and none of LC_ALL, LC_CTYPE and LANG is set "
+               "(try LANG=C.UTF-8)";
     const std::string name = variable.substr(0, variable.find('='));
     if (!installed)
-        host_fatal("needs a UTF-8 locale; %s names a locale this system does not have "
-                   "(try %s=C.UTF-8)",
-                   variable.c_str(), name.c_str());
+        return line("needs a UTF-8 locale; %s names a locale this system does not have "
+                    "(try %s=C.UTF-8)",
+                    variable.c_str(), name.c_str());
     const char* codeset = nl_langinfo(CODESET);
-    host_fatal("needs a UTF-8 locale; %s gives %s (try %s=C.UTF-8)", variable.c_str(),
-               codeset ? codeset : "another character set", name.c_str());
+    return line("needs a UTF-8 locale; %s gives %s (try %s=C.UTF-8)", variable.c_str(),
+                codeset ? codeset : "another character set", name.c_str());
 }
 
 // Terminals that take xterm's title sequences, title stack included.
@@ -109,22 +106,25 @@ SCREEN* curses_screen = nullptr;
 
 }  // namespace
 
-Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& card)
-    : video_(video), restore_(restore)
+Terminal::Terminal(VideoModel& video, CrashRestore& restore) : video_(video), restore_(restore) {}
+
+std::string Terminal::take_over(const std::string& card)
 {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-        host_fatal("standard input and output must be a terminal");
+        return "standard input and output must be a terminal";
     const bool installed = std::setlocale(LC_CTYPE, "") != nullptr;
     if (const char* codeset = nl_langinfo(CODESET);
         !installed || codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0)
-        refuse_locale(installed);
+        return locale_refusal(installed);
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0')
-        host_fatal("TERM is not set (set it to the type of this terminal, such as "
-                   "TERM=xterm-256color)");
+        return "TERM is not set (set it to the type of this terminal, such as "
+               "TERM=xterm-256color)";
 
     std::fflush(stdout);
-    restore_.modes_saved = tcgetattr(STDOUT_FILENO, &restore_.saved_modes) == 0;
+    termios modes{};
+    modes_saved_ = tcgetattr(STDOUT_FILENO, &modes) == 0;
+    saved_modes_ = modes;
 
     {
         // The private entry is read by newterm only; TERMINFO goes back at once.
@@ -140,18 +140,18 @@ Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& 
         else
             unsetenv("TERMINFO");
         if (screen == nullptr)
-            host_fatal("cannot use the terminal type \"%s\": this system has no description of it "
-                       "(types that work include xterm-256color, tmux-256color, screen-256color, "
-                       "linux and vt100; the package ncurses-term has many more)",
-                       term);
+            return line("cannot use the terminal type \"%s\": this system has no description of it "
+                        "(types that work include xterm-256color, tmux-256color, screen-256color, "
+                        "linux and vt100; the package ncurses-term has many more)",
+                        term);
         set_term(screen);
         curses_screen = screen;
     }
     if (!present(cursor_address)) {
         endwin();
-        host_fatal("the terminal type \"%s\" cannot place the cursor (try TERM=xterm-256color "
-                   "or the type of this terminal)",
-                   term);
+        return line("the terminal type \"%s\" cannot place the cursor (try TERM=xterm-256color "
+                    "or the type of this terminal)",
+                    term);
     }
     // ncurses flushes its output at every cursor movement until the screen
     // has once been suspended and resumed: do that now, before anything is
@@ -161,7 +161,7 @@ Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& 
     doupdate();
     set_title(term, card);
     prepare_emergency_restore();
-    restore_.taken_over = 1;
+    released_ = false;
 
     cbreak();  // not raw: Ctrl-C stays SIGINT
     noecho();
@@ -184,6 +184,7 @@ Terminal::Terminal(VideoModel& video, CrashRestore& restore, const std::string& 
     define_missing_keys(std::strncmp(term, "linux", 5) == 0);
     too_small_ = !terminal_big_enough();
     video_.mark_all_changed();
+    return {};
 }
 
 Terminal::~Terminal()
@@ -212,18 +213,12 @@ void Terminal::set_title(const char* term, const std::string& card)
 
 void Terminal::prepare_emergency_restore()
 {
-    std::string bytes;
-    append_cap(bytes, exit_ca_mode);
-    append_cap(bytes, exit_attribute_mode);
-    append_cap(bytes, orig_pair);
-    append_cap(bytes, cursor_normal);
-    append_cap(bytes, keypad_local);
+    std::string bytes = terminal_reset_bytes(false);
     bytes += title_end_;
     if (present(cursor_address))
         append_cap(bytes, tiparm(cursor_address, VideoModel::ROWS - 1, 0));
     bytes += "\r\n";
-    restore_.length = std::min(bytes.size(), sizeof restore_.bytes);
-    std::memcpy(restore_.bytes, bytes.data(), restore_.length);
+    arm_terminal_restore(restore_, modes_saved_ ? &saved_modes_ : nullptr, bytes);
 }
 
 void Terminal::set_up_colours()
@@ -355,11 +350,13 @@ std::optional<uint16_t> Terminal::read_key()
     }
 }
 
-bool Terminal::wait_for_input(int timeout_ms)
+bool Terminal::wait_for_input(long timeout_us, int other_fd)
 {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, timeout_ms);
-    if (ready == 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {other_fd, POLLIN, 0}};
+    const timespec timeout{timeout_us / 1'000'000, timeout_us % 1'000'000 * 1000};
+    const int ready = ppoll(fds, other_fd >= 0 ? 2 : 1, timeout_us < 0 ? nullptr : &timeout, nullptr);
+    const pollfd& input = fds[0];
+    if (ready >= 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // The terminal is gone: as if it had sent SIGHUP.
         release();
         end_by_signal(SIGHUP);
@@ -384,11 +381,5 @@ void Terminal::release()
     if (column != 0)
         tail += "\r\n";
     write_all(tail);
-    restore_.taken_over = 0;
-}
-
-void release_terminal()
-{
-    if (Pc* p = pc_if_started(); p && p->terminal)
-        p->terminal->release();
+    disarm_terminal_restore(restore_);
 }

@@ -4,7 +4,7 @@
 // first video or keyboard call.
 #pragma once
 
-#include "crash_path.h"
+#include "signal_guard.h"
 #include "terminal_keys.h"
 #include "video_model.h"
 
@@ -12,17 +12,22 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <termios.h>
 
 class Terminal {
 public:
-    // Takes the terminal over or ends the program with host_fatal: standard
-    // input and output must be a terminal under a UTF-8 locale with a known
-    // TERM. The title names the program and `card` (none when empty) until
-    // release. Draws nothing yet.
-    Terminal(VideoModel& video, CrashRestore& restore, const std::string& card);
+    // Nothing is taken over yet.
+    Terminal(VideoModel& video, CrashRestore& restore);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
+
+    // Takes the terminal over, a signal then giving it back (see `restore`);
+    // or returns why not in one line, leaving it as it was: standard input
+    // and output must be a terminal under a UTF-8 locale with a known TERM.
+    // The title names the program and `card` (none when empty) until release.
+    // Draws nothing yet.
+    std::string take_over(const std::string& card);
 
     // While the terminal is smaller than 80 x 25, shows a notice and waits
     // for it to grow (Ctrl-C quits); keys typed meanwhile join `keys`.
@@ -36,9 +41,10 @@ public:
     // The next key that has a BIOS word, without waiting; input without a
     // word is dropped, a resize is handled on the way.
     std::optional<uint16_t> read_key();
-    // Waits up to timeout_ms (-1: for ever) for terminal input; false when
-    // the time ran out with none (nor a signal, such as a resize).
-    bool wait_for_input(int timeout_ms);
+    // Waits up to timeout_us (-1: for ever) for terminal input, or for
+    // other_fd (-1: none) to turn readable; false when the time ran out
+    // with neither (nor a signal, such as a resize).
+    bool wait_for_input(long timeout_us, int other_fd = -1);
 
     // Gives the terminal back: the last screen stays, the cursor goes where
     // the BIOS cursor is (on a new line unless that is column 0), modes,
@@ -56,7 +62,9 @@ private:
     CrashRestore& restore_;
     KeyReader keys_;
     std::string title_end_;  // gives the user's title back
-    bool released_ = false;
+    bool released_ = true;   // until taken over
+    termios saved_modes_{};
+    bool modes_saved_ = false;
     bool too_small_ = false;
     bool starting_ = false;
     int cursor_visibility_ = -1;
@@ -64,7 +72,3 @@ private:
     uint32_t cell_attrs_[256]{};
     short cell_pairs_[256]{};
 };
-
-// Gives the terminal back to the shell if it was taken over (see
-// Terminal::release). Safe to call at any time and more than once.
-void release_terminal();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "segment_faults.h"
 
+#include "card_wake.h"
+
 #include <chrono>
 #include <thread>
 
@@ -95,6 +97,11 @@ uint32_t lock(Segment& s)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void changed(Segment& s)
+{
+    card_wake::changed(s);
 }
 
 void unlock(Segment& s, uint32_t held)

@@ -5,6 +5,7 @@
 #include "card_claim.h"
 #include "card_facts.h"
 #include "card_segment.h"
+#include "card_wake.h"
 #include "segment_check.h"
 #include "segment_faults.h"
 
@@ -96,6 +97,8 @@ void power_on(Segment& s)
     uint64_t epoch = (s.log_head.load(relaxed) >> log_word::HEAD_EPOCH_SHIFT) & log_word::EPOCH_MASK;
     uint64_t next_epoch = (epoch + 1) & log_word::EPOCH_MASK;
     s.log_head.store(next_epoch << log_word::HEAD_EPOCH_SHIFT, std::memory_order_release);
+    card_wake::changed(s);
+    card_wake::logged(s);
 }
 
 Segment* map_segment(int fd, std::string_view card)
@@ -160,6 +163,25 @@ struct OpenResult {
     struct stat file {};
 };
 
+// What lies under the card's name when it is no segment file at all: a
+// symbolic link or a folder, which shm_open refuses with ELOOP or EINVAL.
+std::string not_a_segment_file(std::string_view card)
+{
+    const std::string path = shm_path(card);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    const bool link = S_ISLNK(st.st_mode);
+    const char* what = link ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
+    std::string text =
+        "simulated card \"" + std::string(card) + "\" (" + path + ") is " + what + ", not a card: ";
+    if (st.st_uid != ::geteuid())
+        return text + "use another card name, or have its owner (uid " + std::to_string(st.st_uid) +
+               ") or root remove it";
+    return text + "remove it (" + (S_ISDIR(st.st_mode) ? "rm -r " : "rm ") + path +
+           ") or use another card name";
+}
+
 // Opens an existing segment and checks it; waits briefly for a process that
 // is still making it.
 OpenResult open_existing(std::string_view card)
@@ -169,6 +191,10 @@ OpenResult open_existing(std::string_view card)
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return {};
+        const int error = errno;
+        if (std::string problem = not_a_segment_file(card); !problem.empty())
+            throw CardError(problem);
+        errno = error;
         throw CardError(system_error(card, "cannot open"));
     }
     const auto deadline = std::chrono::steady_clock::now() + CREATION_GRACE;
@@ -414,8 +440,15 @@ void Card::follow() const
         }
         missing_since_ns_ = 0;
         if (identity_of(st).device == identity_.device && identity_of(st).inode == identity_.inode &&
-            st.st_size == static_cast<off_t>(sizeof(Segment)))
+            st.st_size == static_cast<off_t>(sizeof(Segment))) {
+            // Its header changed in place (the magic or layout words): no
+            // longer a segment this program can read.
+            const std::string problem =
+                segment_problem({reinterpret_cast<const std::byte*>(segment_), sizeof(Segment)});
+            if (!problem.empty())
+                throw CardError(damaged(name_, problem));
             return;
+        }
     }
     // Another segment under the name, or this one cut or grown: the card
     // the name names now, if it is a sound one.
@@ -472,6 +505,7 @@ void Card::write_on(Segment& s, uint16_t port, uint8_t value)
 {
     FaultEffects faults = segment_faults::effects(s);
     uint16_t offset = static_cast<uint16_t>(port - s.base.load(relaxed));
+    bool changed = false;
     if (faults.absent) {
         // No card answers: the write goes nowhere.
     } else if (offset < OFFSET_DO_PORT1) {
@@ -483,13 +517,16 @@ void Card::write_on(Segment& s, uint16_t port, uint8_t value)
         } else {
             // A 12-bit converter: code bits 12-15 go nowhere.
             unsigned code = (unsigned{s.da_high[channel].load(relaxed)} << 8 | value) & 0x0FFF;
-            s.da_code[channel].store(static_cast<uint16_t>(code), relaxed);
+            changed = s.da_code[channel].exchange(static_cast<uint16_t>(code), relaxed) != code;
         }
     } else if (offset == OFFSET_DO_PORT1) {
-        s.output[1].store(value, relaxed);
+        changed = s.output[1].exchange(value, relaxed) != value;
     } else if (offset == OFFSET_DO_PORT0) {
-        s.output[0].store(value, relaxed);
+        changed = s.output[0].exchange(value, relaxed) != value;
     }
+    // A write of what a register holds already changes nothing anyone sees.
+    if (changed)
+        card_wake::changed(s);
     bus_log::append(s, true, port, value);
 }
 
@@ -516,21 +553,28 @@ void Card::set_switches(uint16_t word)
     Segment& s = current();
     s.switches.store(word, relaxed);
     s.wiring.store(static_cast<uint8_t>(Wiring::switches), relaxed);
+    card_wake::changed(s);
 }
 
 void Card::flip_switch(unsigned bit)
 {
-    current().switches.fetch_xor(static_cast<uint16_t>(1u << (bit & 15)), relaxed);
+    Segment& s = current();
+    s.switches.fetch_xor(static_cast<uint16_t>(1u << (bit & 15)), relaxed);
+    card_wake::changed(s);
 }
 
 void Card::set_wiring(Wiring wiring)
 {
-    current().wiring.store(static_cast<uint8_t>(wiring), relaxed);
+    Segment& s = current();
+    s.wiring.store(static_cast<uint8_t>(wiring), relaxed);
+    card_wake::changed(s);
 }
 
 void Card::set_base(uint16_t base)
 {
-    current().base.store(base, relaxed);
+    Segment& s = current();
+    s.base.store(base, relaxed);
+    card_wake::changed(s);
 }
 
 void Card::power_cycle()

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "panel.h"
 
+#include "card_wait.h"
 #include "faults.h"
 #include "panel_terminal.h"
+#include "terminal_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -26,9 +28,11 @@ using namespace panel_terminal;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The card is looked at this often: a change reaches the screen within one
-// 60 Hz frame, and with nothing changing a look costs next to nothing.
+// Where the card cannot be watched, it is looked at this often: a change
+// reaches the screen within one 60 Hz frame.
 constexpr auto TICK = 8ms;
+// Frames at most this often, as the kit's programs send theirs.
+constexpr auto MIN_FRAME_INTERVAL = 4ms;
 constexpr auto CHART_STEP = 100ms;  // one column of the strip chart
 constexpr std::size_t CHART_SAMPLES = 512;
 constexpr std::size_t LOG_LINES_KEPT = 64;
@@ -55,7 +59,7 @@ private:
     void take_input();
     void on_key(int key);
     void on_prompt_key(int key);
-    void on_click();
+    void on_click(const MouseClick& click);
     void finish_prompt();
 
     // Drawing.
@@ -67,6 +71,9 @@ private:
 
     Card& card_;
     const Glyphs& glyphs_;
+    // The kit's own key reader: keys as BIOS words, every sequence it does
+    // not know dropped whole.
+    KeyReader keys_{true};
     CardState state_;
     bool quit_ = false;
     bool dirty_ = true;
@@ -94,21 +101,31 @@ void Panel::run()
     epoch_ = start.epoch;
     next_seq_ = start.next_seq;
     log_lines_.assign(start.entries.begin(), start.entries.end());
+    // The panel rests until the card moves, a key comes or the chart or the
+    // bus rates are due; where the card cannot be watched, it looks every
+    // TICK.
+    CardWaiter waiter(card_, ChangeWatch::Events::changes_and_accesses, TICK);
+    Clock::time_point last_frame{};
     while (!quit_) {
+        const CardMarks seen = card_.marks();
         auto now = Clock::now();
         bool changed = look();
         changed |= step_chart(now);
         changed |= update_rates(now);
-        if (changed || dirty_) {
+        dirty_ |= changed;
+        // As the kit's programs do: a change goes out as soon as it is
+        // drawn, at most one frame a MIN_FRAME_INTERVAL.
+        Clock::time_point due = std::min(next_chart_, window_start_ + 1s);
+        if (dirty_ && now >= last_frame + MIN_FRAME_INTERVAL) {
             draw();
             dirty_ = false;
+            last_frame = now;
+        } else if (dirty_) {
+            due = std::min(due, last_frame + MIN_FRAME_INTERVAL);
         }
-        if (quit_requested())
-            break;
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        int waited = ::poll(&input, 1, static_cast<int>(TICK.count()));
-        if (quit_requested())
-            break;
+        auto timeout = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+        int waited = waiter.wait(seen, &input, std::max(timeout, std::chrono::milliseconds(0)));
         if (waited > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(input.revents & POLLIN))
             break;     // the terminal went away
         take_input();  // also a resize, which interrupts the wait
@@ -186,14 +203,29 @@ bool Panel::update_rates(Clock::time_point now)
     return changed;
 }
 
+// A key is its character (the low byte of its word): 0 for a key that has
+// none (F1, Alt with a key, the arrows), which does nothing.
 void Panel::take_input()
 {
-    for (int key = getch(); key != ERR; key = getch()) {
+    for (;;) {
+        bool resized = false;
+        const std::optional<uint16_t> word = keys_.next(resized);
+        const std::optional<MouseClick> click = keys_.take_click();
+        if (!word && !resized && !click)
+            return;
         dirty_ = true;
-        if (prompt_ != Prompt::none)
-            on_prompt_key(key);
-        else
-            on_key(key);
+        if (word) {
+            const int key = *word & 0xFF;
+            if (prompt_ != Prompt::none)
+                on_prompt_key(key);
+            else
+                on_key(key);
+        } else if (prompt_ == Prompt::none) {
+            // A resize or a click clears the last message, as a key does.
+            message_.clear();
+            if (click)
+                on_click(*click);
+        }
         if (quit_)
             return;
     }
@@ -215,8 +247,6 @@ void Panel::on_key(int key)
     } else if (key == '-') {
         prompt_ = Prompt::clear;
         typed_.clear();
-    } else if (key == KEY_MOUSE) {
-        on_click();
     }
 }
 
@@ -224,9 +254,9 @@ void Panel::on_prompt_key(int key)
 {
     if (key == 27 || key == 3) {
         prompt_ = Prompt::none;
-    } else if (key == '\r' || key == '\n' || key == KEY_ENTER) {
+    } else if (key == '\r' || key == '\n') {
         finish_prompt();
-    } else if (key == KEY_BACKSPACE || key == 127 || key == 8) {
+    } else if (key == 127 || key == 8) {
         if (!typed_.empty())
             typed_.pop_back();
     } else if (key >= 32 && key < 127 && typed_.size() < 40) {
@@ -288,18 +318,15 @@ void Panel::finish_prompt()
     }
 }
 
-void Panel::on_click()
+void Panel::on_click(const MouseClick& click)
 {
-    MEVENT event{};
-    if (getmouse(&event) != OK || !(event.bstate & BUTTON1_PRESSED))
-        return;
     // The switches row of draw_bits: "[1]" cells, bit 15 first; its label
     // switches the wiring.
-    if (event.y != SWITCH_ROW)
+    if (click.row != SWITCH_ROW)
         return;
-    if (event.x >= BITS_COL && event.x < BITS_COL + 48)
-        card_.flip_switch(static_cast<unsigned>(15 - (event.x - BITS_COL) / 3));
-    else if (event.x < BITS_COL - 1)
+    if (click.column >= BITS_COL && click.column < BITS_COL + 48)
+        card_.flip_switch(static_cast<unsigned>(15 - (click.column - BITS_COL) / 3));
+    else if (click.column < BITS_COL - 1)
         card_.set_wiring(state_.wiring == Wiring::loopback ? Wiring::switches : Wiring::loopback);
 }
 
@@ -468,9 +495,9 @@ void Panel::draw_bottom()
 
 }  // namespace
 
-void run_panel(Card& card)
+void run_panel(Card& card, CrashRestore& guard)
 {
-    CursesTerminal terminal;
+    CursesTerminal terminal(guard);
     Panel panel(card, terminal.glyphs());
     panel.run();
 }

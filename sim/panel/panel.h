@@ -3,6 +3,7 @@
 // beside the programs that drive the card.
 #pragma once
 
+#include "signal_guard.h"
 #include "sim_card.h"
 
 #include <stdexcept>
@@ -15,14 +16,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Shows the card until q, Esc or Ctrl-C (or SIGINT, SIGTERM, SIGHUP). The
-// terminal is given back before anything is thrown: PanelError, or CardError
-// when the card is lost under the panel.
-void run_panel(Card& card);
-
-// For a crash while the panel runs: gives the terminal back as it was found
-// (modes, cursor, the normal screen). Async-signal-safe; does nothing when
-// no panel runs.
-void restore_terminal_after_crash();
+// Shows the card until q, Esc or Ctrl-C. The terminal is given back before
+// anything is thrown: PanelError, or CardError when the card is lost under
+// the panel. A signal that ends the process gives it back through `guard`,
+// whose handlers the caller has installed.
+void run_panel(Card& card, CrashRestore& guard);
 
 }  // namespace sim

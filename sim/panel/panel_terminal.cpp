@@ -2,14 +2,13 @@
 #include "panel_terminal.h"
 
 #include "panel.h"
+#include "terminal_reset.h"
 
 #include <algorithm>
-#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include <langinfo.h>
 #include <termios.h>
@@ -36,70 +35,17 @@ constexpr Glyphs ASCII_GLYPHS = {
     {"#", " ", " ", " ", " ", " ", " ", " "},
 };
 
-constexpr int QUIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL};
-
-volatile std::sig_atomic_t quit_signal = 0;
-
-void on_quit_signal(int)
-{
-    quit_signal = 1;
-}
-
-// What a crash must undo, made ready while the panel runs: the terminal's
-// modes from before, and the bytes that reset the pen, show the cursor and
-// leave the alternate screen. A handler may use only write() and
-// tcsetattr() on them.
-struct CrashRestore {
-    std::atomic<bool> armed{false};
-    termios modes{};
-    char bytes[128] = {};
-    std::size_t length = 0;
-} crash_restore;
-
-void append_capability(const char* name)
-{
-    const char* value = tigetstr(name);
-    if (!value || value == reinterpret_cast<const char*>(-1))
-        return;
-    std::size_t n = std::strlen(value);
-    if (crash_restore.length + n < sizeof crash_restore.bytes) {
-        std::memcpy(crash_restore.bytes + crash_restore.length, value, n);
-        crash_restore.length += n;
-    }
-}
-
-void on_crash(int signal)
-{
-    restore_terminal_after_crash();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
 }  // namespace
-
-void restore_terminal_after_crash()
-{
-    if (!crash_restore.armed.exchange(false))
-        return;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &crash_restore.modes);
-    ssize_t written = ::write(STDOUT_FILENO, crash_restore.bytes, crash_restore.length);
-    (void)written;
-}
 
 namespace panel_terminal {
 
-bool quit_requested()
-{
-    return quit_signal != 0;
-}
-
-CursesTerminal::CursesTerminal()
+CursesTerminal::CursesTerminal(CrashRestore& guard) : guard_(guard)
 {
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
         throw PanelError("panel needs a terminal on standard input and output");
     std::setlocale(LC_ALL, "");
-    ::tcgetattr(STDIN_FILENO, &crash_restore.modes);
+    termios modes{};
+    const bool modes_saved = ::tcgetattr(STDIN_FILENO, &modes) == 0;
     const char* term = std::getenv("TERM");
     screen_ = newterm(nullptr, stdout, stdin);
     if (!screen_)
@@ -112,14 +58,22 @@ CursesTerminal::CursesTerminal()
         throw PanelError(std::string("the terminal type \"") + (term ? term : "") +
                          "\" cannot place the cursor");
     }
+    // As the kit's host does: ncurses flushes its output at every cursor
+    // movement until the screen has once been suspended and resumed, so
+    // that a frame would go out in dozens of writes instead of one.
+    endwin();
+    doupdate();
     raw();
     noecho();
     nonl();
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     set_escdelay(25);
+    // A frame goes out whole instead of being cut short whenever a key
+    // waits: the keys are read right after it anyway.
+    typeahead(-1);
     curs_set(0);
-    mousemask(BUTTON1_PRESSED, nullptr);
+    const bool mouse = mousemask(BUTTON1_PRESSED, nullptr) != 0;
     mouseinterval(0);
     if (has_colors()) {
         start_color();
@@ -131,29 +85,16 @@ CursesTerminal::CursesTerminal()
         init_pair(DIM, COLOR_BLUE, -1);
     }
     unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-
-    crash_restore.length = 0;
-    for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"})
-        append_capability(name);
-    crash_restore.armed = true;
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = on_crash;
-    for (int signal : CRASH_SIGNALS)
-        sigaction(signal, &action, nullptr);
-    quit_signal = 0;
-    action.sa_handler = on_quit_signal;
-    for (std::size_t n = 0; n < std::size(QUIT_SIGNALS); ++n)
-        sigaction(QUIT_SIGNALS[n], &action, &previous_[n]);
+    // Everything set above, undone by the signal guard if a signal ends
+    // the process while the panel has the terminal.
+    arm_terminal_restore(guard_, modes_saved ? &modes : nullptr, terminal_reset_bytes(mouse));
 }
 
 CursesTerminal::~CursesTerminal()
 {
-    crash_restore.armed = false;
     endwin();
+    disarm_terminal_restore(guard_);
     delscreen(screen_);
-    for (std::size_t n = 0; n < std::size(QUIT_SIGNALS); ++n)
-        sigaction(QUIT_SIGNALS[n], &previous_[n], nullptr);
 }
 
 const Glyphs& CursesTerminal::glyphs() const

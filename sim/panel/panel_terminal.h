@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The panel's terminal: curses mode on the alternate screen for the panel's
-// lifetime, the glyphs it can show, the signals that end the panel, and the
-// drawing helpers.
+// lifetime (given back by the signal guard on any signal that ends the
+// process), the glyphs it can show, and the drawing helpers.
 #pragma once
 
-#include <csignal>
+#include "signal_guard.h"
+
 #include <string>
 
 #include <curses.h>
@@ -20,14 +21,12 @@ struct Glyphs {
     const char* eighths[8];  // bar: a full block, then the partial ones
 };
 
-// Set by SIGINT, SIGTERM and SIGHUP while a CursesTerminal lives.
-bool quit_requested();
-
-// Curses mode, the mouse and the signal handlers, given back at the end
-// (and by restore_terminal_after_crash() on a crash). Throws PanelError.
+// Curses mode and the mouse, given back at the end, and by the signal guard
+// whose restore is `guard` (its handlers installed) on a signal. Throws
+// PanelError.
 class CursesTerminal {
 public:
-    CursesTerminal();
+    explicit CursesTerminal(CrashRestore& guard);
     ~CursesTerminal();
     CursesTerminal(const CursesTerminal&) = delete;
     CursesTerminal& operator=(const CursesTerminal&) = delete;
@@ -35,9 +34,9 @@ public:
     const Glyphs& glyphs() const;
 
 private:
+    CrashRestore& guard_;
     SCREEN* screen_ = nullptr;
     bool unicode_ = false;
-    struct sigaction previous_[3]{};
 };
 
 std::string hex(unsigned value, int digits);

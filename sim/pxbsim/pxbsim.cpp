@@ -2,12 +2,15 @@
 // pxbsim: looks at and sets the user's simulated PXB-7342 cards from outside,
 // as the switches, jumpers and plugs around a real card would.
 
+#include "card_claim.h"
 #include "card_selection.h"
+#include "card_wait.h"
 #include "output_check.h"
 #include "panel.h"
 #include "pxb7342/version.h"
 #include "pxbsim_command.h"
 #include "pxbsim_main.h"
+#include "signal_guard.h"
 #include "sim_card.h"
 
 #include <algorithm>
@@ -103,6 +106,11 @@ a bad command line or a card that cannot be opened or used.
 )";
 
 constexpr std::size_t FOLLOW_START = 10;
+// log --follow rests until the card's next access, looking again at
+// least every FOLLOW_TIMEOUT (an access claimed but never written is
+// skipped at the second look); where the card cannot be watched, it looks
+// every FOLLOW_POLL.
+constexpr auto FOLLOW_TIMEOUT = std::chrono::milliseconds(100);
 constexpr auto FOLLOW_POLL = std::chrono::milliseconds(20);
 
 using sim::PxbsimCommand;
@@ -251,14 +259,17 @@ void print_log(sim::Card& card, const PxbsimCommand& command)
         if (std::fflush(stdout) != 0)
             throw Failure{std::string("cannot write standard output: ") + std::strerror(errno), false};
     };
+    sim::CardMarks seen = card.marks();
     sim::LogSlice slice = card.log_tail(command.count.value_or(FOLLOW_START));
     print_lines(slice.entries);
     uint32_t epoch = slice.epoch;
     uint64_t generation = card.generation();
     uint64_t next = slice.next_seq;
     uint64_t waited_at = 0;
+    sim::CardWaiter waiter(card, sim::ChangeWatch::Events::changes_and_accesses, FOLLOW_POLL);
     for (;;) {
-        std::this_thread::sleep_for(FOLLOW_POLL);
+        waiter.wait(seen, nullptr, FOLLOW_TIMEOUT);
+        seen = card.marks();
         slice = card.log_from(next);
         // Power-cycled, or made anew under its name: the sequence started
         // again.
@@ -281,7 +292,7 @@ void print_log(sim::Card& card, const PxbsimCommand& command)
     }
 }
 
-void run(const PxbsimCommand& command)
+void run(const PxbsimCommand& command, CrashRestore& guard)
 {
     switch (command.action) {
     case Action::help:
@@ -337,44 +348,46 @@ void run(const PxbsimCommand& command)
         print_faults(card, command.json);
         break;
     case Action::panel:
-        sim::run_panel(card);
+        sim::run_panel(card, guard);
         break;
     default:
         break;
     }
 }
 
+// The signal guard of one run of pxbsim, put back when it returns.
+struct SignalGuard {
+    CrashRestore restore;
+    std::string error;
+
+    SignalGuard()
+    {
+        restore.claim_fault = sim_card_claim_fault;
+        error = install_crash_handlers(restore);
+    }
+    ~SignalGuard() { remove_crash_handlers(restore); }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+};
+
 }  // namespace
-
-// A card segment truncated under pxbsim is taken over (its card then reports
-// itself damaged or follows its name); any other bus error is a crash.
-void on_bus_error(int signal, siginfo_t* info, void*)
-{
-    if (info->si_code > 0 && sim_card_claim_fault(info->si_addr))
-        return;
-    sim::restore_terminal_after_crash();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-void take_over_bus_errors()
-{
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, nullptr);
-}
 
 int pxbsim_main(int argc, char** argv)
 {
-    take_over_bus_errors();
+    // Any signal that ends pxbsim gives the terminal back while the panel
+    // has it; a bus error on a card segment truncated under pxbsim is taken
+    // over (its card then reports itself damaged or follows its name).
+    SignalGuard guard;
+    if (!guard.error.empty()) {
+        std::fprintf(stderr, "pxbsim: %s\n", guard.error.c_str());
+        return 2;
+    }
     std::vector<std::string_view> args(argv + 1, argv + argc);
     auto parsed = sim::parse_pxbsim_command(args);
     try {
         if (auto* error = std::get_if<sim::PxbsimUsageError>(&parsed))
             throw Failure{error->message, true};
-        run(std::get<PxbsimCommand>(parsed));
+        run(std::get<PxbsimCommand>(parsed), guard.restore);
         return standard_output_written("pxbsim") ? 0 : 2;
     } catch (const Failure& f) {
         std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());

@@ -5,6 +5,7 @@
 #include "card_selection.h"
 #include "number_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -109,6 +110,7 @@ PxbsimCommand parse(std::span<const std::string_view> args)
 {
     PxbsimCommand command;
     std::vector<std::string> words;
+    std::vector<std::string> seen;
     bool options_done = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -119,7 +121,14 @@ PxbsimCommand parse(std::span<const std::string_view> args)
         };
         if (options_done || arg == "-" || !arg.starts_with("-") || looks_negative(arg)) {
             words.emplace_back(arg);
-        } else if (arg == "--") {
+            continue;
+        }
+        // An option given twice is a slip: which one was meant?
+        std::string option(arg == "-f" ? "--follow" : arg.substr(0, arg.find('=')));
+        if (arg != "--" && std::find(seen.begin(), seen.end(), option) != seen.end())
+            throw Fail{printable_value(option) + " is given twice"};
+        seen.push_back(option);
+        if (arg == "--") {
             options_done = true;
         } else if (arg == "--card") {
             command.card = value_of(arg);

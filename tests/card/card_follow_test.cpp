@@ -149,6 +149,40 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TruncatedCard, testing::Values(Cut{"empty", 0}, 
                              return std::string(info.param.name);
                          });
 
+// A word of the segment's header overwritten in place, the file's size and
+// identity unchanged.
+struct Overwrite {
+    const char* name;
+    off_t offset;
+    uint32_t word;
+    const char* problem;
+};
+
+class OverwrittenCard : public FollowedCard, public testing::WithParamInterface<Overwrite> {};
+
+TEST_P(OverwrittenCard, IsReportedDamagedByTheNextAccesses)
+{
+    const Overwrite& c = GetParam();
+    card.write(0x2CD, 0x11);
+    int fd = ::shm_open(sim::segment_name(scoped.name()).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, &c.word, sizeof c.word, c.offset), static_cast<ssize_t>(sizeof c.word));
+    ::close(fd);
+    std::string message = error_of([&] { card.read(0x2CF); });
+    EXPECT_NE(message.find("is damaged (/dev/shm" + sim::segment_name(scoped.name()) + " " + c.problem),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("run 'pxbsim --card " + scoped.name() + " reset'"), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Header, OverwrittenCard,
+                         testing::Values(Overwrite{"magic", 0, 0, "is not a PXB-7342 card segment"},
+                                         Overwrite{"version", 4, 1, "has layout version 1"},
+                                         Overwrite{"size_word", 8, 64, "has a layout of another size"}),
+                         [](const testing::TestParamInfo<Overwrite>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Where this process has the card's segment mapped, from /proc/self/maps.
 uintptr_t mapped_at(const std::string& card)
 {

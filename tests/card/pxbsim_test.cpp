@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -465,6 +466,34 @@ TEST_F(Pxbsim, AnotherUsersFileUnderTheNameSaysWhatToDo)
     }
 }
 
+// Something under the card's name that is no file: what it is and what to do.
+TEST_F(Pxbsim, ALinkOrAFolderUnderTheNameSaysWhatToDo)
+{
+    struct Squatter {
+        const char* what;
+        const char* remove;
+        void (*make)(const std::string& path);
+    };
+    const Squatter squatters[] = {
+        {"a symbolic link", "rm ", [](const std::string& path) { ::symlink("/etc/passwd", path.c_str()); }},
+        {"a directory", "rm -r ", [](const std::string& path) { ::mkdir(path.c_str(), 0700); }},
+    };
+    for (const Squatter& squatter : squatters) {
+        ScopedCard squatted("squatted");
+        const std::string path = "/dev/shm" + sim::segment_name(squatted.name());
+        squatter.make(path);
+        for (const char* command : {"show", "reset"}) {
+            ProgramRun run = run_program({PXBSIM, "--card", squatted.name(), command});
+            EXPECT_EQ(run.exit_status, 2);
+            EXPECT_EQ(run.err, "pxbsim: simulated card \"" + squatted.name() + "\" (" + path + ") is " +
+                                   squatter.what + ", not a card: remove it (" + squatter.remove + path +
+                                   ") or use another card name\n");
+        }
+        ::unlink(path.c_str());
+        ::rmdir(path.c_str());
+    }
+}
+
 TEST_F(Pxbsim, PanelWithoutATerminalSaysSoInOneLine)
 {
     ProgramRun run = pxbsim({"panel"});
@@ -491,6 +520,11 @@ TEST(PxbsimErrors, NameTheValueNotAnOption)
         {{"--", "--json"}, "pxbsim: unknown command \"--json\""},
         {{"--", "--help"}, "pxbsim: unknown command \"--help\""},
         {{"show", "--xml"}, "pxbsim: unknown option --xml"},
+        // An option given twice: which one was meant?
+        {{"show", "--json", "--json"}, "pxbsim: --json is given twice"},
+        {{"show", "-f", "--follow"}, "pxbsim: --follow is given twice"},
+        {{"log", "-n", "1", "-n", "2"}, "pxbsim: -n is given twice"},
+        {{"--card=other", "show"}, "pxbsim: --card is given twice"},
         // A value is shown with its control bytes written out: the error
         // stays one line and no escape sequence reaches the terminal.
         {{"set-di", "a\nb"}, "pxbsim: set-di needs a word 0-0xFFFF, not \"a\\x0Ab\""},

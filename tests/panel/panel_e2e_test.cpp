@@ -8,6 +8,7 @@
 #include "panel_support.h"
 #include "sim_card.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -372,15 +373,148 @@ INSTANTIATE_TEST_SUITE_P(Keys, PanelLeaves,
                              return std::string(info.param.name);
                          });
 
-TEST(Panel, LeavesOnSigtermWithTheTerminalGivenBack)
+// What the panel turned on and left on, read from the bytes it sent: each
+// DEC private mode (ESC [ ? N h ... l: cursor keys, alternate screens,
+// mouse reporting, bracketed paste, focus events) whose last change is a
+// set, and the application keypad (ESC = ... ESC >).
+std::vector<std::string> modes_left_on(const std::string& out)
+{
+    std::vector<std::string> left;
+    std::vector<std::pair<std::string, char>> last;  // mode, 'h' or 'l'
+    for (std::size_t at = out.find("\x1b[?"); at != std::string::npos; at = out.find("\x1b[?", at + 1)) {
+        std::size_t end = out.find_first_not_of("0123456789;", at + 3);
+        if (end == std::string::npos || (out[end] != 'h' && out[end] != 'l'))
+            continue;
+        std::string list = out.substr(at + 3, end - at - 3) + ";";
+        for (std::size_t from = 0, semi; (semi = list.find(';', from)) != std::string::npos;
+             from = semi + 1) {
+            std::string mode = list.substr(from, semi - from);
+            auto found =
+                std::find_if(last.begin(), last.end(), [&](const auto& m) { return m.first == mode; });
+            if (found == last.end())
+                last.emplace_back(mode, out[end]);
+            else
+                found->second = out[end];
+        }
+    }
+    for (const auto& [mode, change] : last)
+        if (change == 'h' && mode != "25" && mode != "7")  // cursor shown, autowrap: the defaults
+            left.push_back("?" + mode);
+    if (out.rfind("\x1b=") != std::string::npos &&
+        (out.rfind("\x1b>") == std::string::npos || out.rfind("\x1b>") < out.rfind("\x1b=")))
+        left.push_back("keypad");
+    return left;
+}
+
+struct SignalCase {
+    const char* name;
+    int sig;
+};
+
+class PanelSignal : public testing::TestWithParam<SignalCase> {};
+
+// Modes, screen, pen, cursor, keypad, mouse and title as the panel found
+// them, and the end by the signal (in a build with AddressSanitizer its own
+// handler reports a fault signal, after the panel's, with status 1).
+TEST_P(PanelSignal, GivesEverythingBackAndEndsByTheSignal)
+{
+    const int sig = GetParam().sig;
+    TestCard card;
+    Options options = panel_options(card.name);
+    options.title = "shell title";
+    Terminal panel(PXBSIM, options);
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    ASSERT_TRUE(panel.wait_stable());
+    panel.send_signal(sig);
+    const ExitStatus status = panel.wait_exit();
+#ifdef PXB_SANITIZE_ADDRESS
+    if (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)
+        EXPECT_EQ(status, ExitStatus::code(1)) << panel.stderr_bytes();
+    else
+#endif
+        EXPECT_EQ(status, ExitStatus::signal(sig)) << panel.stderr_bytes();
+    EXPECT_TRUE(terminal_given_back(panel)) << panel.screen().dump();
+    EXPECT_EQ(modes_left_on(panel.output()), std::vector<std::string>{});
+    EXPECT_EQ(panel.title(), "shell title");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, PanelSignal,
+    testing::Values(SignalCase{"HUP", SIGHUP}, SignalCase{"INT", SIGINT}, SignalCase{"QUIT", SIGQUIT},
+                    SignalCase{"ILL", SIGILL}, SignalCase{"TRAP", SIGTRAP}, SignalCase{"ABRT", SIGABRT},
+                    SignalCase{"BUS", SIGBUS}, SignalCase{"FPE", SIGFPE}, SignalCase{"USR1", SIGUSR1},
+                    SignalCase{"SEGV", SIGSEGV}, SignalCase{"USR2", SIGUSR2}, SignalCase{"PIPE", SIGPIPE},
+                    SignalCase{"ALRM", SIGALRM}, SignalCase{"TERM", SIGTERM}, SignalCase{"STKFLT", SIGSTKFLT},
+                    SignalCase{"XCPU", SIGXCPU}, SignalCase{"XFSZ", SIGXFSZ}, SignalCase{"VTALRM", SIGVTALRM},
+                    SignalCase{"PROF", SIGPROF}, SignalCase{"IO", SIGIO}, SignalCase{"PWR", SIGPWR},
+                    SignalCase{"SYS", SIGSYS}, SignalCase{"RTMIN", SIGRTMIN}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+struct StrayInput {
+    const char* name;
+    std::string bytes;
+    std::string then;  // sent after it, before the check
+};
+
+class PanelStrayInput : public testing::TestWithParam<StrayInput> {};
+
+// Input that is no key of the panel's (or that has no character) does
+// nothing: the panel runs on with the switches as they were, and the next
+// key, 0, flips switch 0 alone.
+TEST_P(PanelStrayInput, LeavesThePanelRunningAndTheSwitchesAlone)
 {
     TestCard card;
+    sim::Card watcher = sim::Card::open(card.name);
+    const uint16_t before = watcher.state().switches;
     Terminal panel(PXBSIM, panel_options(card.name));
     ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
-    panel.send_signal(SIGTERM);
+    panel.send_raw(GetParam().bytes);
+    ASSERT_TRUE(panel.wait_stable());
+    if (!GetParam().then.empty()) {
+        panel.send_raw(GetParam().then);
+        ASSERT_TRUE(panel.wait_stable());
+    }
+    EXPECT_TRUE(panel.running());
+    EXPECT_EQ(watcher.state().switches, before);
+    panel.send_raw("0");
+    const uint16_t flipped = static_cast<uint16_t>(before ^ 1u);
+    EXPECT_TRUE(panel.wait_for([&](const Screen&) { return watcher.state().switches == flipped; }))
+        << std::hex << watcher.state().switches;
+    panel.send_raw("q");
     EXPECT_EQ(panel.wait_exit(), ExitStatus::code(0));
-    EXPECT_TRUE(terminal_given_back(panel)) << panel.screen().dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, PanelStrayInput,
+    testing::Values(StrayInput{"Alt1",
+                               "\x1b"
+                               "1",
+                               ""},
+                    StrayInput{"AltA",
+                               "\x1b"
+                               "a",
+                               ""},
+                    StrayInput{"F13", "\x1b[1;2P", ""}, StrayInput{"UnknownTilde", "\x1b[99~", ""},
+                    StrayInput{"PasteStart", "\x1b[200~", ""},
+                    StrayInput{"SgrMouseRelease", "\x1b[<0;1;1m", ""},
+                    StrayInput{"SgrMousePressOffTheSwitches", "\x1b[<0;1;1M", ""},
+                    StrayInput{"FocusIn", "\x1b[I", ""}, StrayInput{"KeypadFive", "\x1bOu", ""},
+                    StrayInput{"OscReplyEndedByST", "\x1b]11;rgb:0000/0000/0000\x1b\\", ""},
+                    StrayInput{"OscReplyEndedByBel", "\x1b]10;rgb:ffff/ffff/ffff\x07", ""},
+                    // Alt+5 in the prompt types nothing; Ctrl-C then closes the prompt.
+                    StrayInput{"PlusThenAlt5",
+                               "+\x1b"
+                               "5",
+                               "\x03"},
+                    StrayInput{"C1ControlSequence",
+                               "\xc2\x9b"
+                               "12~",
+                               ""},
+                    StrayInput{"C1OperatingSystemCommand",
+                               "\xc2\x9d"
+                               "0;3 4\xc2\x9c",
+                               ""}),
+    [](const testing::TestParamInfo<StrayInput>& info) { return std::string(info.param.name); });
 
 TEST(Panel, ACrashGivesTheTerminalBackFirst)
 {

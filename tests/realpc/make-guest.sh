@@ -4,7 +4,10 @@
 # packages (busybox-static, libcap2-bin, ncurses-base, libc-bin) and the
 # kit's programs as built, with the shared libraries ldd names for them.
 #
-# Usage: make-guest.sh OUTPUT.cpio.gz INIT PROGRAM...
+# Usage: make-guest.sh OUTPUT.cpio.gz INIT PROGRAM... [-- TOOL...]
+#
+# TOOLs (a client the tests drive a program with, e.g. mbpoll) go to /bin
+# as they are, with their libraries.
 #
 # In the guest: /init (PID 1), busybox, the programs in /opt/pxb/bin, their
 # setuid-root copies in /opt/pxb/suid and the copies that /init gives
@@ -67,7 +70,9 @@ copy_with_libraries "$setcap" "$stage/sbin/setcap"
 
 # The programs without their debugging sections (the code is untouched):
 # three copies of each would make the guest several times larger, slower to boot.
-for program in "$@"; do
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    program=$1
+    shift
     name=$(basename "$program")
     copy_with_libraries "$program" "$stage/opt/pxb/bin/$name"
     strip --strip-debug "$stage/opt/pxb/bin/$name"
@@ -75,6 +80,10 @@ for program in "$@"; do
     cp "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/cap/$name"
     chmod 0755 "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/cap/$name"
     chmod 4755 "$stage/opt/pxb/suid/$name"
+done
+[ $# -gt 0 ] && shift
+for tool in "$@"; do
+    copy_with_libraries "$tool" "$stage/bin/$(basename "$tool")"
 done
 
 terminfo=$(find /etc/terminfo /lib/terminfo /usr/share/terminfo -name xterm-256color 2>/dev/null | head -n 1)

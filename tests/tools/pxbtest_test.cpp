@@ -292,7 +292,11 @@ TEST(Arguments, BadOnesExitTwoWithOneLineAndNoPortAccess)
                                           {"--repeat", "x"},
                                           {"--repeat"},
                                           {"--bogus"},
-                                          {"--card", "hw:0x123"}}) {
+                                          {"--card", "hw:0x123"},
+                                          {"--card="},
+                                          {"--json", "--json"},
+                                          {"--repeat", "1", "--repeat", "2"},
+                                          {"--junit", "a.xml", "--junit", "b.xml"}}) {
         std::vector<std::string> argv = {PXBTEST};
         argv.insert(argv.end(), args.begin(), args.end());
         ProgramRun run = run_on(card.name(), argv);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "crash_path.h"
+#include "signal_guard.h"
 
 #include "ending_signals.h"
-#include "host.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -65,22 +66,30 @@ extern "C" void on_signal(int signal_number, siginfo_t* info, void*)
     errno = saved_errno;
 }
 
-void install(CrashRestore& restore, int signal_number, bool always)
+std::string failure(const char* what, int signal_number)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "cannot %s signal %d: %s", what, signal_number, std::strerror(errno));
+    return line;
+}
+
+std::string install(CrashRestore& restore, int signal_number, bool always)
 {
     struct sigaction previous {};
     if (sigaction(signal_number, nullptr, &previous) != 0)
-        host_fatal("cannot read the action of signal %d: %s", signal_number, std::strerror(errno));
+        return failure("read the action of", signal_number);
     const bool is_default = !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_DFL;
     if (!always && !is_default)
-        return;
+        return {};
     struct sigaction action {};
     action.sa_sigaction = on_signal;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     restore.previous[signal_number] = previous;
     if (sigaction(signal_number, &action, nullptr) != 0)
-        host_fatal("cannot handle signal %d: %s", signal_number, std::strerror(errno));
+        return failure("handle", signal_number);
     restore.handled[signal_number] = true;
+    return {};
 }
 
 #ifdef PXB_SANITIZER_DEATH_CALLBACK
@@ -115,7 +124,7 @@ extern "C" void __ubsan_on_report()
 }
 #endif
 
-void install_crash_handlers(CrashRestore& restore)
+std::string install_crash_handlers(CrashRestore& restore)
 {
     // A stack overflow still finds a stack for the handler. Without one the
     // handler runs on the thread's stack, as for any other signal.
@@ -126,18 +135,25 @@ void install_crash_handlers(CrashRestore& restore)
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) &&
         sigaltstack(&stack, nullptr) != 0)
-        host_fatal("cannot set up the signal stack: %s", std::strerror(errno));
+        return std::string("cannot set up the signal stack: ") + std::strerror(errno);
 
     active = &restore;
 #ifdef PXB_SANITIZER_DEATH_CALLBACK
     __sanitizer_set_death_callback(on_sanitizer_death);
 #endif
+    std::string error;
     for (int signal_number : CRASH_SIGNALS)
-        install(restore, signal_number, true);
+        if (error.empty())
+            error = install(restore, signal_number, true);
     for (int signal_number : ENDING_SIGNALS)
-        install(restore, signal_number, false);
+        if (error.empty())
+            error = install(restore, signal_number, false);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-        install(restore, signal_number, false);
+        if (error.empty())
+            error = install(restore, signal_number, false);
+    if (!error.empty())
+        remove_crash_handlers(restore);
+    return error;
 }
 
 void set_last_step_at_a_signal(void (*step)())
@@ -177,6 +193,21 @@ void restore_terminal_at_once(CrashRestore& restore)
     if (restore.modes_saved)
         while (tcsetattr(STDOUT_FILENO, TCSANOW, &restore.saved_modes) != 0 && errno == EINTR) {
         }
+}
+
+void arm_terminal_restore(CrashRestore& restore, const termios* modes, const std::string& bytes)
+{
+    restore.modes_saved = modes != nullptr;
+    if (modes)
+        restore.saved_modes = *modes;
+    restore.length = std::min(bytes.size(), sizeof restore.bytes);
+    std::memcpy(restore.bytes, bytes.data(), restore.length);
+    restore.taken_over = 1;
+}
+
+void disarm_terminal_restore(CrashRestore& restore)
+{
+    restore.taken_over = 0;
 }
 
 void end_by_signal(int signal_number)

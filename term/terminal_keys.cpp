@@ -181,7 +181,30 @@ std::optional<uint16_t> KeyReader::next(bool& resized)
             return std::nullopt;
         }
         if (in.status == KEY_CODE_YES && in.code == KEY_MOUSE) {
-            skip_mouse_report();
+            if (!mouse_) {
+                skip_mouse_report();
+                continue;
+            }
+            MEVENT event{};
+            if (getmouse(&event) == OK && (event.bstate & BUTTON1_PRESSED)) {
+                click_ = MouseClick{event.y, event.x};
+                return std::nullopt;
+            }
+            continue;
+        }
+        // The 8-bit forms of the sequences below (C1 controls), which no
+        // key sends: a control sequence, a string, one more character.
+        if (in.status == OK && in.code == 0x9B) {
+            skip_control_sequence();
+            continue;
+        }
+        if (in.status == OK &&
+            (in.code == 0x90 || in.code == 0x98 || in.code == 0x9D || in.code == 0x9E || in.code == 0x9F)) {
+            skip_string();
+            continue;
+        }
+        if (in.status == OK && in.code == 0x8F) {
+            read_input(SEQUENCE_REST_MS);
             continue;
         }
         if (in.status == KEY_CODE_YES || in.code != 0x1B) {
@@ -208,6 +231,12 @@ std::optional<uint16_t> KeyReader::next(bool& resized)
         }
         if (follow.code == '[') {
             skip_control_sequence();
+            continue;
+        }
+        // An operating system command (a terminal's answer about its colours
+        // or title), never a key: Alt+] has no word.
+        if (follow.code == ']') {
+            skip_string();
             continue;
         }
         if (follow.code == 'O') {
@@ -238,6 +267,32 @@ void KeyReader::skip_mouse_report()
     for (int i = 0; i < 3; ++i)
         if (read_input(SEQUENCE_REST_MS).status == ERR)
             return;
+}
+
+std::optional<MouseClick> KeyReader::take_click()
+{
+    std::optional<MouseClick> click = click_;
+    click_.reset();
+    return click;
+}
+
+void KeyReader::skip_string()
+{
+    // Up to BEL or the string terminator (ESC \, or its C1 form).
+    for (;;) {
+        const Input in = read_input(SEQUENCE_REST_MS);
+        if (in.status == ERR || (in.status == OK && (in.code == 0x07 || in.code == 0x9C)))
+            return;
+        if (in.status == OK && in.code == 0x1B) {
+            const Input end = read_input(SEQUENCE_REST_MS);
+            if (end.status != OK || end.code != '\\') {
+                pending_ = end.status != ERR;
+                pending_status_ = end.status;
+                pending_code_ = end.code;
+            }
+            return;
+        }
+    }
 }
 
 void KeyReader::skip_control_sequence()

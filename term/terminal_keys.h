@@ -15,19 +15,37 @@
 // terminal opened with newterm.
 void define_missing_keys(bool linux_console);
 
+// A press of the first mouse button, at a cell of the screen.
+struct MouseClick {
+    int row;
+    int column;
+};
+
 // Reads stdscr's input (in nodelay mode) as BIOS words. Sequences ncurses
 // knows give their keys; ESC alone is Esc; ESC and a printable character
 // is Alt with that key (its Alt word, or nothing); any other sequence
-// (ESC [ ... final byte, ESC O and a character) is read whole and dropped.
+// (ESC [ ... final byte, ESC O and a character, ESC ] ... BEL or ESC \, and
+// their 8-bit forms) is read whole and dropped.
 class KeyReader {
 public:
+    // With `mouse`, the program has turned ncurses' mouse reporting on: a
+    // report is a click (or nothing) rather than bytes to skip.
+    explicit KeyReader(bool mouse = false) : mouse_(mouse) {}
+
     // The next word, without waiting but for the rest of a sequence; none
-    // when no key waits, or when a resize came (resized is then set).
+    // when no key waits, when a resize came (resized is then set) or when
+    // a click came (take_click then has it).
     std::optional<uint16_t> next(bool& resized);
+    // The click that ended the last next(), once.
+    std::optional<MouseClick> take_click();
 
 private:
     void skip_control_sequence();
+    void skip_string();
     void skip_mouse_report();
+
+    bool mouse_ = false;
+    std::optional<MouseClick> click_;
 
     bool pending_ = false;     // an input read ahead, to be taken next
     int pending_status_ = -1;  // as wget_wch returns it
