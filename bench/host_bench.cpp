@@ -287,21 +287,6 @@ void BM_InputToScreen(benchmark::State& state)
 BENCHMARK(BM_InputToScreen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #ifdef PXBUTIL_PATH
-std::string key_sequence(const std::string& term, const char* cap)
-{
-    int error = 0;
-    const int fd = open("/dev/null", O_WRONLY);
-    std::string bytes;
-    if (setupterm(term.c_str(), fd, &error) == 0 /* OK */) {
-        const char* s = tigetstr(cap);
-        if (s && s != reinterpret_cast<char*>(-1))
-            bytes = s;
-        del_curterm(cur_term);
-    }
-    close(fd);
-    return bytes;
-}
-
 // The utility itself: its menu, its function-testing screen, that screen
 // left alone, and an input change on the card.
 void BM_Pxbutil(benchmark::State& state, const std::string& term)

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <term.h>
@@ -232,8 +234,66 @@ bool terminal_type_known(const std::string& term)
     return known;
 }
 
+namespace {
+
+// The sum over every thread of a process of one number in
+// /proc/PID/task/*/FILE: the first number of the first line that `format`
+// (a scanf format with one %lld) reads.
+long long per_thread_sum(pid_t pid, const char* file, const char* format)
+{
+    const std::string tasks_path = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(tasks_path.c_str());
+    if (!tasks)
+        return -1;
+    long long sum = 0;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        const std::string name = tasks_path + "/" + task->d_name + "/" + file;
+        FILE* f = std::fopen(name.c_str(), "r");
+        if (!f)
+            continue;
+        char line[256];
+        long long value = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, format, &value) == 1) {
+                sum += value;
+                break;
+            }
+        std::fclose(f);
+    }
+    closedir(tasks);
+    return sum;
+}
+
+}  // namespace
+
+long PtySession::wakeups() const
+{
+    return long(per_thread_sum(pid_, "status", "voluntary_ctxt_switches: %lld"));
+}
+
+std::string key_sequence(const std::string& term, const char* cap)
+{
+    int error = 0;
+    const int fd = open("/dev/null", O_WRONLY);
+    std::string bytes;
+    if (setupterm(term.c_str(), fd, &error) == 0 /* OK */) {
+        const char* s = tigetstr(cap);
+        if (s && s != reinterpret_cast<char*>(-1))
+            bytes = s;
+        del_curterm(cur_term);
+    }
+    close(fd);
+    return bytes;
+}
+
 double PtySession::cpu_seconds() const
 {
+    // Time on a processor, in nanoseconds, of every thread.
+    if (const long long ns = per_thread_sum(pid_, "schedstat", "%lld"); ns > 0)
+        return double(ns) * 1e-9;
+
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid_));
     FILE* f = std::fopen(path, "r");

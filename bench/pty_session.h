@@ -54,11 +54,14 @@ public:
     // When the child was started, and when the last output byte was read.
     std::chrono::steady_clock::time_point started() const { return started_; }
     std::chrono::steady_clock::time_point last_output() const { return last_output_; }
-    // The processor time (user and system) the child has used so far, from
-    // /proc; 0 if unknown.
+    // The processor time (user and system) the child's threads have used
+    // so far, to the nanosecond where /proc has it; 0 if unknown.
     double cpu_seconds() const;
     // write() calls the child has made so far (from /proc), -1 if unknown.
     long write_calls() const;
+    // How often the child's threads have gone to sleep and been woken so
+    // far (their voluntary context switches, from /proc).
+    long wakeups() const;
 
 private:
     void start(const std::string& term, const std::function<void()>& in_child);
@@ -75,3 +78,6 @@ private:
 
 // Whether ncurses has a terminfo entry for term on this machine.
 bool terminal_type_known(const std::string& term);
+// The bytes the terminal sends for a key (a terminfo capability such as
+// "kf3"); empty when it has none.
+std::string key_sequence(const std::string& term, const char* cap);

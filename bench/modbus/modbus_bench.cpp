@@ -3,13 +3,12 @@
 // in one run: requests per second and p50/p99 latency for 1 and 16 clients,
 // each client alternating a read of the input register and a write of a
 // D/A register; and the cost of a request against a direct call into the
-// kit's driver on the same simulated card.
+// kit's card API on the same simulated card.
 //   modbus_bench [REQUESTS_PER_CLIENT]   (default 5000)
 // The servers' CPU time per request (from /proc) says what each costs
 // whatever else the machine is doing.
-#include "card_link.h"
-
 #include <modbus/modbus.h>
+#include <pxb7342/card.h>
 
 #include <algorithm>
 #include <atomic>
@@ -160,22 +159,27 @@ Result load(pid_t server, int port, int clients, int requests)
     return r;
 }
 
-// One read of the input word and one D/A write through the driver, as a
+// One read of the input word or one D/A write through the card API, as a
 // request does them, in microseconds.
 double direct_call_us(const std::string& card)
 {
-    (void)card;  // PXB7342_CARD names it
-    CardLink link(choose_card(std::nullopt));
+    pxb7342_card* handle = nullptr;
+    if (pxb7342_open(("sim:" + card).c_str(), 0, &handle) != PXB7342_OK) {
+        std::fprintf(stderr, "modbus_bench: %s\n", pxb7342_last_error());
+        std::exit(1);
+    }
     constexpr int CALLS = 200000;
     uint16_t word = 0;
     const auto t0 = Clock::now();
     for (int i = 0; i < CALLS; ++i) {
         if (i % 2)
-            link.read_inputs(true, true, &word);
+            pxb7342_di_read(handle, &word);
         else
-            link.write_da(i % 6, static_cast<uint16_t>(i % 4096));
+            pxb7342_da_write(handle, i % 6, i % 4096);
     }
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / CALLS;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / CALLS;
+    pxb7342_close(handle);
+    return us;
 }
 
 }  // namespace
@@ -220,7 +224,7 @@ int main(int argc, char** argv)
     waitpid(theirs.pid, nullptr, 0);
 
     const double direct = direct_call_us(card);
-    std::printf("direct driver call (read or write, in process): %.3f us; a request on loopback, 1 client: "
+    std::printf("direct card API call (read or write, in process): %.3f us; a request on loopback, 1 client: "
                 "%.1f us mean, %.0fx the direct call\n",
                 direct, results[0][0].mean_us, results[0][0].mean_us / direct);
     const std::string remove = std::string(PXBSIM) + " remove " + card + " >/dev/null";

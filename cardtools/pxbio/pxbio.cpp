@@ -5,9 +5,12 @@
 #include "card_facts.h"
 #include "card_option.h"
 #include "card_selection.h"
+#include "card_wait.h"
 #include "pxb7342/card.h"
+#include "sim_card.h"
 #include "tool_main.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -50,7 +53,8 @@ Drives a PXB-7342 card, one action per call, or many with batch.
     --json         prints {"di":WORD} or {"bit":N,"value":V}
   watch            prints the input word with a time stamp at the start and
                    at every change, until interrupted (Ctrl-C)
-    --interval MS  how often the inputs are read, 1-60000 ms (default 10)
+    --interval MS  how often the inputs of a real card are read, 1-60000 ms
+                   (default 10); a simulated card is read as it changes
   batch            reads actions (da, do, di as above) from standard input,
                    one a line, and answers each line with one line: "ok"
                    for a write, what di prints for a read, "error: WHY" for
@@ -248,12 +252,15 @@ public:
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
-    // Waits up to timeout_ms; true when a stopping signal came (it is taken,
-    // so that unblocking does not deliver it again).
-    bool wait(int timeout_ms) const
+    // Waits up to timeout_ms, or until the simulated card of `waiter` (if
+    // any) moves from `seen`; true when a stopping signal came (it is
+    // taken, so that unblocking does not deliver it again).
+    bool wait(long timeout_ms, sim::CardWaiter* waiter, const sim::CardMarks& seen) const
     {
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
+        const int ready = waiter ? waiter->wait(seen, &p, std::chrono::milliseconds(timeout_ms))
+                                 : poll(&p, 1, static_cast<int>(timeout_ms));
+        if (ready <= 0 || !(p.revents & POLLIN))
             return false;
         signalfd_siginfo info{};
         return read(fd_, &info, sizeof info) == sizeof info;
@@ -264,11 +271,35 @@ private:
     int fd_ = -1;
 };
 
-int watch(const Card& card, long interval_ms)
+// A simulated card tells its changes: its inputs are read as they change,
+// and at least every SIM_LOOK_MS (or the interval, when longer); a real
+// card's every interval.
+constexpr long SIM_LOOK_MS = 100;
+
+int watch(const Card& card, const CardSelection& selection, long interval_ms)
 {
     StopSignals stop;
+    std::optional<sim::Card> events;
+    if (selection.kind == CardSelection::Kind::sim) {
+        try {
+            events = sim::Card::open_if_exists(selection.sim_card);
+        } catch (const sim::CardError&) {
+            // Read every interval instead; the reads tell what is wrong.
+        }
+    }
+    std::optional<sim::CardWaiter> waiter;
+    if (events)
+        waiter.emplace(*events, sim::ChangeWatch::Events::changes, std::chrono::milliseconds(interval_ms));
     std::optional<uint16_t> last;
     for (;;) {
+        sim::CardMarks seen;
+        try {
+            if (events)
+                seen = events->marks();
+        } catch (const sim::CardError&) {
+            waiter.reset();
+            events.reset();
+        }
         uint16_t word = read_inputs(card);
         if (word != last) {
             std::printf("%s 0x%04X\n", time_stamp().c_str(), word);
@@ -278,7 +309,8 @@ int watch(const Card& card, long interval_ms)
                                          std::strerror(errno));
             last = word;
         }
-        if (stop.wait(static_cast<int>(interval_ms)))
+        if (stop.wait(waiter ? std::max(interval_ms, SIM_LOOK_MS) : interval_ms, waiter ? &*waiter : nullptr,
+                      seen))
             return 0;
     }
 }
@@ -441,7 +473,7 @@ int run(const Command& command)
     Action action = checked_action(command);
     Card card(chosen);
     if (action.name == "watch")
-        return watch(card, action.interval);
+        return watch(card, chosen.selection, action.interval);
     if (action.name == "batch")
         return batch(card);
     std::string answer = perform(card, action);

@@ -166,7 +166,7 @@ int listen_on(uint32_t address, uint16_t* port)
 int run(int argc, char** argv)
 {
     Options options = parse(argc, argv);
-    const ChosenCard chosen = card_of_command_line(options.card);
+    const ChosenCard chosen = card_named_on_command_line(options.card);
     const AccessList access(options.allow);
 
     // The stopping signals come through the server's poll loop; a client

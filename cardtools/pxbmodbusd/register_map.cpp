@@ -110,9 +110,9 @@ int RegisterMap::carry_out(const uint8_t* pdu, std::size_t pdu_length, Access ac
             return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
         show_kept_values();
         if (function == MODBUS_FC_READ_DISCRETE_INPUTS)
-            return read_inputs(static_cast<int>(first), static_cast<int>(value), outcome);
+            return read_inputs(outcome);
         if (function == MODBUS_FC_READ_INPUT_REGISTERS)
-            return read_inputs(0, DISCRETE_INPUTS, outcome);
+            return read_inputs(outcome);
         return NO_EXCEPTION;
     }
     case MODBUS_FC_WRITE_SINGLE_COIL: {
@@ -152,16 +152,15 @@ int RegisterMap::carry_out(const uint8_t* pdu, std::size_t pdu_length, Access ac
     }
 }
 
-int RegisterMap::read_inputs(int first, int count, Outcome& outcome)
+int RegisterMap::read_inputs(Outcome& outcome)
 {
-    const int last = first + count - 1;
     uint16_t word = 0;
-    if (!card_.read_inputs(first < 8, last >= 8, &word))
+    if (!card_.read_inputs(&word))
         return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
     for (int bit = 0; bit < DISCRETE_INPUTS; ++bit)
         mapping_->tab_input_bits[bit] = static_cast<uint8_t>(word >> bit & 1);
     mapping_->tab_input_registers[0] = word;
-    outcome.inputs_read = first < 8 && last >= 8;
+    outcome.inputs_read = true;
     outcome.inputs = word;
     return NO_EXCEPTION;
 }

@@ -31,7 +31,7 @@ struct Outcome {
     int exception = 0;         // the Modbus exception code sent, 0 for a normal reply
     bool sent = false;         // the whole reply went out on the socket
     bool card_failed = false;  // the card failed during the request (exception 4)
-    bool inputs_read = false;  // both input ports were read, giving inputs
+    bool inputs_read = false;  // the input ports were read, giving inputs
     uint16_t inputs = 0;
 };
 
@@ -61,7 +61,7 @@ public:
 
 private:
     int carry_out(const uint8_t* pdu, std::size_t pdu_length, Access access, Outcome& outcome);
-    int read_inputs(int first, int count, Outcome& outcome);
+    int read_inputs(Outcome& outcome);
     int write_coils(int first, int count, const uint8_t* bits);
     int write_registers(int first, int count, const uint8_t* values);
     void show_kept_values();

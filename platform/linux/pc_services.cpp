@@ -7,34 +7,58 @@
 #include "host.h"
 #include "pc_state.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <sys/resource.h>
 
 namespace {
 
 using Clock = FramePacing::Clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
-// The terminal follows video memory within one frame. A change waits a
-// few milliseconds before it is sent, so that a screen being drawn goes out
-// whole rather than as the blank page it starts from.
-constexpr auto FRAME = std::chrono::milliseconds(16);
-constexpr auto SETTLE = std::chrono::milliseconds(4);
-// Video calls between two looks at the clock.
-constexpr int CALLS_PER_CLOCK_READ = 64;
-// Console status checks that find no key before each further one waits a
-// moment for input, and how long that moment is.
+// When the terminal catches up with video memory. A burst of drawing goes
+// out as one frame, and a change goes out as soon as the drawing is done:
+//  - when the program asks for a key or for the console status: it has
+//    drawn what it meant to show;
+//  - when it has made no video call for IDLE_GAP (FIRST_FRAME_GAP before
+//    its first frame), seen at its next video call or port access. A gap
+//    in which the thread was preempted is no sign of a finished drawing:
+//    the gap then starts again;
+//  - a console status check sends at most one frame every
+//    MIN_FRAME_INTERVAL, so that a screen redrawn as fast as the program
+//    can does not flood the terminal; a lone change never waits for it.
+constexpr auto IDLE_GAP = microseconds(500);
+constexpr auto FIRST_FRAME_GAP = milliseconds(20);
+constexpr auto MIN_FRAME_INTERVAL = milliseconds(4);
+// Console status checks that find no key before each further one rests
+// until a key, a change of the card (where the card tells its changes, as
+// the simulated card does) or a timeout. The real card tells nothing: it is
+// looked at every REAL_CARD_LOOK, which keeps an input change within about
+// one look and a frame of the screen, well inside one 60 Hz display frame.
 constexpr int EMPTY_CHECKS_BEFORE_REST = 64;
-constexpr int REST_MS = 2;
+constexpr auto CARD_EVENT_TIMEOUT = milliseconds(100);
+constexpr auto REAL_CARD_LOOK = milliseconds(10);
+
+long preemptions()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
 
 // The terminal, taken over at the first need. Taking it over counts as a
-// change of the whole screen, which starts the settle time of the first
-// frame.
+// change of the whole screen.
 Terminal& screen(Pc& pc)
 {
     if (!pc.terminal) [[unlikely]] {
         pc.screen();
-        pc.pacing.first_unshown_change = Clock::now();
+        pc.pacing.drawing = true;
+        pc.pacing.last_drawing = Clock::now();
+        pc.pacing.preemptions_at_start = preemptions();
     }
     return *pc.terminal;
 }
@@ -47,19 +71,21 @@ void show_now(Pc& pc)
         pc.pacing.last_show = Clock::now();
         pc.pacing.shown_once = true;
     }
+    pc.pacing.drawing = false;
 }
 
-void show_if_due(Pc& pc)
+// A change goes out at a console status check unless the last frame went
+// out less than MIN_FRAME_INTERVAL ago; then it goes out when that is over,
+// returned here.
+std::optional<Clock::time_point> show_at_status_check(Pc& pc)
 {
     if (!pc.video.changed())
-        return;
-    const Clock::time_point now = Clock::now();
-    FramePacing& pacing = pc.pacing;
-    if (now - pacing.first_unshown_change >= SETTLE && now - pacing.last_show >= FRAME) {
-        screen(pc).show();
-        pacing.last_show = now;
-        pacing.shown_once = true;
-    }
+        return std::nullopt;
+    const Clock::time_point due = pc.pacing.last_show + MIN_FRAME_INTERVAL;
+    if (pc.pacing.shown_once && Clock::now() < due)
+        return due;
+    show_now(pc);
+    return std::nullopt;
 }
 
 bool take_terminal_key(Pc& pc)
@@ -72,25 +98,64 @@ bool take_terminal_key(Pc& pc)
     return true;
 }
 
-// A video call takes the terminal over if need be, changes the model and
-// lets the terminal catch up when a frame is due.
+// A video call takes the terminal over if need be, and changes the model;
+// the changes before it go out first if the drawing had stopped.
 template <typename Change>
 void video_call(Change change)
 {
     Pc& p = pc();
     screen(p);
-    const bool had_changes = p.video.changed();
+    if (p.pacing.drawing)
+        show_after_drawing(p);
     change(p);
     FramePacing& pacing = p.pacing;
-    if (!had_changes && p.video.changed())
-        pacing.first_unshown_change = Clock::now();
-    if (++pacing.calls_since_clock_read < CALLS_PER_CLOCK_READ)
-        return;
-    pacing.calls_since_clock_read = 0;
-    show_if_due(p);
+    if (p.video.changed()) {
+        pacing.last_drawing = Clock::now();
+        if (!pacing.drawing) {
+            pacing.drawing = true;
+            pacing.preemptions_at_start = preemptions();
+        }
+    }
+}
+
+// Waits for a key, a change of the card or the timeout, whichever comes
+// first, until `due` at the latest; false when the time ran out.
+bool rest(Pc& p, std::optional<Clock::time_point> due)
+{
+    const PortBackend& ports = p.ports;
+    const int card_fd = ports.begin_wait ? ports.begin_wait() : -1;
+    if (card_fd == CHANGED_ALREADY) {
+        ports.end_wait();
+        return true;
+    }
+    microseconds timeout = card_fd >= 0 ? CARD_EVENT_TIMEOUT : REAL_CARD_LOOK;
+    if (due)
+        timeout = std::min(timeout, std::chrono::ceil<microseconds>(*due - Clock::now()));
+    const bool woken = p.terminal->wait_for_input(std::max(timeout.count(), 0L), card_fd);
+    if (ports.end_wait)
+        ports.end_wait();
+    return woken;
 }
 
 }  // namespace
+
+void show_after_drawing(Pc& p)
+{
+    if (!p.video.changed()) {
+        p.pacing.drawing = false;
+        return;
+    }
+    FramePacing& pacing = p.pacing;
+    const Clock::time_point now = Clock::now();
+    if (now - pacing.last_drawing < (pacing.shown_once ? Clock::duration(IDLE_GAP) : FIRST_FRAME_GAP))
+        return;
+    if (const long now_preempted = preemptions(); now_preempted != pacing.preemptions_at_start) {
+        pacing.preemptions_at_start = now_preempted;
+        pacing.last_drawing = now;
+        return;
+    }
+    show_now(p);
+}
 
 void host_set_cpu_release(bool on)
 {
@@ -159,15 +224,15 @@ uint8_t dos_input_ready(void)
     screen(p);
     if (!p.keys.typed.empty() || p.keys.held_scan_code >= 0)
         return 0xFF;
-    // A program that asks for keys has drawn its first screen.
-    if (!p.pacing.shown_once)
-        show_now(p);
-    show_if_due(p);
+    const std::optional<Clock::time_point> due = show_at_status_check(p);
     FramePacing& pacing = p.pacing;
     if (pacing.cpu_release && pacing.empty_checks >= EMPTY_CHECKS_BEFORE_REST) {
         // ncurses said "no key" last time, so it holds no input of its own:
         // only new terminal input (or a resize) can bring a key now.
-        if (!p.terminal->wait_for_input(REST_MS))
+        const bool woken = rest(p, due);
+        if (due)
+            show_at_status_check(p);
+        if (!woken)
             return 0;
     }
     if (take_terminal_key(p))

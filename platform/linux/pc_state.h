@@ -22,13 +22,15 @@ struct KeyQueue {
     int held_scan_code = -1;     // second byte of an extended key read by DOS 07h
 };
 
-// When the terminal catches up with video memory.
+// When the terminal catches up with video memory (the rule is in
+// pc_services.cpp).
 struct FramePacing {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last_show{};
-    Clock::time_point first_unshown_change{};
-    bool shown_once = false;  // the first frame has gone out
-    int calls_since_clock_read = 0;
+    Clock::time_point last_drawing{};  // the last video call that changed something
+    bool shown_once = false;           // the first frame has gone out
+    bool drawing = false;              // changes not yet sent
+    long preemptions_at_start = 0;     // of this thread, when the changes began
     int empty_checks = 0;
     bool cpu_release = true;
 };
@@ -58,5 +60,8 @@ struct Pc {
 
 // The PC, started on the first call.
 Pc& pc();
+// Before a port access: sends the screen's changes if the program has
+// stopped drawing (see pc_services.cpp).
+void show_after_drawing(Pc& pc);
 // The PC if it has started, else null; never starts it.
 Pc* pc_if_started();

@@ -187,10 +187,16 @@ PortBackend host_use_port_backend(PortBackend backend)
 
 uint8_t port_in(uint16_t port)
 {
-    return pc().ports.read(port);
+    Pc& p = pc();
+    if (p.pacing.drawing) [[unlikely]]
+        show_after_drawing(p);
+    return p.ports.read(port);
 }
 
 void port_out(uint16_t port, uint8_t value)
 {
-    pc().ports.write(port, value);
+    Pc& p = pc();
+    if (p.pacing.drawing) [[unlikely]]
+        show_after_drawing(p);
+    p.ports.write(port, value);
 }

@@ -333,11 +333,13 @@ std::optional<uint16_t> Terminal::read_key()
     }
 }
 
-bool Terminal::wait_for_input(int timeout_ms)
+bool Terminal::wait_for_input(long timeout_us, int other_fd)
 {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, timeout_ms);
-    if (ready == 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {other_fd, POLLIN, 0}};
+    const timespec timeout{timeout_us / 1'000'000, timeout_us % 1'000'000 * 1000};
+    const int ready = ppoll(fds, other_fd >= 0 ? 2 : 1, timeout_us < 0 ? nullptr : &timeout, nullptr);
+    const pollfd& input = fds[0];
+    if (ready >= 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // The terminal is gone: as if it had sent SIGHUP.
         release();
         end_by_signal(SIGHUP);

@@ -41,9 +41,10 @@ public:
     // The next key that has a BIOS word, without waiting; input without a
     // word is dropped, a resize is handled on the way.
     std::optional<uint16_t> read_key();
-    // Waits up to timeout_ms (-1: for ever) for terminal input; false when
-    // the time ran out with none (nor a signal, such as a resize).
-    bool wait_for_input(int timeout_ms);
+    // Waits up to timeout_us (-1: for ever) for terminal input, or for
+    // other_fd (-1: none) to turn readable; false when the time ran out
+    // with neither (nor a signal, such as a resize).
+    bool wait_for_input(long timeout_us, int other_fd = -1);
 
     // Gives the terminal back: the last screen stays, the cursor goes where
     // the BIOS cursor is (on a new line unless that is column 0), modes,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bus_log.h"
 
+#include "card_wake.h"
+
 #include <algorithm>
 
 namespace sim::bus_log {
@@ -51,6 +53,7 @@ void store(Segment& s, uint64_t head, bool write, uint16_t port, uint8_t value)
     while (!slot_holds_newer(held, ours) &&
            !slot.compare_exchange_weak(held, ours, std::memory_order_release, relaxed)) {
     }
+    card_wake::logged(s);
 }
 
 LogSlice read_from(const Segment& s, uint64_t seq)

@@ -13,7 +13,7 @@
 namespace sim {
 
 inline constexpr uint32_t SEGMENT_MAGIC = 0x37425850;  // "PXB7" in memory
-inline constexpr uint32_t SEGMENT_VERSION = 3;
+inline constexpr uint32_t SEGMENT_VERSION = 4;
 
 // A log entry is one 64-bit word, so that it is written and read whole:
 //   bits 0-7 value, 8-23 port, 24 write, 25 valid, 26-31 epoch,
@@ -56,6 +56,15 @@ struct Segment {
 
     alignas(64) std::atomic<uint64_t> log_head;
     alignas(64) std::atomic<uint64_t> log[LOG_CAPACITY];
+
+    // For waits on the card (card_wait.h). `changes` counts every change of
+    // what a program or the panel can see: a D/A code, an output port, the
+    // switches, the wiring, the base, the faults, a power cycle. The low
+    // 32 bits of log_head count accesses. A writer wakes the waiters
+    // (futexes on these words) only when one is registered.
+    alignas(64) std::atomic<uint32_t> changes;
+    std::atomic<uint32_t> change_waiters;
+    std::atomic<uint32_t> log_waiters;
 
     // The process that changes the faults (it holds fault_seq), 0 for none:
     // another writer takes over only once that process has ended.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "segment_faults.h"
 
+#include "card_wake.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -129,6 +131,11 @@ uint32_t lock(Segment& s)
     if (seq % 2 == 0)
         s.fault_seq.store(++seq, relaxed);
     return seq;
+}
+
+void changed(Segment& s)
+{
+    card_wake::changed(s);
 }
 
 void unlock(Segment& s, uint32_t held)

@@ -23,6 +23,8 @@ void store(Segment& segment, const std::vector<Fault>& faults);
 uint32_t lock(Segment& segment);
 void unlock(Segment& segment, uint32_t held);
 std::vector<Fault> list_unlocked(const Segment& segment);
+// Tells the card's waiters (card_wake.h).
+void changed(Segment& segment);
 
 template <class Edit>
 void change(Segment& segment, Edit edit)
@@ -35,6 +37,7 @@ void change(Segment& segment, Edit edit)
         throw;
     }
     unlock(segment, held);
+    changed(segment);
 }
 
 }  // namespace sim::segment_faults

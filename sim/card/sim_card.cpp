@@ -5,6 +5,7 @@
 #include "card_claim.h"
 #include "card_facts.h"
 #include "card_segment.h"
+#include "card_wake.h"
 #include "segment_check.h"
 #include "segment_faults.h"
 
@@ -96,6 +97,8 @@ void power_on(Segment& s)
     uint64_t epoch = (s.log_head.load(relaxed) >> log_word::HEAD_EPOCH_SHIFT) & log_word::EPOCH_MASK;
     uint64_t next_epoch = (epoch + 1) & log_word::EPOCH_MASK;
     s.log_head.store(next_epoch << log_word::HEAD_EPOCH_SHIFT, std::memory_order_release);
+    card_wake::changed(s);
+    card_wake::logged(s);
 }
 
 Segment* map_segment(int fd, std::string_view card)
@@ -502,6 +505,7 @@ void Card::write_on(Segment& s, uint16_t port, uint8_t value)
 {
     FaultEffects faults = segment_faults::effects(s);
     uint16_t offset = static_cast<uint16_t>(port - s.base.load(relaxed));
+    bool changed = false;
     if (faults.absent) {
         // No card answers: the write goes nowhere.
     } else if (offset < OFFSET_DO_PORT1) {
@@ -513,13 +517,16 @@ void Card::write_on(Segment& s, uint16_t port, uint8_t value)
         } else {
             // A 12-bit converter: code bits 12-15 go nowhere.
             unsigned code = (unsigned{s.da_high[channel].load(relaxed)} << 8 | value) & 0x0FFF;
-            s.da_code[channel].store(static_cast<uint16_t>(code), relaxed);
+            changed = s.da_code[channel].exchange(static_cast<uint16_t>(code), relaxed) != code;
         }
     } else if (offset == OFFSET_DO_PORT1) {
-        s.output[1].store(value, relaxed);
+        changed = s.output[1].exchange(value, relaxed) != value;
     } else if (offset == OFFSET_DO_PORT0) {
-        s.output[0].store(value, relaxed);
+        changed = s.output[0].exchange(value, relaxed) != value;
     }
+    // A write of what a register holds already changes nothing anyone sees.
+    if (changed)
+        card_wake::changed(s);
     bus_log::append(s, true, port, value);
 }
 
@@ -546,21 +553,28 @@ void Card::set_switches(uint16_t word)
     Segment& s = current();
     s.switches.store(word, relaxed);
     s.wiring.store(static_cast<uint8_t>(Wiring::switches), relaxed);
+    card_wake::changed(s);
 }
 
 void Card::flip_switch(unsigned bit)
 {
-    current().switches.fetch_xor(static_cast<uint16_t>(1u << (bit & 15)), relaxed);
+    Segment& s = current();
+    s.switches.fetch_xor(static_cast<uint16_t>(1u << (bit & 15)), relaxed);
+    card_wake::changed(s);
 }
 
 void Card::set_wiring(Wiring wiring)
 {
-    current().wiring.store(static_cast<uint8_t>(wiring), relaxed);
+    Segment& s = current();
+    s.wiring.store(static_cast<uint8_t>(wiring), relaxed);
+    card_wake::changed(s);
 }
 
 void Card::set_base(uint16_t base)
 {
-    current().base.store(base, relaxed);
+    Segment& s = current();
+    s.base.store(base, relaxed);
+    card_wake::changed(s);
 }
 
 void Card::power_cycle()

@@ -83,6 +83,14 @@ struct LogSlice {
     std::vector<LogEntry> entries;
 };
 
+// Where a card stands for a waiter (card_wait.h): how many changes of what
+// programs can see it has had, and how many accesses (both wrap around).
+struct CardMarks {
+    uint32_t changes = 0;
+    uint32_t accesses = 0;
+    bool operator==(const CardMarks&) const = default;
+};
+
 // Which file a card's segment is (device and inode).
 struct SegmentIdentity {
     uint64_t device = 0;
@@ -129,6 +137,7 @@ public:
     void write(uint16_t port, uint8_t value);
 
     CardState state() const;
+    CardMarks marks() const;
 
     // Changes from outside, as with a switch box on the inputs or SW1.
     void set_switches(uint16_t word);  // also selects switches wiring
@@ -154,6 +163,7 @@ public:
     LogSlice log_tail(std::size_t count) const;
 
 private:
+    friend class ChangeWatch;
     using Identity = SegmentIdentity;
     Card(std::string name, Segment* segment, Identity identity);
     void map(Segment* segment, Identity identity);

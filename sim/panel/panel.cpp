@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "panel.h"
 
+#include "card_wait.h"
 #include "faults.h"
 #include "panel_terminal.h"
 #include "terminal_keys.h"
@@ -27,9 +28,11 @@ using namespace panel_terminal;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The card is looked at this often: a change reaches the screen within one
-// 60 Hz frame, and with nothing changing a look costs next to nothing.
+// Where the card cannot be watched, it is looked at this often: a change
+// reaches the screen within one 60 Hz frame.
 constexpr auto TICK = 8ms;
+// Frames at most this often, as the kit's programs send theirs.
+constexpr auto MIN_FRAME_INTERVAL = 4ms;
 constexpr auto CHART_STEP = 100ms;  // one column of the strip chart
 constexpr std::size_t CHART_SAMPLES = 512;
 constexpr std::size_t LOG_LINES_KEPT = 64;
@@ -98,17 +101,31 @@ void Panel::run()
     epoch_ = start.epoch;
     next_seq_ = start.next_seq;
     log_lines_.assign(start.entries.begin(), start.entries.end());
+    // The panel rests until the card moves, a key comes or the chart or the
+    // bus rates are due; where the card cannot be watched, it looks every
+    // TICK.
+    CardWaiter waiter(card_, ChangeWatch::Events::changes_and_accesses, TICK);
+    Clock::time_point last_frame{};
     while (!quit_) {
+        const CardMarks seen = card_.marks();
         auto now = Clock::now();
         bool changed = look();
         changed |= step_chart(now);
         changed |= update_rates(now);
-        if (changed || dirty_) {
+        dirty_ |= changed;
+        // As the kit's programs do: a change goes out as soon as it is
+        // drawn, at most one frame a MIN_FRAME_INTERVAL.
+        Clock::time_point due = std::min(next_chart_, window_start_ + 1s);
+        if (dirty_ && now >= last_frame + MIN_FRAME_INTERVAL) {
             draw();
             dirty_ = false;
+            last_frame = now;
+        } else if (dirty_) {
+            due = std::min(due, last_frame + MIN_FRAME_INTERVAL);
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        int waited = ::poll(&input, 1, static_cast<int>(TICK.count()));
+        auto timeout = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+        int waited = waiter.wait(seen, &input, std::max(timeout, std::chrono::milliseconds(0)));
         if (waited > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(input.revents & POLLIN))
             break;     // the terminal went away
         take_input();  // also a resize, which interrupts the wait

@@ -58,12 +58,20 @@ CursesTerminal::CursesTerminal(CrashRestore& guard) : guard_(guard)
         throw PanelError(std::string("the terminal type \"") + (term ? term : "") +
                          "\" cannot place the cursor");
     }
+    // As the kit's host does: ncurses flushes its output at every cursor
+    // movement until the screen has once been suspended and resumed, so
+    // that a frame would go out in dozens of writes instead of one.
+    endwin();
+    doupdate();
     raw();
     noecho();
     nonl();
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     set_escdelay(25);
+    // A frame goes out whole instead of being cut short whenever a key
+    // waits: the keys are read right after it anyway.
+    typeahead(-1);
     curs_set(0);
     const bool mouse = mousemask(BUTTON1_PRESSED, nullptr) != 0;
     mouseinterval(0);

@@ -4,6 +4,7 @@
 
 #include "card_claim.h"
 #include "card_selection.h"
+#include "card_wait.h"
 #include "output_check.h"
 #include "panel.h"
 #include "pxb7342/version.h"
@@ -105,6 +106,11 @@ a bad command line or a card that cannot be opened or used.
 )";
 
 constexpr std::size_t FOLLOW_START = 10;
+// log --follow rests until the card's next access, looking again at
+// least every FOLLOW_TIMEOUT (an access claimed but never written is
+// skipped at the second look); where the card cannot be watched, it looks
+// every FOLLOW_POLL.
+constexpr auto FOLLOW_TIMEOUT = std::chrono::milliseconds(100);
 constexpr auto FOLLOW_POLL = std::chrono::milliseconds(20);
 
 using sim::PxbsimCommand;
@@ -253,14 +259,17 @@ void print_log(sim::Card& card, const PxbsimCommand& command)
         if (std::fflush(stdout) != 0)
             throw Failure{std::string("cannot write standard output: ") + std::strerror(errno), false};
     };
+    sim::CardMarks seen = card.marks();
     sim::LogSlice slice = card.log_tail(command.count.value_or(FOLLOW_START));
     print_lines(slice.entries);
     uint32_t epoch = slice.epoch;
     uint64_t generation = card.generation();
     uint64_t next = slice.next_seq;
     uint64_t waited_at = 0;
+    sim::CardWaiter waiter(card, sim::ChangeWatch::Events::changes_and_accesses, FOLLOW_POLL);
     for (;;) {
-        std::this_thread::sleep_for(FOLLOW_POLL);
+        waiter.wait(seen, nullptr, FOLLOW_TIMEOUT);
+        seen = card.marks();
         slice = card.log_from(next);
         // Power-cycled, or made anew under its name: the sequence started
         // again.

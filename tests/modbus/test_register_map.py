@@ -119,3 +119,18 @@ def test_raw_requests(card, server, request_bytes, reply_pdu):
     assert reply[:2] == request_bytes[:2] and reply[6] == request_bytes[6]
     assert reply[7:] == reply_pdu
     assert card.show() == before
+
+
+def test_card_option_names_the_card(card, tmp_path):
+    from conftest import Card, Server
+    other = Card(card.name + "-other")
+    other.pxbsim("reset")
+    try:
+        # PXB7342_CARD names the other card; --card wins.
+        srv = Server(other, ["--card", f"sim:{card.name}"], tmp_path)
+        srv.wait_log(rf"for card sim:{card.name};")
+        assert not srv.client().write_register(6, 0x4321, slave=1).isError()
+        assert card.show()["do"] == 0x4321 and other.show()["do"] == 0
+        srv.stop()
+    finally:
+        other.pxbsim("remove", other.name, check=False)

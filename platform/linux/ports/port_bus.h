@@ -12,10 +12,19 @@
 // has dealt with it (the access may be retried). Must be async-signal-safe.
 using FaultClaim = bool (*)(const void* address);
 
+// A card that tells its changes (the simulated card): begin_wait gives a
+// descriptor that turns readable when the card changes after the program's
+// last read of it, or CHANGED_ALREADY, or -1 when it cannot be watched;
+// end_wait follows every begin_wait. Null on a card without such events
+// (the real card, an empty bus): it is looked at again and again.
+inline constexpr int CHANGED_ALREADY = -2;
+
 struct PortBackend {
     uint8_t (*read)(uint16_t port);
     void (*write)(uint16_t port, uint8_t value);
     FaultClaim claim_fault = nullptr;
+    int (*begin_wait)() = nullptr;
+    void (*end_wait)() = nullptr;
 };
 
 // Nothing on the bus: reads give 0xFF, writes go nowhere.

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// Waits that end when a simulated card changes, so that a program looking
+// at the card rests until there is something new instead of looking again
+// every few milliseconds. Every writer of a card counts its changes (and the
+// log its accesses) in the card's segment and wakes the waiters (a futex);
+// a ChangeWatch turns that into a descriptor, so that one poll() ends on
+// the card, a key or a timeout, whichever comes first.
+#pragma once
+
+#include "sim_card.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <poll.h>
+
+namespace sim {
+
+class ChangeWatch {
+public:
+    enum class Events {
+        changes,               // what programs can see (CardMarks::changes)
+        changes_and_accesses,  // ... and every access, a read too
+    };
+
+    // Watches the card through a mapping of its own, so that `card` may
+    // follow its name meanwhile (a card made anew under the name needs a new
+    // watch: compare Card::generation). Throws CardError.
+    ChangeWatch(const Card& card, Events events);
+    ~ChangeWatch();
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+    // Where the watched card stands now.
+    CardMarks marks() const;
+    // Makes fd() readable as soon as the watched marks differ from `seen`;
+    // false when they do already (fd() is then left as it is).
+    bool arm(const CardMarks& seen);
+    // Readable once the card has changed since the last arm; drain() after.
+    int fd() const { return event_fd_; }
+    void drain();
+
+private:
+    void run();
+    bool differs(const CardMarks& now, const CardMarks& seen) const;
+
+    Card card_;
+    Events events_;
+    int event_fd_ = -1;
+    // What the watching thread is asked to wait for, and whether it waits
+    // for that now; control is bumped at every new request (a futex).
+    std::atomic<uint64_t> target_{0};
+    std::atomic<bool> has_target_{false};
+    std::atomic<bool> waiting_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<uint32_t> control_{0};
+    std::thread thread_;
+};
+
+// One wait of a program that looks at a card: until the card moves from
+// `seen` (Card::marks taken before the program's last look), `other` (when
+// given) is ready, or the timeout, whichever comes first. The watch is made
+// at the first wait and anew for a card made anew under its name; where
+// none can be made, the wait ends after `fallback` instead.
+class CardWaiter {
+public:
+    CardWaiter(const Card& card, ChangeWatch::Events events, std::chrono::milliseconds fallback)
+        : card_(card), events_(events), fallback_(fallback)
+    {}
+    // poll()'s result: 0 when the time ran out; other->revents as poll left it.
+    int wait(const CardMarks& seen, pollfd* other, std::chrono::milliseconds timeout);
+
+private:
+    const Card& card_;
+    ChangeWatch::Events events_;
+    std::chrono::milliseconds fallback_;
+    std::unique_ptr<ChangeWatch> watch_;
+    uint64_t generation_ = 0;
+    bool broken_ = false;
+};
+
+}  // namespace sim
