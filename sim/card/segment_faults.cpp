@@ -84,9 +84,13 @@ std::vector<Fault> list(const Segment& s)
 
 namespace {
 
-// Whether the process can no longer finish a change: gone, or a zombie.
+// Whether the process can no longer finish a change: gone, or a zombie. A
+// word that names no process (0 or below: kill would reach a group) counts
+// as ended.
 bool ended(int32_t pid)
 {
+    if (pid <= 0)
+        return true;
     if (::kill(pid, 0) != 0)
         return errno == ESRCH;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
