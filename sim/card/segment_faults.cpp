@@ -19,7 +19,8 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 
 // A writer waits this long for another that is alive (stopped, say) before
-// it gives up with a line; one that has ended is taken over at once.
+// it gives up with a line (a repair takes over); one that has ended is taken
+// over at once.
 constexpr auto STUCK_WRITER = std::chrono::seconds(2);
 // A reader that keeps meeting a change in progress (its writer killed) goes
 // on with what it read rather than stall the program.
@@ -103,7 +104,7 @@ bool ended(int32_t pid)
 
 }  // namespace
 
-uint32_t lock(Segment& s)
+uint32_t lock(Segment& s, Writer writer)
 {
     using Clock = std::chrono::steady_clock;
     const int32_t me = static_cast<int32_t>(::getpid());
@@ -124,6 +125,12 @@ uint32_t lock(Segment& s)
             holder_seen = holder;
             held_since = Clock::now();
         } else if (Clock::now() - held_since > STUCK_WRITER) {
+            // A power cycle is the repair of a card whatever its words say.
+            if (writer == Writer::repair) {
+                if (s.fault_writer.compare_exchange_strong(holder, me, std::memory_order_acquire))
+                    break;
+                continue;
+            }
             throw CardError("the card's faults are being changed by process " + std::to_string(holder) +
                             ", which has not finished in 2 s (is it stopped?); nothing was changed: try "
                             "again once it goes on or has ended");

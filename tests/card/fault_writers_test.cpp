@@ -114,4 +114,21 @@ TEST(FaultWriters, AWriterThatEndedInTheMiddleIsTakenOver)
     }
 }
 
+TEST(FaultWriters, ResetRepairsACardWhoseWriterNeverFinishes)
+{
+    ScopedCard card("writer-stuck");
+    sim::Card::open(card.name()).add_fault({sim::FaultKind::absent, 0, 0});
+    MappedSegment segment(card.name());
+    ASSERT_TRUE(segment);
+    // A word that names a process that lives (this one) and never finishes.
+    segment->fault_writer.store(static_cast<int32_t>(::getpid()));
+    segment->fault_seq.store(segment->fault_seq.load() + 1);
+
+    ProgramRun reset = run_program({PXBSIM, "--card", card.name(), "reset"});
+    EXPECT_EQ(reset.exit_status, 0) << reset.err;
+    EXPECT_EQ(faults_in_force(card.name()), "");
+    EXPECT_EQ(segment->fault_seq.load() % 2, 0u);
+    EXPECT_EQ(segment->fault_writer.load(), 0);
+}
+
 }  // namespace
