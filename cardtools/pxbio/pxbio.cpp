@@ -6,8 +6,11 @@
 #include "card_option.h"
 #include "card_selection.h"
 #include "card_wait.h"
+#include "da_scale.h"
+#include "options.h"
 #include "pxb7342/card.h"
 #include "sim_card.h"
+#include "stop_signals.h"
 #include "tool_main.h"
 
 #include <algorithm>
@@ -27,7 +30,6 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
@@ -38,7 +40,8 @@ const char USAGE[] = R"(usage: pxbio [--card CARD] da CH CODE
        pxbio [--card CARD] di [--bit N] [--json]
        pxbio [--card CARD] watch [--interval MS]
        pxbio [--card CARD] batch
-       pxbio --help | --version
+       pxbio -h|--help | -V|--version
+Short options: -c CARD, -b N, -i MS, -j; a value also as --opt=VALUE.
 )";
 
 const char DETAILS[] = R"(
@@ -103,37 +106,35 @@ long checked(const std::string& text, long limit, const std::string& what, const
     return *value;
 }
 
-Command parse(const std::vector<std::string>& args)
+constexpr OptionSpec OPTIONS[] = {
+    {"card", 'c', true},     {"volts", 0, true},   {"bit", 'b', true},
+    {"interval", 'i', true}, {"json", 'j', false},
+};
+
+Command parse(const std::vector<std::string>& words)
 {
     Command command;
+    const std::vector<std::string_view> args(words.begin(), words.end());
     std::vector<std::string> seen;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg.starts_with("--"))
-            take_option_once(seen, arg.substr(0, arg.find('=')));
-        auto value_of = [&](std::optional<std::string>& into) {
-            if (i + 1 >= args.size())
-                throw UsageError{arg + " needs a value"};
-            into = args[++i];
-        };
-        if (arg == "--card")
-            value_of(command.card);
-        else if (arg.starts_with("--card="))
-            command.card = arg.substr(7);
-        else if (arg == "--volts")
-            value_of(command.volts);
-        else if (arg == "--bit")
-            value_of(command.bit);
-        else if (arg == "--interval")
-            value_of(command.interval);
-        else if (arg == "--json")
+    OptionReader reader(args, OPTIONS);
+    while (std::optional<ReadOption> read = reader.next()) {
+        const std::string_view name = read->spec ? read->spec->name : "";
+        if (read->spec)
+            take_option_once(seen, "--" + std::string(name));
+        if (name == "card")
+            command.card = read->value;
+        else if (name == "volts")
+            command.volts = read->value;
+        else if (name == "bit")
+            command.bit = read->value;
+        else if (name == "interval")
+            command.interval = read->value;
+        else if (name == "json")
             command.json = true;
-        else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
-            throw UsageError{"unknown option " + arg};
         else if (command.action.empty())
-            command.action = arg;
+            command.action = read->value;
         else
-            command.values.push_back(arg);
+            command.values.push_back(read->value);
     }
     if (command.action.empty())
         throw UsageError{"no action given"};
@@ -177,7 +178,7 @@ uint16_t volts_to_code(const std::string& text)
     const double volts = std::strtod(text.c_str(), nullptr);
     if (volts > 5.0)
         throw UsageError{"volts \"" + text + "\" is out of range: 0-5"};
-    return static_cast<uint16_t>(std::floor(volts * 4095.0 / 5.0 + 0.5));
+    return card_facts::da_code(volts);
 }
 
 // The card the command line names, open for this run.
@@ -231,46 +232,6 @@ std::string time_stamp()
     return text;
 }
 
-// Blocks the stopping signals and hands them out through a descriptor, so
-// that watch ends between two reads, never in the middle of one.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        sigemptyset(&set_);
-        for (int s : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&set_, s);
-        sigprocmask(SIG_BLOCK, &set_, nullptr);
-        fd_ = signalfd(-1, &set_, SFD_CLOEXEC);
-        if (fd_ < 0)
-            throw std::runtime_error(std::string("cannot take signals: ") + std::strerror(errno));
-    }
-    ~StopSignals()
-    {
-        close(fd_);
-        sigprocmask(SIG_UNBLOCK, &set_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-    // Waits up to timeout_ms, or until the simulated card of `waiter` (if
-    // any) moves from `seen`; true when a stopping signal came (it is
-    // taken, so that unblocking does not deliver it again).
-    bool wait(long timeout_ms, sim::CardWaiter* waiter, const sim::CardMarks& seen) const
-    {
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = waiter ? waiter->wait(seen, &p, std::chrono::milliseconds(timeout_ms))
-                                 : poll(&p, 1, static_cast<int>(timeout_ms));
-        if (ready <= 0 || !(p.revents & POLLIN))
-            return false;
-        signalfd_siginfo info{};
-        return read(fd_, &info, sizeof info) == sizeof info;
-    }
-
-private:
-    sigset_t set_{};
-    int fd_ = -1;
-};
-
 // A simulated card tells its changes: its inputs are read as they change,
 // and at least every SIM_LOOK_MS (or the interval, when longer); a real
 // card's every interval.
@@ -278,7 +239,8 @@ constexpr long SIM_LOOK_MS = 100;
 
 int watch(const Card& card, const CardSelection& selection, long interval_ms)
 {
-    StopSignals stop;
+    // Stopped between two reads, never in the middle of one.
+    StopSignals stop(StopSignals::Which::interrupts, StopSignals::AtEnd::unblock);
     std::optional<sim::Card> events;
     if (selection.kind == CardSelection::Kind::sim) {
         try {
@@ -309,8 +271,11 @@ int watch(const Card& card, const CardSelection& selection, long interval_ms)
                                          std::strerror(errno));
             last = word;
         }
-        if (stop.wait(waiter ? std::max(interval_ms, SIM_LOOK_MS) : interval_ms, waiter ? &*waiter : nullptr,
-                      seen))
+        pollfd signals{stop.fd(), POLLIN, 0};
+        const long wait_ms = waiter ? std::max(interval_ms, SIM_LOOK_MS) : interval_ms;
+        const int ready = waiter ? waiter->wait(seen, &signals, std::chrono::milliseconds(wait_ms))
+                                 : poll(&signals, 1, static_cast<int>(wait_ms));
+        if (ready > 0 && (signals.revents & POLLIN) && stop.take() != 0)
             return 0;
     }
 }
@@ -436,7 +401,12 @@ std::vector<std::string> words_of(const std::string& line)
 // The action of one line of a batch; throws UsageError.
 Action batch_action(const std::string& line)
 {
-    Command command = parse(words_of(line));
+    Command command;
+    try {
+        command = parse(words_of(line));
+    } catch (const OptionError& e) {
+        throw UsageError{e.message};
+    }
     if (command.card)
         throw UsageError{"--card goes on pxbio's command line, before batch"};
     if (command.action == "watch" || command.action == "batch")
@@ -486,7 +456,7 @@ int run(const Command& command)
 
 int main(int argc, char** argv)
 {
-    return tool_main(argc, argv, {"pxbio", USAGE, DETAILS, false}, [](int count, char** args) {
+    return tool_main(argc, argv, {"pxbio", USAGE, DETAILS}, [](int count, char** args) {
         return run(parse(std::vector<std::string>(args + 1, args + count)));
     });
 }

@@ -206,5 +206,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return tool_main(argc, argv, {"pxbmodbusd", USAGE, DETAILS, false}, run);
+    return tool_main(argc, argv, {"pxbmodbusd", USAGE, DETAILS}, run);
 }

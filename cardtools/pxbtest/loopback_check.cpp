@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "cardio.h"
+#include "da_scale.h"
 
 const char* const LOOPBACK_PATTERN_NAMES[LOOPBACK_PATTERNS] = {
     "all-0", "all-1", "walking-1", "walking-0", "0x5555", "0xAAAA",
@@ -15,6 +16,9 @@ namespace {
 
 // What a meter shows for each test code: code x 5 V / 4095, to 1 mV.
 const char* const DA_TEST_VOLTS[LOOPBACK_DA_CODES] = {"0.000", "2.501", "5.000"};
+static_assert(card_facts::da_millivolts(0) == 0 && card_facts::da_millivolts(2048) == 2501 &&
+                  card_facts::da_millivolts(4095) == 5000,
+              "the volts shown are those of the D/A scale");
 
 const uint16_t NO_CARD_WORD = 0xFFFF;
 

@@ -4,11 +4,13 @@
 
 #include "card_option.h"
 #include "card_selection.h"
-#include "ending_signals.h"
 #include "host.h"
 #include "loopback_check.h"
+#include "number_text.h"
+#include "options.h"
 #include "pxbtest_reports.h"
 #include "report_file.h"
+#include "stop_signals.h"
 #include "tool_main.h"
 
 #include <cerrno>
@@ -22,14 +24,14 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
 const char USAGE[] = R"(usage: pxbtest [--card CARD] [--json] [--junit FILE] [--repeat N] [--da]
-       pxbtest --help | --version
+       pxbtest -h|--help | -V|--version
+Short options: -c CARD, -j, -r N, -d; a value also as --opt=VALUE.
 )";
 
 const char DETAILS[] = R"(
@@ -65,41 +67,36 @@ struct Options {
     bool ask_da = false;
 };
 
+constexpr OptionSpec OPTIONS[] = {
+    {"card", 'c', true}, {"json", 'j', false}, {"junit", 0, true}, {"da", 'd', false}, {"repeat", 'r', true},
+};
+
 Options parse(int argc, char** argv)
 {
     Options options;
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
     std::vector<std::string> seen;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg.starts_with("--"))
-            take_option_once(seen, arg.substr(0, arg.find('=')));
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size())
-                throw UsageError{arg + " needs a value"};
-            return args[++i];
-        };
-        if (arg == "--card") {
-            options.card = value();
-        } else if (arg.starts_with("--card=")) {
-            options.card = arg.substr(7);
-        } else if (arg == "--json") {
+    OptionReader reader(args, OPTIONS);
+    while (std::optional<ReadOption> read = reader.next()) {
+        const std::string_view name = read->spec ? read->spec->name : "";
+        if (read->spec)
+            take_option_once(seen, "--" + std::string(name));
+        if (name == "card") {
+            options.card = read->value;
+        } else if (name == "json") {
             options.json = true;
-        } else if (arg == "--junit") {
-            options.junit = value();
-        } else if (arg == "--da") {
+        } else if (name == "junit") {
+            options.junit = read->value;
+        } else if (name == "da") {
             options.ask_da = true;
-        } else if (arg == "--repeat") {
-            std::string text = value();
-            char* end = nullptr;
-            errno = 0;
-            unsigned long n = std::strtoul(text.c_str(), &end, 10);
-            if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || n < 1 ||
-                n > MAX_REPEAT)
+        } else if (name == "repeat") {
+            const std::string& text = read->value;
+            const std::optional<uint32_t> n = sim::parse_number(text);
+            if (!n || *n < 1 || *n > MAX_REPEAT)
                 throw UsageError{"--repeat \"" + text + "\" is out of range: 1-100000000"};
-            options.repeat = static_cast<uint32_t>(n);
+            options.repeat = *n;
         } else {
-            throw UsageError{"unknown argument " + arg};
+            throw UsageError{"unknown argument " + quoted_value(read->value)};
         }
     }
     return options;
@@ -109,46 +106,6 @@ Options parse(int argc, char** argv)
 // blocked for the whole run and taken from a descriptor between two steps,
 // so that whatever handlers the host installs, the test always gets to leave
 // the card at zero before the signal ends it.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        sigemptyset(&set_);
-        add_ending_signals(&set_);
-        sigprocmask(SIG_BLOCK, &set_, nullptr);
-        fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (fd_ < 0)
-            throw std::runtime_error(std::string("cannot take signals: ") + std::strerror(errno));
-    }
-    ~StopSignals() { close(fd_); }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    int fd() const { return fd_; }
-    // The first stopping signal that came, 0 for none.
-    int take()
-    {
-        signalfd_siginfo info{};
-        if (received_ == 0 && read(fd_, &info, sizeof info) == sizeof info)
-            received_ = static_cast<int>(info.ssi_signo);
-        return received_;
-    }
-    // Ends the process by the signal that came, as it would have without us.
-    [[noreturn]] void die_of_it()
-    {
-        std::fflush(stdout);
-        signal(received_, SIG_DFL);
-        sigprocmask(SIG_UNBLOCK, &set_, nullptr);
-        raise(received_);
-        _exit(128 + received_);
-    }
-
-private:
-    sigset_t set_{};
-    int fd_ = -1;
-    int received_ = 0;
-};
-
 StopSignals* stop_signals = nullptr;
 bool questions_to_stderr = false;
 
@@ -222,7 +179,7 @@ namespace {
 int run(const Options& options)
 {
     ChosenCard card = card_of_command_line(options.card);
-    StopSignals stop;
+    StopSignals stop(StopSignals::Which::ending, StopSignals::AtEnd::stay_blocked);
     // The card is opened and the privileges given up before the report file
     // is made, and the report file before the card is touched: a report that
     // cannot be written stops the test before the ports.
@@ -265,6 +222,6 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    return tool_main(argc, argv, {"pxbtest", USAGE, DETAILS, true},
+    return tool_main(argc, argv, {"pxbtest", USAGE, DETAILS},
                      [](int count, char** args) { return run(parse(count, args)); });
 }

@@ -2,7 +2,9 @@
 #include "panel.h"
 
 #include "card_wait.h"
+#include "da_scale.h"
 #include "faults.h"
+#include "number_text.h"
 #include "panel_terminal.h"
 #include "terminal_keys.h"
 
@@ -306,11 +308,11 @@ void Panel::finish_prompt()
         message_is_error_ = false;
         return;
     }
-    char* end = nullptr;
-    unsigned long number = words.size() == 1 ? std::strtoul(words[0].c_str(), &end, 10) : 0;
-    if (number == 0 || *end != '\0') {
+    // A number as pxbsim fault clear reads it.
+    const std::optional<uint32_t> number = words.size() == 1 ? parse_number(words[0]) : std::nullopt;
+    if (!number || *number == 0) {
         message_ = "fault clear takes a fault's number or all";
-    } else if (!card_.clear_fault(number)) {
+    } else if (!card_.clear_fault(*number)) {
         message_ = "no fault " + words[0];
     } else {
         message_ = "fault " + words[0] + " cleared";
@@ -367,7 +369,7 @@ void Panel::draw_da(int top, const FaultEffects& effects)
         int row = top + ch;
         unsigned code = state_.da[ch];
         char text[32];
-        std::snprintf(text, sizeof text, "CH.%02d %4u %5.3f V", ch, code, code * 5.0 / 4095.0);
+        std::snprintf(text, sizeof text, "CH.%02d %4u %5.3f V", ch, code, card_facts::da_volts(code));
         put(row, 0, text, A_BOLD);
         // The bar in eighths of a cell.
         int eighths = static_cast<int>(code * static_cast<unsigned>(bar) * 8 / 4095);

@@ -5,13 +5,15 @@
 #include "card_claim.h"
 #include "card_selection.h"
 #include "card_wait.h"
+#include "da_scale.h"
+#include "kit_version.h"
 #include "output_check.h"
 #include "panel.h"
-#include "pxb7342/version.h"
 #include "pxbsim_command.h"
 #include "pxbsim_main.h"
 #include "signal_guard.h"
 #include "sim_card.h"
+#include "tool_main.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,9 +30,6 @@
 
 namespace {
 
-const char VERSION[] =
-    "pxbsim (PXB-7342 kit) " PXB7342_VERSION "\n" PXB7342_COPYRIGHT "\nLicense " PXB7342_LICENSE ".\n";
-
 const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] log [--json] [-n N] [--follow]
        pxbsim [--card NAME] set-di WORD
@@ -44,7 +43,9 @@ const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] panel
        pxbsim list
        pxbsim remove NAME
-       pxbsim --help | --version
+       pxbsim -h|--help | -V|--version
+Short options: -c NAME, -j, -f, -n N (also --count N); a value also as
+--opt=VALUE.
 )";
 
 const char DETAILS[] = R"(
@@ -172,7 +173,7 @@ void print_show(const sim::Card& card, bool json)
     std::printf("Simulated PXB-7342 \"%s\" at ports 0x%03X-0x%03X (SW1), wiring %.*s\n", card.name().c_str(),
                 s.base, s.base + 15u, static_cast<int>(wiring.size()), wiring.data());
     for (std::size_t n = 0; n < s.da.size(); ++n)
-        std::printf("  D/A CH.%02zu  code %4u  %5.3f V\n", n, s.da[n], s.da[n] * 5.0 / 4095.0);
+        std::printf("  D/A CH.%02zu  code %4u  %5.3f V\n", n, s.da[n], card_facts::da_volts(s.da[n]));
     std::printf("  digital output  0x%04X\n", s.output_word);
     std::printf("  digital input   0x%04X", s.input_word);
     if (s.wiring == sim::Wiring::loopback)
@@ -300,7 +301,7 @@ void run(const PxbsimCommand& command, CrashRestore& guard)
         std::fputs(DETAILS, stdout);
         return;
     case Action::version:
-        std::fputs(VERSION, stdout);
+        print_kit_version("pxbsim");
         return;
     case Action::list:
         print_cards();
@@ -390,9 +391,10 @@ int pxbsim_main(int argc, char** argv)
         run(std::get<PxbsimCommand>(parsed), guard.restore);
         return standard_output_written("pxbsim") ? 0 : 2;
     } catch (const Failure& f) {
-        std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());
         if (f.usage)
-            std::fputs("Try 'pxbsim --help'.\n", stderr);
+            print_usage_error("pxbsim", f.message);
+        else
+            std::fprintf(stderr, "pxbsim: %s\n", f.message.c_str());
     } catch (const sim::CardError& e) {
         std::fprintf(stderr, "pxbsim: %s\n", e.what());
     } catch (const sim::PanelError& e) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "pxbsim_command.h"
 
+#include "options.h"
+
 #include "card_facts.h"
 #include "card_selection.h"
 #include "number_text.h"
@@ -39,11 +41,12 @@ constexpr Shape SHAPES[] = {
     {"panel", Action::panel, 0, 0, false, false},
 };
 
-// "-1", "-0x2C0": a number with a sign, a bad value rather than an option.
-bool looks_negative(std::string_view arg)
-{
-    return arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
-}
+constexpr OptionSpec OPTIONS[] = {
+    {"card", 'c', true},
+    {"json", 'j', false},
+    {"follow", 'f', false},
+    {"count", 'n', true},
+};
 
 struct Fail {
     std::string message;
@@ -111,41 +114,37 @@ PxbsimCommand parse(std::span<const std::string_view> args)
     PxbsimCommand command;
     std::vector<std::string> words;
     std::vector<std::string> seen;
-    bool options_done = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view arg = args[i];
-        auto value_of = [&](std::string_view option) -> std::string {
-            if (i + 1 >= args.size())
-                throw Fail{std::string(option) + " needs a value"};
-            return std::string(args[++i]);
-        };
-        if (options_done || arg == "-" || !arg.starts_with("-") || looks_negative(arg)) {
-            words.emplace_back(arg);
-            continue;
+    OptionReader reader(args, OPTIONS);
+    for (;;) {
+        std::optional<ReadOption> read;
+        try {
+            read = reader.next();
+        } catch (const OptionError& e) {
+            throw Fail{e.message};
         }
+        if (!read)
+            break;
+        const std::string_view name = read->spec ? read->spec->name : "";
         // An option given twice is a slip: which one was meant?
-        std::string option(arg == "-f" ? "--follow" : arg.substr(0, arg.find('=')));
-        if (arg != "--" && std::find(seen.begin(), seen.end(), option) != seen.end())
-            throw Fail{printable_value(option) + " is given twice"};
-        seen.push_back(option);
-        if (arg == "--") {
-            options_done = true;
-        } else if (arg == "--card") {
-            command.card = value_of(arg);
-        } else if (arg.starts_with("--card=")) {
-            command.card = std::string(arg.substr(7));
-        } else if (arg == "--json") {
+        if (read->spec) {
+            const std::string option = name == "count" ? "-n" : "--" + std::string(name);
+            if (std::find(seen.begin(), seen.end(), option) != seen.end())
+                throw Fail{option + " is given twice"};
+            seen.push_back(option);
+        }
+        if (name == "card") {
+            command.card = read->value;
+        } else if (name == "json") {
             command.json = true;
-        } else if (arg == "--follow" || arg == "-f") {
+        } else if (name == "follow") {
             command.follow = true;
-        } else if (arg == "-n") {
-            std::string text = value_of(arg);
-            auto count = parse_number(text);
+        } else if (name == "count") {
+            auto count = parse_number(read->value);
             if (!count)
-                throw Fail{"-n needs a count, not " + quoted_value(text)};
+                throw Fail{read->spelled + " needs a count, not " + quoted_value(read->value)};
             command.count = *count;
         } else {
-            throw Fail{"unknown option " + printable_value(arg)};
+            words.push_back(read->value);
         }
     }
     if (words.empty())
@@ -194,15 +193,11 @@ PxbsimCommand parse(std::span<const std::string_view> args)
 
 std::variant<PxbsimCommand, PxbsimUsageError> parse_pxbsim_command(std::span<const std::string_view> args)
 {
-    // --help and --version win over everything else before "--".
-    for (std::string_view arg : args) {
-        if (arg == "--")
-            break;
-        if (arg == "--help" || arg == "-h" || arg == "--version") {
-            PxbsimCommand command;
-            command.action = arg == "--version" ? Action::version : Action::help;
-            return command;
-        }
+    // -h/--help and -V/--version win over everything else before "--".
+    if (const std::optional<Answer> answer = help_or_version(args)) {
+        PxbsimCommand command;
+        command.action = *answer == Answer::version ? Action::version : Action::help;
+        return command;
     }
     try {
         return parse(args);

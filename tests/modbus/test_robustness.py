@@ -153,7 +153,9 @@ def test_signals(card, server):
     assert "SIGINT received" in srv.text() and "stopping: 1 connection closed" in srv.text()
 
 
-# (arguments, what the one error line says): exit status 2, nothing listens.
+# (arguments, what the one error line says): exit status 2, nothing listens;
+# the line is followed by the pointer to --help, as every tool of the kit
+# gives it.
 BAD_COMMAND_LINES = [
     (["--listen", "localhost"], "is not ADDR[:PORT] with an IPv4 ADDR"),
     (["--listen", "127.0.0.1:70000"], "out of range: 0-65535"),
@@ -172,8 +174,10 @@ def test_bad_command_lines(card, args, message):
     from conftest import PXBMODBUSD
     done = subprocess.run([PXBMODBUSD, *args], env=card.env, capture_output=True, text=True, timeout=10)
     assert done.returncode == 2
-    assert done.stderr.startswith("pxbmodbusd: ") and message in done.stderr
-    assert done.stderr.count("\n") == 1
+    lines = done.stderr.split("\n")
+    assert len(lines) == 3 and lines[2] == "", done.stderr
+    assert lines[0].startswith("pxbmodbusd: ") and message in lines[0]
+    assert lines[1] == "Try 'pxbmodbusd --help'."
 
 
 def test_an_address_in_use(card, server):

@@ -9,6 +9,7 @@
 #include "sim_card.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -237,6 +238,40 @@ TEST(Panel, FaultsFromThePanelAndTheCommandLineShowInBoth)
     EXPECT_TRUE(util_shows_input(util, 0, '1')) << util.screen().dump();
     EXPECT_TRUE(util_shows_input(util, 15, '1')) << util.screen().dump();
 }
+
+struct ClearCase {
+    const char* typed;
+    bool cleared;
+};
+
+class PanelFaultClear : public testing::TestWithParam<ClearCase> {};
+
+// The panel's "-" takes a fault's number as pxbsim fault clear does:
+// decimal or 0x hexadecimal, digits alone.
+TEST_P(PanelFaultClear, TakesTheNumberAsPxbsimDoes)
+{
+    TestCard card;
+    sim::Card::open(card.name).add_fault({sim::FaultKind::da_dead, 1, 0});
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    panel.type_text("-");
+    panel.type_text(GetParam().typed);
+    panel.type(Key::Enter);
+    const std::string shown = GetParam().cleared ? std::string("fault ") + GetParam().typed + " cleared"
+                                                 : "fault clear takes a fault's number or all";
+    EXPECT_TRUE(panel.wait_for_text(shown)) << panel.screen().dump();
+    EXPECT_EQ(sim::Card::open(card.name).faults().size(), GetParam().cleared ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, PanelFaultClear,
+                         testing::Values(ClearCase{"1", true}, ClearCase{"0x1", true}, ClearCase{"+1", false},
+                                         ClearCase{"01x", false}),
+                         [](const testing::TestParamInfo<ClearCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.typed; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return "Typed_" + name;
+                         });
 
 TEST(Panel, RefusesABadFaultWithALineAndChangesNothing)
 {

@@ -68,7 +68,7 @@ TEST_P(CommandLine, HelpIsAUsageOnStandardOutput)
     const std::string program = GetParam();
     Outcome r = run(program, {"--help"});
     EXPECT_EQ(r.status, ExitStatus::code(0));
-    EXPECT_TRUE(r.terminal.starts_with(on_terminal("Usage: " + program + " [--help | --version]\n")))
+    EXPECT_TRUE(r.terminal.starts_with(on_terminal("Usage: " + program + " [-h|--help | -V|--version]\n")))
         << r.terminal;
     for (const std::string& part : {std::string("PXB7342_CARD"), "man " + program})
         EXPECT_NE(r.terminal.find(part), std::string::npos) << part << " missing in\n" << r.terminal;
@@ -88,15 +88,29 @@ TEST_P(CommandLine, VersionNamesTheKitsVersionAndLicence)
     EXPECT_EQ(r.bus_log, "[]\n");
 }
 
-TEST_P(CommandLine, AnyOtherArgumentIsOneLineOnStandardErrorAndStatusTwo)
+TEST_P(CommandLine, ShortOptionsAnswerAsTheLongOnes)
+{
+    const std::string program = GetParam();
+    for (const auto& [short_option, long_option] :
+         {std::pair{"-h", "--help"}, std::pair{"-V", "--version"}}) {
+        Outcome by_short = run(program, {short_option});
+        Outcome by_long = run(program, {long_option});
+        EXPECT_EQ(by_short.status, ExitStatus::code(0)) << short_option;
+        EXPECT_EQ(by_short.terminal, by_long.terminal) << short_option;
+        EXPECT_EQ(by_short.err, "") << short_option;
+    }
+}
+
+TEST_P(CommandLine, AnyOtherArgumentIsAUsageErrorAndStatusTwo)
 {
     const std::string program = GetParam();
     const struct {
         std::vector<std::string> args;
         std::string named;
     } cases[] = {
-        {{"-h"}, "-h"},
+        {{"-x"}, "-x"},
         {{"--versions"}, "--versions"},
+        {{"-h", "extra"}, "extra"},
         {{""}, ""},
         {{"--help", "extra"}, "extra"},
         {{"card0", "--version"}, "card0"},
@@ -108,7 +122,7 @@ TEST_P(CommandLine, AnyOtherArgumentIsOneLineOnStandardErrorAndStatusTwo)
         EXPECT_EQ(r.status, ExitStatus::code(2)) << c.named;
         EXPECT_EQ(r.terminal, "") << c.named;
         EXPECT_EQ(r.err, program + ": unknown argument \"" + c.named + "\" (" + program +
-                             " takes only --help or --version)\n");
+                             " takes only --help or --version)\nTry '" + program + " --help'.\n");
         EXPECT_EQ(r.bus_log, "[]\n") << c.named;
     }
 }

@@ -115,6 +115,7 @@ const BadCase BAD_ARGUMENTS[] = {
 
 class BadArguments : public ::testing::TestWithParam<BadCase> {};
 
+// The line, then the pointer to --help every tool of the kit gives.
 TEST_P(BadArguments, OneLineNamingTheRangeExitTwoAndNoPortTouched)
 {
     ScopedCard card("pxbio-bad");
@@ -123,8 +124,9 @@ TEST_P(BadArguments, OneLineNamingTheRangeExitTwoAndNoPortTouched)
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     ProgramRun run = run_on(card.name(), argv);
     EXPECT_EQ(run.exit_status, 2);
-    ASSERT_EQ(run.err_lines().size(), 1u) << run.err;
-    EXPECT_NE(run.err.find(GetParam().range), std::string::npos) << run.err;
+    ASSERT_EQ(run.err_lines().size(), 2u) << run.err;
+    EXPECT_EQ(run.err_lines()[1], "Try 'pxbio --help'.");
+    EXPECT_NE(run.err_lines()[0].find(GetParam().range), std::string::npos) << run.err;
     EXPECT_TRUE(run.err.starts_with("pxbio: ")) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(bus_log(card.name()), std::vector<Access>{});

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tool_main.h"
 
+#include "kit_version.h"
+
 #include "card_selection.h"
+#include "options.h"
 #include "output_check.h"
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 void take_option_once(std::vector<std::string>& seen, const std::string& option)
 {
@@ -29,27 +33,32 @@ ChosenCard card_named_on_command_line(const std::optional<std::string>& card_opt
     }
 }
 
+void print_usage_error(const char* program, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, printable_value(message).c_str(), program);
+}
+
 namespace {
 
 int checked_run(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv))
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (const std::optional<Answer> answer = help_or_version(args)) {
+        if (*answer == Answer::help) {
             std::fputs(help.usage, stdout);
             std::fputs(help.details, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
+        } else {
             print_kit_version(help.program);
-            return 0;
         }
+        return 0;
     }
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s: %s\n%s", help.program, printable_value(e.message).c_str(),
-                     help.usage_after_error ? help.usage : "");
+        print_usage_error(help.program, e.message);
+        return 2;
+    } catch (const OptionError& e) {
+        print_usage_error(help.program, e.message);
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", help.program, printable_value(e.what()).c_str());

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The command line of the kit's programs on Linux. The kit's own code reads
 // no arguments (on DOS the programs ignore their command tail), so the host
-// answers them: --help and --version on standard output with status 0, any
-// other argument with one line on standard error and status 2.
+// answers them: -h/--help and -V/--version on standard output with status 0,
+// any other argument with a usage error (one line, then "Try 'PROGRAM
+// --help'.") on standard error and status 2.
 //
 // This runs from .preinit_array, before every constructor of the program and
 // of the libraries it links, so that neither the card nor the terminal is
@@ -10,7 +11,8 @@
 // (pxb_kit_command_line() in cmake/PxbVersion.cmake): a program of one's own
 // on libpxb7342 keeps its arguments to itself.
 #include "card_selection.h"
-#include "pxb7342/version.h"
+#include "kit_version.h"
+#include "tool_main.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,17 +73,11 @@ constexpr int THIS_PROGRAM = find_usage(PXB_KIT_PROGRAM);
 void print_help(const Usage& usage)
 {
     const char* name = usage.program.data();
-    std::printf("Usage: %s [--help | --version]\n\n%s\n%s\n%s\n"
+    std::printf("Usage: %s [-h|--help | -V|--version]\n\n%s\n%s\n%s\n"
                 "It takes no other argument. Exit status: 0 at a normal end, 2 when\n"
                 "the card or the terminal cannot be had (see pxb7342(7)).\n"
                 "Manual: man %s\n",
                 name, usage.summary, usage.keys, CARD_HELP, name);
-}
-
-void print_version(const Usage& usage)
-{
-    std::printf("%s (PXB-7342 kit) %s\n%s\nLicense %s.\n", usage.program.data(), PXB7342_VERSION,
-                PXB7342_COPYRIGHT, PXB7342_LICENSE);
 }
 
 void answer_command_line(int argc, char** argv, char**)
@@ -91,14 +87,16 @@ void answer_command_line(int argc, char** argv, char**)
     const Usage& usage = USAGES[THIS_PROGRAM];
     const char* name = usage.program.data();
     const std::string_view first = argv[1];
-    if (argc == 2 && first == "--help") {
+    const bool help = first == "--help" || first == "-h";
+    const bool version = first == "--version" || first == "-V";
+    if (argc == 2 && help) {
         print_help(usage);
-    } else if (argc == 2 && first == "--version") {
-        print_version(usage);
+    } else if (argc == 2 && version) {
+        print_kit_version(name);
     } else {
-        const char* offending = first == "--help" || first == "--version" ? argv[2] : argv[1];
-        std::fprintf(stderr, "%s: unknown argument %s (%s takes only --help or --version)\n", name,
-                     quoted_value(offending).c_str(), name);
+        const char* offending = help || version ? argv[2] : argv[1];
+        print_usage_error(name, "unknown argument " + quoted_value(offending) + " (" + std::string(name) +
+                                    " takes only --help or --version)");
         std::exit(2);
     }
     std::exit(std::fflush(stdout) == 0 ? 0 : 2);

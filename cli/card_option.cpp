@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "card_option.h"
 
-#include "pxb7342/version.h"
-
 #include "card_selection.h"
 
 #include <cstdio>
@@ -33,10 +31,4 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
         chosen.label = "sim:" + selection.sim_card;
     }
     return chosen;
-}
-
-void print_kit_version(const char* program)
-{
-    std::printf("%s (PXB-7342 kit) %s\n%s\nLicense %s.\n", program, PXB7342_VERSION, PXB7342_COPYRIGHT,
-                PXB7342_LICENSE);
 }

@@ -19,8 +19,3 @@ struct ChosenCard {
 
 // Throws std::invalid_argument whose what() is one line.
 ChosenCard choose_card(const std::optional<std::string>& card_option);
-
-// The kit's version, for --version.
-// Prints "PROGRAM (PXB-7342 kit) VERSION", the copyright and the licence, as
-// every program of the kit answers --version.
-void print_kit_version(const char* program);

@@ -27,14 +27,17 @@ ChosenCard card_named_on_command_line(const std::optional<std::string>& card_opt
 ChosenCard card_of_command_line(const std::optional<std::string>& card_option);
 
 struct ToolHelp {
-    const char* program;     // "pxbio"
-    const char* usage;       // the usage lines
-    const char* details;     // the rest of --help
-    bool usage_after_error;  // a usage error is followed by the usage lines
+    const char* program;  // "pxbio"
+    const char* usage;    // the usage lines
+    const char* details;  // the rest of --help
 };
 
-// --help (-h) or --version anywhere on the command line answers on standard
-// output and gives 0, before the rest is looked at. Otherwise run's status;
-// a UsageError or any other exception out of it is one line on standard
-// error, "PROGRAM: what" (control bytes written as \xNN), and status 2.
+// A usage error as every tool of the kit says it: "PROGRAM: what" (control
+// bytes written as \xNN), then "Try 'PROGRAM --help'.", on standard error.
+void print_usage_error(const char* program, const std::string& message);
+
+// -h/--help or -V/--version anywhere before "--" answers on standard output
+// and gives 0, before the rest is looked at. Otherwise run's status; a
+// UsageError or OptionError out of it is a usage error (print_usage_error),
+// any other exception one line "PROGRAM: what"; both give status 2.
 int tool_main(int argc, char** argv, const ToolHelp& help, int (*run)(int argc, char** argv));

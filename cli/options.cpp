@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+#include "options.h"
+
+#include "value_text.h"
+
+namespace {
+
+bool negative_number(std::string_view arg)
+{
+    return arg.size() > 1 && arg[0] == '-' && ((arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.');
+}
+
+}  // namespace
+
+OptionReader::OptionReader(std::span<const std::string_view> args, std::span<const OptionSpec> specs)
+    : args_(args), specs_(specs)
+{}
+
+const OptionSpec* OptionReader::long_spec(std::string_view name) const
+{
+    for (const OptionSpec& spec : specs_)
+        if (name == spec.name)
+            return &spec;
+    return nullptr;
+}
+
+const OptionSpec* OptionReader::short_spec(char letter) const
+{
+    for (const OptionSpec& spec : specs_)
+        if (spec.letter != 0 && spec.letter == letter)
+            return &spec;
+    return nullptr;
+}
+
+std::optional<ReadOption> OptionReader::next()
+{
+    if (in_word_ > 0) {
+        // The rest of a group of short options: -jf, or -n3.
+        const std::string_view word = args_[at_];
+        const char letter = word[in_word_];
+        const std::string spelled = std::string("-") + letter;
+        const OptionSpec* spec = short_spec(letter);
+        if (!spec)
+            throw OptionError{"unknown option " + printable_value(spelled)};
+        ++in_word_;
+        if (spec->takes_value) {
+            std::string value(word.substr(in_word_));
+            in_word_ = 0;
+            ++at_;
+            if (value.empty()) {
+                if (at_ >= args_.size())
+                    throw OptionError{spelled + " needs a value"};
+                value = std::string(args_[at_++]);
+            }
+            return ReadOption{spec, value, spelled};
+        }
+        if (in_word_ >= word.size()) {
+            in_word_ = 0;
+            ++at_;
+        }
+        return ReadOption{spec, {}, spelled};
+    }
+    if (at_ >= args_.size())
+        return std::nullopt;
+    const std::string_view arg = args_[at_];
+    if (options_done_ || arg == "-" || !arg.starts_with("-") || negative_number(arg)) {
+        ++at_;
+        return ReadOption{nullptr, std::string(arg), {}};
+    }
+    if (arg == "--") {
+        options_done_ = true;
+        ++at_;
+        return next();
+    }
+    if (arg.starts_with("--")) {
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2);
+        const std::string spelled = "--" + std::string(name);
+        const OptionSpec* spec = long_spec(name);
+        if (!spec)
+            throw OptionError{"unknown option " + printable_value(spelled)};
+        ++at_;
+        if (equals != std::string_view::npos) {
+            if (!spec->takes_value)
+                throw OptionError{spelled + " takes no value"};
+            return ReadOption{spec, std::string(arg.substr(equals + 1)), spelled};
+        }
+        if (!spec->takes_value)
+            return ReadOption{spec, {}, spelled};
+        if (at_ >= args_.size())
+            throw OptionError{spelled + " needs a value"};
+        return ReadOption{spec, std::string(args_[at_++]), spelled};
+    }
+    in_word_ = 1;
+    return next();
+}
+
+std::optional<Answer> help_or_version(std::span<const std::string_view> args)
+{
+    for (std::string_view arg : args) {
+        if (arg == "--")
+            break;
+        if (arg == "--help" || arg == "-h")
+            return Answer::help;
+        if (arg == "--version" || arg == "-V")
+            return Answer::version;
+    }
+    return std::nullopt;
+}

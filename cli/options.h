@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// A command line read as every Linux tool of the kit reads it (the
+// convention of getopt_long): long options (--name, --name=value,
+// --name value), short ones (-x, -x value, -xvalue, and -xy for two that
+// take no value), "--" ending the options. Anything else is an operand: a
+// word that does not start with '-', "-" alone, a negative number (-5,
+// -0.5), and every word after "--".
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct OptionSpec {
+    const char* name;  // "card" for --card
+    char letter;       // 'c' for -c; 0 for none
+    bool takes_value;
+};
+
+struct ReadOption {
+    const OptionSpec* spec;  // null: an operand, in value
+    std::string value;
+    std::string spelled;  // the option as written ("-c", "--card"), for messages
+};
+
+// What a command line got wrong, in one line (an unknown option, a value
+// missing or given to an option that takes none).
+struct OptionError {
+    std::string message;
+};
+
+class OptionReader {
+public:
+    OptionReader(std::span<const std::string_view> args, std::span<const OptionSpec> specs);
+
+    // The next option or operand, none at the end. Throws OptionError.
+    std::optional<ReadOption> next();
+
+private:
+    const OptionSpec* long_spec(std::string_view name) const;
+    const OptionSpec* short_spec(char letter) const;
+
+    std::span<const std::string_view> args_;
+    std::span<const OptionSpec> specs_;
+    std::size_t at_ = 0;
+    std::size_t in_word_ = 0;  // inside a group of short options: the next letter
+    bool options_done_ = false;
+};
+
+// -h/--help or -V/--version before "--": which comes first, else none.
+// Every tool answers them before it looks at anything else.
+enum class Answer { help, version };
+std::optional<Answer> help_or_version(std::span<const std::string_view> args);

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# cli_convention_test.sh BIN_DIR VERSION: every Linux program of the kit
+# follows one command-line convention: -h and --help, -V and --version give
+# the same answer on standard output with status 0; a bad option is one
+# line "PROG: ..." and "Try 'PROG --help'." on standard error, status 2,
+# nothing on standard output; an option's value goes as --opt=VALUE,
+# --opt VALUE or -o VALUE alike.
+set -uo pipefail
+bin=$1
+version=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/pxb-cli-XXXXXX")
+card="cli-$$"
+trap 'rm -rf "$work"; "$bin/pxbsim" remove "$card" >/dev/null 2>&1' EXIT
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+# run NAME ARGS...: status, standard output and error of one run in $work/NAME.
+run() {
+  local name=$1
+  shift
+  PXB7342_CARD="sim:$card" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+  echo $? >"$work/$name.status"
+}
+
+for program in pxbio pxbtest pxbsim pxbmodbusd pxbutil dademo dodemo didemo pxbcal; do
+  tool=$bin/$program
+  [[ -x $tool ]] || { fail "$program: not built"; continue; }
+  for pair in "-h --help" "-V --version"; do
+    read -r short long <<<"$pair"
+    run short "$tool" "$short"
+    run long "$tool" "$long"
+    [[ $(cat "$work/short.status") == 0 ]] || fail "$program $short: status $(cat "$work/short.status")"
+    cmp -s "$work/short.out" "$work/long.out" || fail "$program $short and $long answer differently"
+    [[ -s $work/short.out && ! -s $work/short.err ]] || fail "$program $short: no answer, or one on standard error"
+  done
+  [[ $(head -n1 "$work/short.out") == "$program (PXB-7342 kit) $version" ]] ||
+    fail "$program -V: first line $(head -n1 "$work/short.out")"
+  for bad in --no-such-option -Y; do
+    run bad "$tool" "$bad"
+    [[ $(cat "$work/bad.status") == 2 ]] || fail "$program $bad: status $(cat "$work/bad.status")"
+    [[ ! -s $work/bad.out ]] || fail "$program $bad: wrote to standard output"
+    mapfile -t lines <"$work/bad.err"
+    [[ ${#lines[@]} == 2 && ${lines[0]} == "$program: "* && ${lines[1]} == "Try '$program --help'." ]] ||
+      fail "$program $bad: standard error is not one line and the pointer to --help: $(cat "$work/bad.err")"
+  done
+done
+
+# The same value, three ways: each set of runs gives one answer.
+same_answer() {  # same_answer LABEL -- ARGS... -- ARGS... [-- ARGS...]
+  local label=$1 n=0 args=()
+  shift 2
+  for word in "$@" --; do
+    if [[ $word == -- ]]; then
+      run "form$n" "${args[@]}"
+      n=$((n + 1))
+      args=()
+    else
+      args+=("$word")
+    fi
+  done
+  for ((i = 1; i < n; ++i)); do
+    cmp -s "$work/form0.out" "$work/form$i.out" && cmp -s "$work/form0.err" "$work/form$i.err" &&
+      cmp -s "$work/form0.status" "$work/form$i.status" || fail "$label: form $i answers otherwise"
+  done
+}
+"$bin/pxbsim" --card "$card" set-di 0x1234 >/dev/null 2>&1 || fail "pxbsim set-di"
+same_answer "pxbsim --card" -- "$bin/pxbsim" --card="$card" show --json -- "$bin/pxbsim" --card "$card" show --json \
+  -- "$bin/pxbsim" -c "$card" show -j
+same_answer "pxbsim -n" -- "$bin/pxbsim" --card "$card" log -n3 -- "$bin/pxbsim" --card "$card" log -n 3 \
+  -- "$bin/pxbsim" --card "$card" log --count=3
+same_answer "pxbio --card" -- "$bin/pxbio" --card="sim:$card" di --bit=4 -- "$bin/pxbio" --card "sim:$card" di --bit 4 \
+  -- "$bin/pxbio" -c "sim:$card" di -b 4
+[[ $(cat "$work/form0.out") == 1 ]] || fail "pxbio di --bit=4 on 0x1234: $(cat "$work/form0.out")"
+same_answer "pxbtest --repeat" -- "$bin/pxbtest" --repeat=0 -- "$bin/pxbtest" --repeat 0 -- "$bin/pxbtest" -r 0
+[[ $(cat "$work/form0.status") == 2 ]] || fail "pxbtest --repeat=0: status $(cat "$work/form0.status")"
+exit $failed
