@@ -90,6 +90,7 @@ and CMake files, the manual pages of section 3 and the examples."
   REQUIRES runtime DEPENDS "libncurses-dev")
 
 # The packages of other parts of the kit, each in a file of its own.
+include(${CMAKE_CURRENT_LIST_DIR}/PxbPythonPackage.cmake)  # python3-pxb7342
 include(${CMAKE_CURRENT_LIST_DIR}/PxbDkms.cmake)  # pxb7342-dkms, the kernel driver
 
 # CPack writes the ldconfig calls of old into a library package's scripts;

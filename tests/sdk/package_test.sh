@@ -12,12 +12,13 @@ set -euo pipefail
 build=$1
 work=$2
 consumer_test=$3
+python_tests=$(cd "$(dirname "$0")/../python" && pwd)
 
 rm -rf "$work"
 mkdir -p "$work"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" ||
   { cat "$work/cpack.log"; exit 1; }
-packages=(libpxb7342-1 pxb7342 pxb7342-dev)
+packages=(libpxb7342-1 pxb7342 pxb7342-dev python3-pxb7342 pxb7342-dkms)
 declare -A deb
 for package in "${packages[@]}"; do
   deb[$package]=$(ls "$work/${package}_"*.deb)
@@ -49,6 +50,12 @@ expect pxb7342-dev '^\./usr/include/pxb7342/cardio\.h$' '^\./usr/include/pxb7342
   "^\./usr/lib/$multiarch/libpxb7342\.a\$" "^\./usr/lib/$multiarch/pkgconfig/pxb7342\.pc\$" \
   '/cmake/PXB7342/PXB7342Config\.cmake$' '/cmake/PXB7342/PXB7342ConfigVersion\.cmake$' \
   '/man3/cardio\.3\.gz$' '/man3/textcon\.3\.gz$' '/examples/dademo\.cpp$' '/examples/Makefile$'
+expect pxb7342-dev '/pkgconfig/pxb7342-core\.pc$'
+expect python3-pxb7342 '/dist-packages/pxb7342/__init__\.py$' '/dist-packages/pxb7342/py\.typed$' \
+  '/dist-packages/pxb7342_pytest\.py$' '/dist-packages/pxb7342-[0-9.]+\.dist-info/entry_points\.txt$'
+# The Python package loads the library of the runtime package, of its version.
+dpkg-deb --field "${deb[python3-pxb7342]}" Depends | grep -Eq "(^|, )libpxb7342-1 \(= $PXB_EXPECTED_VERSION\)" ||
+  { echo "python3-pxb7342 does not depend on the library's package of its version" >&2; failed=1; }
 if grep -Eh '_test$|_tests$|_refusing$|_bench$|scrmodel|/tests?/|R\.COM$' "$work"/*.list; then
   echo "test programs in the packages (above)" >&2
   failed=1
@@ -67,8 +74,8 @@ if [[ ${CI:-} != true || $(id -u) -ne 0 ]]; then
   echo "not installed: only CI (CI=true, as root) installs the packages"
   exit 0
 fi
-trap 'dpkg -P pxb7342-dev pxb7342 libpxb7342-1 >/dev/null 2>&1 || true' EXIT
-debs=("${deb[libpxb7342-1]}" "${deb[pxb7342]}" "${deb[pxb7342-dev]}")
+trap 'dpkg -P python3-pxb7342 pxb7342-dev pxb7342 libpxb7342-1 >/dev/null 2>&1 || true' EXIT
+debs=("${deb[libpxb7342-1]}" "${deb[pxb7342]}" "${deb[pxb7342-dev]}" "${deb[python3-pxb7342]}")
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-download "${debs[@]}" >"$work/apt.log" 2>&1 ||
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" >>"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; exit 1; }
@@ -84,3 +91,8 @@ pxbutil --version
 cp -r /usr/share/doc/pxb7342/examples "$work/examples"
 make -C "$work/examples"
 PXB_SDK_EXAMPLES=$work/examples "$consumer_test" --gtest_filter='Built/InstalledExample.*'
+# The Python package's suite on the installed package, library and pxbsim:
+# no path of the build tree, the plugin found by its entry point.
+(cd "$work" && env -u PYTHONPATH -u PXB7342_LIBRARY -u PYTEST_PLUGINS PXBSIM=/usr/bin/pxbsim \
+   PXB_EXPECTED_VERSION="$PXB_EXPECTED_VERSION" PYTHONDONTWRITEBYTECODE=1 \
+   /usr/bin/python3 "$python_tests/run_suite.py" -q "$python_tests")
