@@ -10,7 +10,8 @@ set(PXB_LIBRARY_LAYERS
   pxb_sim          # sim/card/: the simulated card
   pxb_ports        # platform/linux/ports/: the port bus and the real card
   pxb_card_choice  # platform/linux/card_choice/: the card behind the bus
-  pxb_term         # term/: keys, and the terminal given back on a signal
+  pxb_signal_guard # term/: the terminal given back on a signal
+  pxb_term         # term/: keys
   pxb_card_api     # api/: the card API, a handle per card
   pxb_host_core    # platform/linux/: the PC under Linux
   pxb_host
