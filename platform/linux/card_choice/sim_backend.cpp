@@ -81,7 +81,7 @@ void sim_end_wait()
     Waits& w = waits();
     if (!w.watch)
         return;
-    w.watch->drain();
+    w.watch->disarm();
     // A program that does not read the card is not woken again by the
     // same change.
     w.seen = w.watch->marks();
