@@ -56,7 +56,7 @@ struct Fail {
 void check_card_name(const std::string& name)
 {
     if (!valid_card_name(name))
-        throw Fail{"invalid card name " + quoted_value(name) + ": " + card_facts::CARD_NAME_RULE};
+        throw Fail{"invalid card name " + quoted_value(name) + ": " + card_name_refusal(name)};
 }
 
 uint16_t word_value(const std::string& text, uint32_t limit, const std::string& what)

@@ -43,8 +43,10 @@ const Reading READINGS[] = {
     {"all", "bi", 2048, "code 2048 +0.000 V  jumper bi", R"(["bi","bi","bi","bi","bi","bi"])"},
     {"all", "bi", 0, "code    0 -5.000 V  jumper bi", R"(["bi","bi","bi","bi","bi","bi"])"},
     {"all", "bi", 4095, "code 4095 +4.998 V  jumper bi", R"(["bi","bi","bi","bi","bi","bi"])"},
-    {"2", "current", 4095, "code 4095 20.00 mA  jumper current", R"(["uni","uni","current","uni","uni","uni"])"},
-    {"2", "current", 1024, "code 1024  5.00 mA  jumper current", R"(["uni","uni","current","uni","uni","uni"])"},
+    {"2", "current", 4095, "code 4095 20.00 mA  jumper current",
+     R"(["uni","uni","current","uni","uni","uni"])"},
+    {"2", "current", 1024, "code 1024  5.00 mA  jumper current",
+     R"(["uni","uni","current","uni","uni","uni"])"},
     {"2", "uni", 2048, "code 2048  2.501 V  jumper uni", R"(["uni","uni","uni","uni","uni","uni"])"},
     {"5", "bi", 1000, "code 1000  1.221 V  jumper uni", R"(["uni","uni","uni","uni","uni","bi"])"},
 };
