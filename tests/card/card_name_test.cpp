@@ -36,7 +36,8 @@ TEST_P(RefusedName, SaysWhyThenTheRule)
     EXPECT_NE(option.err.find(std::string(": ") + r.why + " " + rule), std::string::npos) << option.err;
     ProgramRun variable = run_program({PXBSIM, "show"}, {{"PXB7342_CARD", "sim:" + r.name}});
     EXPECT_EQ(variable.exit_status, 2);
-    EXPECT_NE(variable.err.find(std::string("has an invalid card name: ") + r.why + " " + rule), std::string::npos)
+    EXPECT_NE(variable.err.find(std::string("has an invalid card name: ") + r.why + " " + rule),
+              std::string::npos)
         << variable.err;
 }
 
