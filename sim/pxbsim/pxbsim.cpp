@@ -43,7 +43,7 @@ const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] fault clear [N|all]
        pxbsim [--card NAME] fault list [--json]
        pxbsim [--card NAME] panel
-       pxbsim list
+       pxbsim list [--json]
        pxbsim remove NAME
        pxbsim -h|--help | -V|--version
 Short options: -c NAME, -j, -f, -n N (also --count N); a value also as
@@ -107,8 +107,10 @@ Commands:
                     output lamps, input switches (0-9 and a-f or a mouse
                     click flip them, w the wiring), bus activity and faults
                     (+ adds one, - clears one); q, Esc or Ctrl-C leaves
-  list              this user's simulated cards, with base, wiring, faults and
-                    jumpers
+  list [--json]     this user's simulated cards, with base, wiring, faults and
+                    jumpers; --json an array of {"card":NAME,"base":704,
+                    "wiring":"loopback","faults":N,"jumpers":[...]}, or
+                    {"card":NAME,"error":LINE} for a card that cannot be read
   remove NAME       deletes simulated card NAME
 
 Numbers are decimal or hexadecimal with 0x. Exit status 0 on success, 2 for
@@ -230,6 +232,47 @@ void print_faults(const sim::Card& card, bool json)
                     sim::fault_description(faults[n]).c_str());
 }
 
+// A JSON string's inside: quotes, backslashes and control bytes escaped.
+std::string json_escaped(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned char>(c));
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void print_cards_json()
+{
+    std::string json = "[";
+    for (const std::string& name : sim::Card::list()) {
+        std::string entry = "{\"card\":\"" + name + "\",";
+        try {
+            std::optional<sim::Card> card = sim::Card::open_if_exists(name);
+            if (!card)
+                continue;  // removed meanwhile
+            sim::CardState s = card->state();
+            entry += "\"base\":" + std::to_string(s.base) + ",\"wiring\":\"" +
+                     std::string(sim::wiring_name(s.wiring)) +
+                     "\",\"faults\":" + std::to_string(s.faults.size()) + ",\"jumpers\":" + jumpers_json(s) +
+                     "}";
+        } catch (const sim::CardError& e) {
+            entry += "\"error\":\"" + json_escaped(e.what()) + "\"}";
+        }
+        json += (json.size() > 1 ? "," : "") + entry;
+    }
+    std::printf("%s]\n", json.c_str());
+}
+
 void print_cards()
 {
     std::vector<std::string> names = sim::Card::list();
@@ -335,7 +378,10 @@ void run(const PxbsimCommand& command, CrashRestore& guard)
         print_kit_version("pxbsim");
         return;
     case Action::list:
-        print_cards();
+        if (command.json)
+            print_cards_json();
+        else
+            print_cards();
         return;
     case Action::remove:
         if (!sim::Card::remove(command.name))

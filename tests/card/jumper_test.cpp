@@ -87,6 +87,23 @@ TEST(Jumpers, PowerOnUnipolarListedAndResetByAPowerCycle)
     EXPECT_NE(listed().find("jumpers uni"), std::string::npos) << listed();
 }
 
+TEST(Jumpers, ListJsonGivesEachCardWithItsJumpers)
+{
+    ScopedCard scoped("jumper-json");
+    sim::Card card = sim::Card::open(scoped.name());
+    card.set_base(0x300);
+    ASSERT_EQ(pxbsim(scoped.name(), {"jumper", "1", "current"}).exit_status, 0);
+    ProgramRun list = run_program({PXBSIM, "list", "--json"});
+    EXPECT_EQ(list.exit_status, 0) << list.err;
+    EXPECT_EQ(list.out.front(), '[') << list.out;
+    EXPECT_NE(
+        list.out.find(
+            "{\"card\":\"" + scoped.name() +
+            R"(","base":768,"wiring":"loopback","faults":0,"jumpers":["uni","current","uni","uni","uni","uni"]})"),
+        std::string::npos)
+        << list.out;
+}
+
 struct Refused {
     std::vector<std::string> args;
     const char* says;
