@@ -7,6 +7,7 @@
 #include "card_bases.h"
 #include "card_facts.h"
 #include "card_selection.h"
+#include "dev_node.h"
 #include "hw_ports.h"
 
 #include <cerrno>
@@ -88,61 +89,105 @@ CardHandle* CardHandle::open(const OpenRequest& request)
         throw Failure(PXB7342_BAD_CARD_NAME, e.what());
     }
     std::unique_ptr<CardHandle> handle(new CardHandle);
-    if (selection.kind == CardSelection::Kind::hw) {
-        handle->name_ = hw_name(selection.hw_base);
-        handle->base_ = selection.hw_base;
-        // A privileged program takes only the bases root lists: a refused
-        // base is never claimed.
-        try {
-            check_card_base(selection.hw_base);
-        } catch (const std::runtime_error& e) {
-            throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + handle->name_ + ": " + e.what());
-        }
-#ifdef PXB_HAS_IO_PORTS
-        if (::ioperm(selection.hw_base, card_facts::PORT_COUNT, 1) != 0)
-            throw Failure(PXB7342_NO_PERMISSION, ioperm_failure_message(selection.hw_base, errno));
-        ports_of_this_thread |= base_bit(selection.hw_base);
-        if (request.drop_privileges) {
-            try {
-                give_up(true);
-            } catch (...) {
-                ::ioperm(selection.hw_base, card_facts::PORT_COUNT, 0);
-                ports_of_this_thread &= ~base_bit(selection.hw_base);
-                throw;
-            }
-        }
-        handle->privileges_ = privileges_held(true);
-        return handle.release();
-#else
-        throw Failure(PXB7342_NO_PERMISSION,
-                      "PXB7342_CARD=" + handle->name_ + ": this machine has no x86 I/O ports");
-#endif
+    // One case per kind of card a name can select (a new kind is a new case).
+    switch (selection.kind) {
+    case CardSelection::Kind::hw:
+        handle->open_real_card(selection.hw_base, request);
+        break;
+    case CardSelection::Kind::dev:
+        handle->open_driver_card(selection.dev_card, request);
+        break;
+    case CardSelection::Kind::sim:
+        handle->open_simulated_card(selection.sim_card, request);
+        break;
     }
-    handle->name_ = "sim:" + selection.sim_card;
+    return handle.release();
+}
+
+void CardHandle::open_real_card(uint16_t base, const OpenRequest& request)
+{
+    name_ = hw_name(base);
+    base_ = base;
+    // A privileged program takes only the bases root lists: a refused base
+    // is never claimed.
+    try {
+        check_card_base(base);
+    } catch (const std::runtime_error& e) {
+        throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + name_ + ": " + e.what());
+    }
+#ifdef PXB_HAS_IO_PORTS
+    // Ports the driver holds are its own.
+    if (auto card = driver_card_at(base))
+        throw Failure(PXB7342_NO_PERMISSION, driver_holds_ports_message(base, *card));
+    if (::ioperm(base, card_facts::PORT_COUNT, 1) != 0)
+        throw Failure(PXB7342_NO_PERMISSION, ioperm_failure_message(base, errno));
+    ports_of_this_thread |= base_bit(base);
+    if (request.drop_privileges) {
+        try {
+            give_up(true);
+        } catch (...) {
+            ::ioperm(base, card_facts::PORT_COUNT, 0);
+            ports_of_this_thread &= ~base_bit(base);
+            throw;
+        }
+    }
+    privileges_ = privileges_held(true);
+#else
+    (void)request;
+    throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + name_ + ": this machine has no x86 I/O ports");
+#endif
+}
+
+void CardHandle::open_driver_card(int number, const OpenRequest& request)
+{
+    name_ = "dev:" + std::to_string(number);
+    // The node needs no privilege: a privileged caller opens it as its user.
+    if (request.drop_privileges)
+        give_up(false);
+    try {
+        const DevCard card = open_dev_card(number);
+        dev_fd_ = card.fd;
+        dev_card_ = number;
+        base_ = card.base;
+    } catch (const DevCardError& e) {
+        const int code = e.error == ENOENT                       ? PXB7342_NO_SUCH_CARD
+                         : e.error == EACCES || e.error == EPERM ? PXB7342_NO_PERMISSION
+                                                                 : PXB7342_CARD_UNUSABLE;
+        throw Failure(code, e.what());
+    }
+    privileges_ = privileges_held(false);
+}
+
+void CardHandle::open_simulated_card(const std::string& card, const OpenRequest& request)
+{
+    name_ = "sim:" + card;
     // The kit's programs drive the card at 0x2C0: a card whose SW1 is set
     // elsewhere shows them, and this handle, an empty bus.
-    handle->base_ = card_facts::DEFAULT_BASE;
+    base_ = card_facts::DEFAULT_BASE;
     if (request.drop_privileges)
         give_up(false);
     try {
         if (request.existing_only) {
-            handle->sim_ = sim::Card::open_if_exists(selection.sim_card);
-            if (!handle->sim_)
+            sim_ = sim::Card::open_if_exists(card);
+            if (!sim_)
                 throw Failure(PXB7342_NO_SUCH_CARD,
-                              "no simulated card \"" + selection.sim_card + "\" (pxbsim list shows them)");
+                              "no simulated card \"" + card + "\" (pxbsim list shows them)");
         } else {
-            handle->sim_ = sim::Card::open(selection.sim_card);
+            sim_ = sim::Card::open(card);
         }
     } catch (const sim::CardError& e) {
         throw Failure(PXB7342_CARD_UNUSABLE, e.what());
     }
-    handle->created_ = handle->sim_->created();
-    handle->privileges_ = privileges_held(false);
+    created_ = sim_->created();
+    privileges_ = privileges_held(false);
     watch_bus_errors();
-    return handle.release();
 }
 
-CardHandle::~CardHandle() = default;
+CardHandle::~CardHandle()
+{
+    if (dev_fd_ >= 0)
+        ::close(dev_fd_);
+}
 
 void CardHandle::claim_ports_for_this_thread()
 {
@@ -162,6 +207,13 @@ void CardHandle::claim_ports_for_this_thread()
 uint8_t CardHandle::read(uint16_t offset)
 {
     const auto port = static_cast<uint16_t>(base_ + offset);
+    if (dev_fd_ >= 0) {
+        uint8_t value = 0xFF;
+        const ssize_t done = ::pread(dev_fd_, &value, 1, offset);
+        if (done != 1)
+            throw Failure(PXB7342_CARD_UNUSABLE, dev_access_failure(dev_card_, port, false, done, errno));
+        return value;
+    }
     if (sim_) {
         try {
             return sim_->read(port);
@@ -180,6 +232,12 @@ uint8_t CardHandle::read(uint16_t offset)
 void CardHandle::write(uint16_t offset, uint8_t value)
 {
     const auto port = static_cast<uint16_t>(base_ + offset);
+    if (dev_fd_ >= 0) {
+        const ssize_t done = ::pwrite(dev_fd_, &value, 1, offset);
+        if (done != 1)
+            throw Failure(PXB7342_CARD_UNUSABLE, dev_access_failure(dev_card_, port, true, done, errno));
+        return;
+    }
     if (sim_) {
         try {
             sim_->write(port, value);

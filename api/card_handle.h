@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The card behind a handle of the card API (pxb7342/card.h): a simulated
-// card or the real card's ports, reached by offset from the card's base,
+// card, the real card's ports or the pxb7342 driver's card, reached by
+// offset from the card's base,
 // one access at a time under the handle's lock.
 #pragma once
 
@@ -48,12 +49,17 @@ public:
 
 private:
     CardHandle() = default;
+    void open_real_card(uint16_t base, const OpenRequest& request);
+    void open_driver_card(int number, const OpenRequest& request);
+    void open_simulated_card(const std::string& card, const OpenRequest& request);
     void claim_ports_for_this_thread();
 
     std::mutex lock_;
     std::string name_;
     uint16_t base_ = 0;
     std::optional<sim::Card> sim_;  // empty: the real card
+    int dev_fd_ = -1;               // the real card through the pxb7342 driver's node
+    int dev_card_ = 0;
     bool created_ = false;
     unsigned privileges_ = 0;
 };

@@ -9,6 +9,9 @@
 //                        character, attribute, character, attribute, ... row
 //                        by row from (0, 0). Test suites compare it with
 //                        dumps of the same program run under DOS.
+//   PXB7342_KEY_SCREENS  a file name: the same 4000 bytes appended each time
+//                        the program asks for a key for the first time since
+//                        it last took one (key_screens.h).
 //
 // The host starts at the first call into platform/pc.h, one step after the
 // other: it opens the card (host_use_card's, else PXB7342_CARD's), registers
@@ -32,6 +35,10 @@ void host_set_stop(void (*stop)());
 // the real card's ports). A tool calls it before it opens a file its user
 // named.
 void host_open_card();
+
+// The card opened at the start did not exist: a simulated card made by that
+// open, in its power-on state.
+bool host_card_made();
 
 // What the program does last when a signal ends it, before the terminal is
 // given back: e.g. leave the card at zero. It runs in the signal handler

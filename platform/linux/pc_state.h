@@ -6,6 +6,7 @@
 // argument check touches neither card nor terminal).
 #pragma once
 
+#include "key_screens.h"
 #include "port_bus.h"
 #include "signal_guard.h"
 #include "terminal.h"
@@ -27,10 +28,13 @@ struct KeyQueue {
 struct FramePacing {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last_show{};
-    Clock::time_point last_drawing{};  // the last video call that changed something
-    bool shown_once = false;           // the first frame has gone out
-    bool drawing = false;              // changes not yet sent
-    long preemptions_at_start = 0;     // of this thread, when the changes began
+    bool shown_once = false;  // the first frame has gone out
+    bool drawing = false;     // changes not yet sent
+    int video_calls = 0;      // since the last look at the gap
+    // Port accesses without drawing since then, and this thread's
+    // preemptions then.
+    Clock::time_point gap_start{};
+    long preemptions_at_start = 0;
     int empty_checks = 0;
     bool cpu_release = true;
 };
@@ -45,6 +49,7 @@ struct Pc {
     std::string card;
     CrashRestore restore;
     FramePacing pacing;
+    KeyScreenLog key_screens;
 
     Pc() = default;
     Pc(const Pc&) = delete;

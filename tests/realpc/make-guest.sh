@@ -10,8 +10,9 @@
 # as they are, with their libraries.
 #
 # In the guest: /init (PID 1), busybox, the programs in /opt/pxb/bin, their
-# setuid-root copies in /opt/pxb/suid and the copies that /init gives
-# cap_sys_rawio+ep in /opt/pxb/cap (cpio keeps no file capabilities), setcap,
+# setuid-root copies in /opt/pxb/suid, setgid-root copies of the tools in
+# /opt/pxb/sgid, and the copies that /init gives cap_sys_rawio+ep in
+# /opt/pxb/cap (cpio keeps no file capabilities), setcap,
 # the xterm-256color terminfo entry, the C.utf8 locale, and a user "user"
 # with uid and gid 1000.
 set -eu
@@ -27,7 +28,7 @@ chmod 0755 "$stage"
 
 mkdir -p "$stage/bin" "$stage/sbin" "$stage/etc" "$stage/proc" "$stage/sys" "$stage/dev" \
     "$stage/tmp" "$stage/root" "$stage/home/user" "$stage/opt/pxb/bin" "$stage/opt/pxb/suid" \
-    "$stage/opt/pxb/cap"
+    "$stage/opt/pxb/sgid" "$stage/opt/pxb/cap"
 chmod 1777 "$stage/tmp"
 
 busybox=$(command -v busybox)
@@ -42,27 +43,7 @@ for applet in $("$busybox" --list); do
     [ "$applet" = busybox ] || ln -s busybox "$stage/bin/$applet"
 done
 
-# A file and every library the dynamic linker loads for it, at their paths.
-copy_with_libraries() {
-    file=$1 target=$2
-    cp "$file" "$target"
-    for library in $(ldd "$file" | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p'); do
-        if [ ! -e "$stage$library" ]; then
-            mkdir -p "$stage$(dirname "$library")"
-            cp -L "$library" "$stage$library"
-        fi
-        # A library of the build tree also goes where the dynamic linker
-        # looks by itself: a setuid program ignores LD_LIBRARY_PATH and
-        # $ORIGIN, and the guest has no ld.so.cache.
-        case $library in
-            /lib/* | /lib64/* | /usr/lib/*) ;;
-            *)
-                mkdir -p "$stage/usr/lib/x86_64-linux-gnu"
-                cp -L "$library" "$stage/usr/lib/x86_64-linux-gnu/"
-                ;;
-        esac
-    done
-}
+. "$(dirname "$0")/guest-files.sh"
 
 setcap=$(command -v setcap || echo /usr/sbin/setcap)
 [ -x "$setcap" ] || { echo "make-guest: no setcap (install libcap2-bin)" >&2; exit 1; }
@@ -80,6 +61,12 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
     cp "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/cap/$name"
     chmod 0755 "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/cap/$name"
     chmod 4755 "$stage/opt/pxb/suid/$name"
+    case $name in
+        pxbio | pxbtest)
+            cp "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/sgid/$name"
+            chmod 2755 "$stage/opt/pxb/sgid/$name"
+            ;;
+    esac
 done
 [ $# -gt 0 ] && shift
 for tool in "$@"; do
