@@ -26,7 +26,7 @@ endif()
 # interface. Whatever else the layers leave global (the standard library's
 # inline templates) stays inside too.
 set(pxb_api_names)
-foreach(header api.h cardio.h textcon.h card.h)
+foreach(header api.h cardio.h textcon.h card.h dos_console.h)
   file(STRINGS ${PROJECT_SOURCE_DIR}/include/pxb7342/${header} lines REGEX "^PXB_API ")
   foreach(line IN LISTS lines)
     string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)\\(" name "${line}")
@@ -35,7 +35,7 @@ foreach(header api.h cardio.h textcon.h card.h)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/include/pxb7342/cardio.h ${PROJECT_SOURCE_DIR}/include/pxb7342/textcon.h
-  ${PROJECT_SOURCE_DIR}/include/pxb7342/card.h)
+  ${PROJECT_SOURCE_DIR}/include/pxb7342/card.h ${PROJECT_SOURCE_DIR}/include/pxb7342/dos_console.h)
 list(JOIN pxb_api_names "\n" pxb_api_lines)
 set(pxb_api_list ${CMAKE_CURRENT_BINARY_DIR}/pxb7342.symbols)
 file(CONFIGURE OUTPUT ${pxb_api_list} CONTENT "${pxb_api_lines}\n")

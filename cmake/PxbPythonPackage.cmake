@@ -16,23 +16,18 @@ install(CODE "
                   COMMAND_ERROR_IS_FATAL ANY)
   message(STATUS \"Installing: \${dir}/pxb7342-${PROJECT_VERSION}.dist-info\")" COMPONENT python)
 
-list(APPEND CPACK_COMPONENTS_ALL python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-pxb7342)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-# The library it loads is in the kit's runtime package, of the same version.
-set(CPACK_COMPONENT_PYTHON_DEPENDS kit)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.9)")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pytest")
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION "The PXB-7342 card from Python: the Card class over libpxb7342-core, its
-exceptions, and a pytest plugin with the fixture pxb7342_card.")
-set(CPACK_DEBIAN_PYTHON_DESCRIPTION "PXB-7342 I/O card from Python
-The Card class over libpxb7342-core (ctypes), its exceptions, and a pytest
-plugin whose fixture pxb7342_card gives each test a fresh simulated card, or
-with --pxb7342-card hw the real card.")
 # Byte code Python wrote beside the modules goes with them.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/python3-pxb7342.prerm.in ${CMAKE_BINARY_DIR}/python-control/prerm @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                                 WORLD_EXECUTE)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/python-control/prerm)
+# The library it loads (libpxb7342-core) is in the runtime package, of the
+# same version.
+pxb_deb_package(COMPONENT python PACKAGE python3-pxb7342 SECTION python ARCHITECTURE all
+  SUMMARY "PXB-7342 I/O card from Python"
+  DESCRIPTION "The Card class over libpxb7342-core (ctypes), its exceptions, and a pytest
+plugin whose fixture pxb7342_card gives each test a fresh simulated card, or
+with --pxb7342-card hw the real card."
+  REQUIRES runtime DEPENDS "python3 (>= 3.9)"
+  CONTROL_EXTRA ${CMAKE_BINARY_DIR}/python-control/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pytest")

@@ -50,6 +50,12 @@ void host_open_card()
         start();
 }
 
+bool host_card_made()
+{
+    host_open_card();
+    return bus.card_made;
+}
+
 void host_at_a_fatal_signal(void (*last_step)())
 {
     set_last_step_at_a_signal(last_step);
