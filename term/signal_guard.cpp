@@ -106,8 +106,10 @@ extern "C" void on_sanitizer_death()
 
 #ifdef __SANITIZE_ADDRESS__
 // AddressSanitizer calls this before it writes a report: the report then
-// lands on a terminal in its usual modes.
-extern "C" void __asan_on_error()
+// lands on a terminal in its usual modes. Its runtime finds it by the
+// dynamic symbol table, which the build's hidden visibility would keep it
+// out of.
+extern "C" __attribute__((visibility("default"))) void __asan_on_error()
 {
     if (active)
         restore_terminal_at_once(*active);
@@ -117,7 +119,7 @@ extern "C" void __asan_on_error()
 #ifdef PXB_SANITIZERS
 // UndefinedBehaviorSanitizer calls this for each report; the build makes
 // every report end the program.
-extern "C" void __ubsan_on_report()
+extern "C" __attribute__((visibility("default"))) void __ubsan_on_report()
 {
     if (active)
         restore_terminal_at_once(*active);

@@ -557,7 +557,13 @@ TEST(Panel, ACrashGivesTheTerminalBackFirst)
     Terminal panel(PXBSIM, panel_options(card.name));
     ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
     panel.send_signal(SIGSEGV);
+#ifdef PXB_SANITIZE_ADDRESS
+    // AddressSanitizer's handler runs after the panel's, reports the signal
+    // and ends the program with status 1.
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::code(1));
+#else
     EXPECT_EQ(panel.wait_exit(), ExitStatus::signal(SIGSEGV));
+#endif
     EXPECT_TRUE(terminal_given_back(panel)) << panel.screen().dump();
 }
 
