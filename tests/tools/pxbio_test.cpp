@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -114,6 +116,8 @@ const BadCase BAD_ARGUMENTS[] = {
     {"BadCardOption", {"--card", "sim:-x", "di"}, "sim:NAME"},
     {"UnknownAction", {"read"}, "read"},
     {"MissingValue", {"do"}, "do"},
+    {"CountZero", {"watch", "--count", "0"}, "1-100000000"},
+    {"CountWithoutWatch", {"di", "--count", "1"}, "--count go with watch only"},
 };
 
 class BadArguments : public ::testing::TestWithParam<BadCase> {};
@@ -171,6 +175,30 @@ long long now_ms()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// --count ends the watch by itself; --json makes each line an object.
+TEST(Watch, CountEndsItAndJsonGivesObjects)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::regex line;
+    };
+    const Case cases[] = {
+        {{"watch", "--count", "1"}, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4} 0xA55A)")},
+        {{"watch", "-n", "1", "--json"},
+         std::regex(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4}","di":42330\})")},
+    };
+    for (const Case& c : cases) {
+        ScopedCard card("pxbio-watch-count");
+        pxbsim(card.name(), {"set-di", "0xA55A"});
+        std::vector<std::string> argv = {PXBIO};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProgramRun run = run_on(card.name(), argv);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        ASSERT_EQ(run.out_lines().size(), 1u) << run.out;
+        EXPECT_TRUE(std::regex_match(run.out_lines()[0], c.line)) << run.out;
+    }
 }
 
 TEST(Watch, ALinePerChangeWithATimeStampUntilInterrupted)
