@@ -551,7 +551,15 @@ TEST(Panel, ACrashGivesTheTerminalBackFirst)
     Terminal panel(PXBSIM, panel_options(card.name));
     ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
     panel.send_signal(SIGSEGV);
+#ifdef PXB_SANITIZE_ADDRESS
+    // AddressSanitizer's handler runs after the panel's, reports and ends
+    // the program with status 1, as for the host.
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::code(1));
+    EXPECT_NE(panel.stderr_bytes().find("ERROR: AddressSanitizer"), std::string::npos)
+        << panel.stderr_bytes();
+#else
     EXPECT_EQ(panel.wait_exit(), ExitStatus::signal(SIGSEGV));
+#endif
     EXPECT_TRUE(terminal_given_back(panel)) << panel.screen().dump();
 }
 
