@@ -41,7 +41,7 @@ const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] fault clear [N|all]
        pxbsim [--card NAME] fault list [--json]
        pxbsim [--card NAME] panel
-       pxbsim list
+       pxbsim list [--json]
        pxbsim remove NAME
        pxbsim -h|--help | -V|--version
 Short options: -c NAME, -j, -f, -n N (also --count N); a value also as
@@ -199,12 +199,35 @@ void print_faults(const sim::Card& card, bool json)
                     sim::fault_description(faults[n]).c_str());
 }
 
-void print_cards()
+// A JSON string of any text: quotes, backslashes and control bytes escaped.
+std::string json_text(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned char>(c));
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// One line a card, or with --json one array of
+// {"name":N,"base":B,"wiring":W,"faults":F} ({"name":N,"error":E} for a card
+// that cannot be read).
+void print_cards(bool json)
 {
     std::vector<std::string> names = sim::Card::list();
     std::size_t width = 4;
     for (const std::string& name : names)
         width = std::max(width, name.size());
+    std::string array;
     for (const std::string& name : names) {
         try {
             std::optional<sim::Card> card = sim::Card::open_if_exists(name);
@@ -212,13 +235,28 @@ void print_cards()
                 continue;  // removed meanwhile
             sim::CardState s = card->state();
             std::string_view wiring = sim::wiring_name(s.wiring);
+            if (json) {
+                char entry[160];
+                std::snprintf(entry, sizeof entry,
+                              "{\"name\":%s,\"base\":%u,\"wiring\":\"%.*s\",\"faults\":%zu}",
+                              json_text(name).c_str(), s.base, static_cast<int>(wiring.size()), wiring.data(),
+                              s.faults.size());
+                array += (array.empty() ? "" : ",") + std::string(entry);
+                continue;
+            }
             std::printf("%-*s  0x%03X  %-8.*s  %zu fault%s\n", static_cast<int>(width), name.c_str(), s.base,
                         static_cast<int>(wiring.size()), wiring.data(), s.faults.size(),
                         s.faults.size() == 1 ? "" : "s");
         } catch (const sim::CardError& e) {
-            std::printf("%-*s  %s\n", static_cast<int>(width), name.c_str(), e.what());
+            if (json)
+                array += (array.empty() ? "" : ",") +
+                         ("{\"name\":" + json_text(name) + ",\"error\":" + json_text(e.what()) + "}");
+            else
+                std::printf("%-*s  %s\n", static_cast<int>(width), name.c_str(), e.what());
         }
     }
+    if (json)
+        std::printf("[%s]\n", array.c_str());
 }
 
 void print_entry(const sim::LogEntry& e, bool json)
@@ -304,7 +342,7 @@ void run(const PxbsimCommand& command, CrashRestore& guard)
         print_kit_version("pxbsim");
         return;
     case Action::list:
-        print_cards();
+        print_cards(command.json);
         return;
     case Action::remove:
         if (!sim::Card::remove(command.name))

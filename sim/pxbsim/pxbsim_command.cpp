@@ -36,7 +36,7 @@ constexpr Shape SHAPES[] = {
     {"fault add", Action::fault_add, 0, SIZE_MAX, false, false},  // parse_fault checks
     {"fault clear", Action::fault_clear, 0, 1, false, false},
     {"fault list", Action::fault_list, 0, 0, true, false},
-    {"list", Action::list, 0, 0, false, false},
+    {"list", Action::list, 0, 0, true, false},
     {"remove", Action::remove, 1, 1, false, false},
     {"panel", Action::panel, 0, 0, false, false},
 };
@@ -175,7 +175,7 @@ PxbsimCommand parse(std::span<const std::string_view> args)
                 throw Fail{command_name + " takes one value"};
         }
         if (command.json && !shape.json)
-            throw Fail{"--json goes with show, log and fault list only"};
+            throw Fail{"--json goes with show, log, fault list and list only"};
         if ((command.follow || command.count) && !shape.log_options)
             throw Fail{"-n and --follow go with log only"};
         command.action = shape.action;
