@@ -7,6 +7,7 @@
 #include "card_bases.h"
 #include "card_facts.h"
 #include "card_selection.h"
+#include "dev_node.h"
 #include "hw_ports.h"
 
 #include <cerrno>
@@ -99,6 +100,9 @@ CardHandle* CardHandle::open(const OpenRequest& request)
             throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + handle->name_ + ": " + e.what());
         }
 #ifdef PXB_HAS_IO_PORTS
+        // Ports the driver holds are its own.
+        if (auto card = driver_card_at(selection.hw_base))
+            throw Failure(PXB7342_NO_PERMISSION, driver_holds_ports_message(selection.hw_base, *card));
         if (::ioperm(selection.hw_base, card_facts::PORT_COUNT, 1) != 0)
             throw Failure(PXB7342_NO_PERMISSION, ioperm_failure_message(selection.hw_base, errno));
         ports_of_this_thread |= base_bit(selection.hw_base);
@@ -117,6 +121,25 @@ CardHandle* CardHandle::open(const OpenRequest& request)
         throw Failure(PXB7342_NO_PERMISSION,
                       "PXB7342_CARD=" + handle->name_ + ": this machine has no x86 I/O ports");
 #endif
+    }
+    if (selection.kind == CardSelection::Kind::dev) {
+        handle->name_ = "dev:" + std::to_string(selection.dev_card);
+        // The node needs no privilege: a privileged caller opens it as its user.
+        if (request.drop_privileges)
+            give_up(false);
+        try {
+            const DevCard card = open_dev_card(selection.dev_card);
+            handle->dev_fd_ = card.fd;
+            handle->dev_card_ = selection.dev_card;
+            handle->base_ = card.base;
+        } catch (const DevCardError& e) {
+            const int code = e.error == ENOENT                       ? PXB7342_NO_SUCH_CARD
+                             : e.error == EACCES || e.error == EPERM ? PXB7342_NO_PERMISSION
+                                                                     : PXB7342_CARD_UNUSABLE;
+            throw Failure(code, e.what());
+        }
+        handle->privileges_ = privileges_held(false);
+        return handle.release();
     }
     handle->name_ = "sim:" + selection.sim_card;
     // The kit's programs drive the card at 0x2C0: a card whose SW1 is set
@@ -142,7 +165,11 @@ CardHandle* CardHandle::open(const OpenRequest& request)
     return handle.release();
 }
 
-CardHandle::~CardHandle() = default;
+CardHandle::~CardHandle()
+{
+    if (dev_fd_ >= 0)
+        ::close(dev_fd_);
+}
 
 void CardHandle::claim_ports_for_this_thread()
 {
@@ -162,6 +189,13 @@ void CardHandle::claim_ports_for_this_thread()
 uint8_t CardHandle::read(uint16_t offset)
 {
     const auto port = static_cast<uint16_t>(base_ + offset);
+    if (dev_fd_ >= 0) {
+        uint8_t value = 0xFF;
+        const ssize_t done = ::pread(dev_fd_, &value, 1, offset);
+        if (done != 1)
+            throw Failure(PXB7342_CARD_UNUSABLE, dev_access_failure(dev_card_, port, false, done, errno));
+        return value;
+    }
     if (sim_) {
         try {
             return sim_->read(port);
@@ -180,6 +214,12 @@ uint8_t CardHandle::read(uint16_t offset)
 void CardHandle::write(uint16_t offset, uint8_t value)
 {
     const auto port = static_cast<uint16_t>(base_ + offset);
+    if (dev_fd_ >= 0) {
+        const ssize_t done = ::pwrite(dev_fd_, &value, 1, offset);
+        if (done != 1)
+            throw Failure(PXB7342_CARD_UNUSABLE, dev_access_failure(dev_card_, port, true, done, errno));
+        return;
+    }
     if (sim_) {
         try {
             sim_->write(port, value);

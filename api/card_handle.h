@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The card behind a handle of the card API (pxb7342/card.h): a simulated
-// card or the real card's ports, reached by offset from the card's base,
+// card, the real card's ports or the pxb7342 driver's card, reached by
+// offset from the card's base,
 // one access at a time under the handle's lock.
 #pragma once
 
@@ -54,6 +55,8 @@ private:
     std::string name_;
     uint16_t base_ = 0;
     std::optional<sim::Card> sim_;  // empty: the real card
+    int dev_fd_ = -1;               // the real card through the pxb7342 driver's node
+    int dev_card_ = 0;
     bool created_ = false;
     unsigned privileges_ = 0;
 };

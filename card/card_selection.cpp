@@ -39,7 +39,17 @@ CardSelection parse_card_selection(std::string_view value)
         selection.hw_base = static_cast<uint16_t>(base);
         return selection;
     }
-    throw bad_value(value, "names no card: use sim, sim:NAME, hw or hw:ADDR");
+    if (value == "dev" || value.starts_with("dev:")) {
+        selection.kind = CardSelection::Kind::dev;
+        if (value == "dev")
+            return selection;
+        const std::string_view text = value.substr(4);
+        if (text.size() != 1 || text[0] < '0' || text[0] >= '0' + DEV_CARDS)
+            throw bad_value(value, "has an invalid card number: the driver numbers its cards 0 to 3");
+        selection.dev_card = text[0] - '0';
+        return selection;
+    }
+    throw bad_value(value, "names no card: use sim, sim:NAME, hw, hw:ADDR, dev or dev:N");
 }
 
 CardSelection card_selection_from_environment()

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Which card the port bus talks to, as the host variable PXB7342_CARD names
 // it: "sim" (the user's simulated card "default", also when unset or empty),
-// "sim:NAME", "hw" (the real card at 0x2C0) or "hw:ADDR".
+// "sim:NAME", "hw" (the real card at 0x2C0) or "hw:ADDR" (through ioperm),
+// "dev" (the first card of the pxb7342 kernel driver) or "dev:N".
 #pragma once
 
 #include "card_facts.h"
@@ -13,10 +14,11 @@
 #include <string_view>
 
 struct CardSelection {
-    enum class Kind { sim, hw };
+    enum class Kind { sim, hw, dev };
     Kind kind = Kind::sim;
     std::string sim_card = "default";
     uint16_t hw_base = card_facts::DEFAULT_BASE;
+    int dev_card = 0;  // the driver's card number, /dev/pxb7342-N
     bool operator==(const CardSelection&) const = default;
 };
 
@@ -27,3 +29,5 @@ CardSelection parse_card_selection(std::string_view value);
 CardSelection card_selection_from_environment();
 
 inline constexpr const char* CARD_VARIABLE = "PXB7342_CARD";
+// The kernel driver serves up to four cards.
+inline constexpr int DEV_CARDS = 4;

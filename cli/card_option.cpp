@@ -2,6 +2,7 @@
 #include "card_option.h"
 
 #include "card_selection.h"
+#include "driver_card.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -14,8 +15,8 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
             selection = parse_card_selection(*card_option);
         } catch (const std::invalid_argument&) {
             throw std::invalid_argument("--card " + quoted_value(*card_option) +
-                                        " names no card: use sim, sim:NAME, hw or hw:ADDR "
-                                        "(ADDR a multiple of 0x10 from 0x200 to 0x3F0)");
+                                        " names no card: use sim, sim:NAME, hw, hw:ADDR, dev or dev:N "
+                                        "(ADDR a multiple of 0x10 from 0x200 to 0x3F0, N 0 to 3)");
         }
     } else {
         selection = card_selection_from_environment();
@@ -27,6 +28,12 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
         std::snprintf(label, sizeof label, "hw:0x%03X", selection.hw_base);
         chosen.label = label;
         chosen.base = selection.hw_base;
+    } else if (selection.kind == CardSelection::Kind::dev) {
+        chosen.label = "dev:" + std::to_string(selection.dev_card);
+        // The driver knows where its card is; without it the device
+        // fails to open with its own clear line.
+        if (auto base = dev_card_base(selection.dev_card))
+            chosen.base = *base;
     } else {
         chosen.label = "sim:" + selection.sim_card;
     }

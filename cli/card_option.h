@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The card a Linux tool of the kit works on: --card sim:NAME|hw|hw:ADDR, else
+// The card a Linux tool of the kit works on: --card sim:NAME|hw|hw:ADDR|dev|dev:N, else
 // PXB7342_CARD. The host opens it at the first port access, so the tool
 // itself never opens a card.
 #pragma once
@@ -12,8 +12,8 @@
 #include <string>
 
 struct ChosenCard {
-    std::string label;                         // "sim:default", "hw:0x2C0"
-    uint16_t base = card_facts::DEFAULT_BASE;  // where the driver finds it: hw:ADDR's ADDR, else 0x2C0
+    std::string label;                         // "sim:default", "hw:0x2C0", "dev:0"
+    uint16_t base = card_facts::DEFAULT_BASE;  // hw:ADDR's ADDR, dev:N's base from the driver, else 0x2C0
     CardSelection selection;                   // what the host is to open
 };
 

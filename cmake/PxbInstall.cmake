@@ -48,6 +48,8 @@ foreach(page IN LISTS pxb_man_pages)
   set(component kit)
   if(section STREQUAL "3")
     set(component dev)
+  elseif(section STREQUAL "4")
+    set(component dkms)  # the kernel driver's page
   endif()
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
 endforeach()

@@ -32,4 +32,6 @@ CMake files, the manual pages of section 3 and the examples.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_GENERATOR DEB)
+# pxb7342-dkms, the kernel driver.
+include(${CMAKE_CURRENT_LIST_DIR}/PxbDkms.cmake)
 include(CPack)

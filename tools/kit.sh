@@ -12,6 +12,10 @@ PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term 
           qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
           libmodbus-dev mbpoll python3-pymodbus python3-pytest iproute2 systemd
           abigail-tools git)
+# The kernel driver: built against the guest kernel's headers (gcc-12 as
+# they name it, make, kbuild's libraries), and the tools used on it in the
+# guest (gpiod, libiio, iiod, udev's daemon), DKMS for its package.
+PACKAGES+=(gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms)
 
 missing=()
 for package in "${PACKAGES[@]}"; do

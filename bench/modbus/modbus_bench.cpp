@@ -16,11 +16,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,24 +69,28 @@ Started start(const std::string& command)
     return s;
 }
 
-// The CPU time a process has used, user and system, in microseconds.
+// The time a process's threads have run on a CPU, in microseconds
+// (/proc/PID/schedstat counts nanoseconds, the clock ticks of stat are too
+// coarse for a few thousand requests).
 double cpu_us(pid_t pid)
 {
-    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (stat == nullptr)
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr)
         return 0;
-    char buffer[1024] = {};
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, stat);
-    std::fclose(stat);
-    buffer[got] = 0;
-    // After the command's name in parentheses: state, then 10 fields, then utime and stime.
-    const char* p = std::strrchr(buffer, ')');
-    unsigned long utime = 0;
-    unsigned long stime = 0;
-    if (p == nullptr ||
-        std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return 0;
-    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        FILE* stat = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        unsigned long long ns = 0;
+        if (stat != nullptr && std::fscanf(stat, "%llu", &ns) == 1)
+            total += static_cast<double>(ns) / 1000.0;
+        if (stat != nullptr)
+            std::fclose(stat);
+    }
+    closedir(dir);
+    return total;
 }
 
 struct Result {
@@ -203,8 +207,8 @@ int main(int argc, char** argv)
     for (int c = 0; c < 2; ++c) {
         for (int s = 0; s < 2; ++s) {
             const Started& server = s == 0 ? ours : theirs;
-            // pymodbus is about 50 times slower: fewer requests keep the run short.
-            const int n = s == 0 ? requests : std::max(200, requests / 10);
+            // Fewer requests to pymodbus keep the run short.
+            const int n = s == 0 ? requests : std::max(200, requests / 5);
             results[s][c] = load(server.pid, server.port, counts[c], n);
             const Result& r = results[s][c];
             std::printf("%-28s %8d %12.0f %10.1f %10.1f %18.1f\n",

@@ -71,7 +71,8 @@ was written cannot be read back, so pxbio offers no command to read them
 (pxbsim show tells what a simulated card holds).
 
   --card CARD      sim (your simulated card "default"), sim:NAME, hw (the
-                   real card at 0x2C0) or hw:ADDR; default: PXB7342_CARD
+                   real card at 0x2C0), hw:ADDR, dev or dev:N (the pxb7342
+                   driver's card); default: PXB7342_CARD
 Numbers are decimal or hexadecimal with 0x; volts are decimal (2.5, no
 exponent). Each option is given once. Exit status: 0 done, 2 a bad command
 line, a card that cannot be used (nothing is written then) or output that

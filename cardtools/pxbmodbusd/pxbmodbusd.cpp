@@ -43,7 +43,7 @@ this server last wrote (0 before its first write). An address outside the
 map: exception 2; a D/A code above 4095: exception 3, nothing written; a
 write from a read-only client: exception 1; a card that fails: exception 4.
 
-  --card CARD          sim, sim:NAME, hw or hw:ADDR; default: PXB7342_CARD
+  --card CARD          sim, sim:NAME, hw, hw:ADDR, dev or dev:N; default: PXB7342_CARD
   --listen ADDR[:PORT] the IPv4 address and port to listen on
                        (default 127.0.0.1:1502; port 0: any free port)
   --allow CIDR[=LEVEL] lets the clients of CIDR in, LEVEL read or write

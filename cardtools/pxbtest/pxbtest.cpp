@@ -46,7 +46,7 @@ The D/A channels cannot be read back: each is set to 0, 2048 and 4095 and
 reported as not checked, unless --da asks, channel by channel, whether a
 meter shows the voltage (keys y/n).
 
-  --card CARD    sim, sim:NAME, hw or hw:ADDR; default: PXB7342_CARD
+  --card CARD    sim, sim:NAME, hw, hw:ADDR, dev or dev:N; default: PXB7342_CARD
   --json         one JSON object on standard output instead of the table
   --junit FILE   also writes JUnit XML: a test case per bit and pattern
   --repeat N     runs the patterns N times (1-100000000), for burn-in

@@ -78,7 +78,8 @@ enum {
 };
 
 // Opens a card by the names of PXB7342_CARD: "sim" (the user's simulated
-// card "default"), "sim:NAME", "hw" (the real card at 0x2C0), "hw:ADDR".
+// card "default"), "sim:NAME", "hw" (the real card at 0x2C0), "hw:ADDR",
+// "dev" or "dev:N" (card N of the pxb7342 kernel driver, through its node).
 // NULL takes the value of PXB7342_CARD, as the kit's programs do (unset:
 // "sim"). flags: PXB7342_OPEN_ flags or 0. On success *card is the new
 // handle; on failure *card is NULL, nothing is left open and
@@ -115,7 +116,7 @@ PXB_API int pxb7342_power_cycle(pxb7342_card* card);
 PXB_API int32_t pxb7342_di_value(pxb7342_card* card);
 PXB_API int32_t pxb7342_di_bit_value(pxb7342_card* card, int bit);
 
-// The name the card was opened under: "sim:NAME" or "hw:0xADDR".
+// The name the card was opened under: "sim:NAME", "hw:0xADDR" or "dev:N".
 PXB_API const char* pxb7342_card_name(const pxb7342_card* card);
 // 1 when pxb7342_open made the simulated card just now (in its power-on
 // state), 0 otherwise.

@@ -6,7 +6,8 @@
 
 #include <stdint.h>
 
-enum PortAccess : uint8_t { PORT_READ = 0, PORT_WRITE = 1 };
+// PORT_KEY_MARK: no access, the place in the trace where a key was fed.
+enum PortAccess : uint8_t { PORT_READ = 0, PORT_WRITE = 1, PORT_KEY_MARK = 2 };
 
 #ifdef PXB_DOS_TEST_BUILD
 void test_before_key_wait();

@@ -9,6 +9,9 @@
 //                        character, attribute, character, attribute, ... row
 //                        by row from (0, 0). Test suites compare it with
 //                        dumps of the same program run under DOS.
+//   PXB7342_KEY_SCREENS  a file name: the same 4000 bytes appended each time
+//                        the program asks for a key for the first time since
+//                        it last took one (key_screens.h).
 //
 // The host starts at the first call into platform/pc.h, one step after the
 // other: it opens the card (host_use_card's, else PXB7342_CARD's), registers

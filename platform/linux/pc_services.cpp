@@ -210,11 +210,13 @@ uint16_t bios_read_key(void)
 {
     Pc& p = pc();
     show_now(p);
+    p.key_screens.asked(p.video);
     while (p.keys.typed.empty())
         if (!take_terminal_key(p))
             p.terminal->wait_for_input(-1);
     const uint16_t word = p.keys.typed.front();
     p.keys.typed.pop_front();
+    p.key_screens.taken();
     return word;
 }
 
@@ -222,7 +224,10 @@ uint8_t dos_input_ready(void)
 {
     Pc& p = pc();
     screen(p);
-    if (!p.keys.typed.empty() || p.keys.held_scan_code >= 0)
+    if (p.keys.held_scan_code >= 0)
+        return 0xFF;
+    p.key_screens.asked(p.video);
+    if (!p.keys.typed.empty())
         return 0xFF;
     const std::optional<Clock::time_point> due = show_at_status_check(p);
     FramePacing& pacing = p.pacing;

@@ -6,6 +6,7 @@
 // argument check touches neither card nor terminal).
 #pragma once
 
+#include "key_screens.h"
 #include "port_bus.h"
 #include "signal_guard.h"
 #include "terminal.h"
@@ -45,6 +46,7 @@ struct Pc {
     std::string card;
     CrashRestore restore;
     FramePacing pacing;
+    KeyScreenLog key_screens;
 
     Pc() = default;
     Pc(const Pc&) = delete;

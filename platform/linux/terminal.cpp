@@ -297,11 +297,28 @@ void Terminal::wait_until_big_enough(std::deque<uint16_t>& keys)
         return;
     show_size_notice();
     starting_ = true;
+    // SIGWINCH is held back from the look for keys to the wait, and let
+    // through only inside the wait: a resize in between then ends the wait
+    // instead of being lost until some later input.
+    sigset_t winch, outside;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &winch, &outside);
+    sigset_t waiting = outside;
+    sigdelset(&waiting, SIGWINCH);
     while (too_small_) {
-        wait_for_input(-1);
         while (std::optional<uint16_t> word = read_key())
             keys.push_back(*word);
+        if (!too_small_)
+            break;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (ppoll(&input, 1, nullptr, &waiting) == 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+            release();
+            end_by_signal(SIGHUP);
+        }
     }
+    pthread_sigmask(SIG_SETMASK, &outside, nullptr);
     starting_ = false;
 }
 

@@ -81,8 +81,9 @@ class Card:
     """A PXB-7342 card, opened by the names that PXB7342_CARD takes.
 
     ``name``: ``"sim"`` (your simulated card "default"), ``"sim:NAME"``,
-    ``"hw"`` (the real card at 0x2C0) or ``"hw:ADDR"``; None takes the value
-    of PXB7342_CARD, as the kit's programs do.
+    ``"hw"`` (the real card at 0x2C0), ``"hw:ADDR"``, ``"dev"`` or ``"dev:N"``
+    (card N of the pxb7342 kernel driver); None takes the value of
+    PXB7342_CARD, as the kit's programs do.
     ``existing``: refuse to make a simulated card that does not exist yet
     (NoSuchCardError) instead of making it in its power-on state.
     ``drop_privileges``: give up root and capabilities once the card is open,
@@ -188,7 +189,7 @@ class Card:
 
     @property
     def name(self) -> str:
-        """The name the card was opened under: ``"sim:NAME"`` or ``"hw:0xADDR"``."""
+        """The name the card was opened under: ``"sim:NAME"``, ``"hw:0xADDR"`` or ``"dev:N"``."""
         return _library.lib.pxb7342_card_name(self._open_handle()).decode()
 
     @property

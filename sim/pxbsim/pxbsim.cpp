@@ -133,7 +133,7 @@ std::string card_name(const PxbsimCommand& command)
     } catch (const std::invalid_argument& e) {
         throw Failure{e.what(), true};
     }
-    if (selection.kind == CardSelection::Kind::hw)
+    if (selection.kind != CardSelection::Kind::sim)
         throw Failure{"PXB7342_CARD names the real card; pxbsim works on simulated cards (--card NAME)",
                       true};
     return selection.sim_card;

@@ -206,7 +206,9 @@ TEST_F(CardApi, AFailedOpenSaysWhyAndLeavesNothingBehind)
     const OpenFailure cases[] = {
         {"no card by that name", [](const std::string&) {}, [](const std::string&) { return "bench"; }, 0,
          PXB7342_BAD_CARD_NAME,
-         [](const std::string&) { return "card \"bench\" names no card: use sim, sim:NAME, hw or hw:ADDR"; }},
+         [](const std::string&) {
+             return "card \"bench\" names no card: use sim, sim:NAME, hw, hw:ADDR, dev or dev:N";
+         }},
         {"a bad simulated card name", [](const std::string&) {}, [](const std::string&) { return "sim:a b"; },
          0, PXB7342_BAD_CARD_NAME,
          [](const std::string&) {
@@ -263,7 +265,7 @@ TEST_F(CardApi, TheNameOfPxb7342CardIsTakenForNull)
     pxb7342_card* other = nullptr;
     EXPECT_EQ(pxb7342_open(nullptr, 0, &other), PXB7342_BAD_CARD_NAME);
     EXPECT_STREQ(pxb7342_last_error(),
-                 "PXB7342_CARD=\"nothing\" names no card: use sim, sim:NAME, hw or hw:ADDR");
+                 "PXB7342_CARD=\"nothing\" names no card: use sim, sim:NAME, hw, hw:ADDR, dev or dev:N");
     ::unsetenv("PXB7342_CARD");
 }
 

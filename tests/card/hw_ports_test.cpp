@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +146,40 @@ TEST(DropCapabilities, LeavesNone)
             std::exit(none ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// As root holding the ports, with a capability inheritable and ambient to
+// start from: afterwards no capability is left in any set, none can come
+// back through the bounding set, and no program run later gains privilege.
+// The exit status of the child: 0 when so, 2 when the start could not be
+// set up.
+int give_up_holding_ports_and_look()
+{
+    ::unsetenv("SUDO_UID");
+    ::unsetenv("SUDO_GID");
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    ::syscall(SYS_capget, &header, sets);
+    sets[CAP_TO_INDEX(CAP_SYS_RAWIO)].inheritable |= CAP_TO_MASK(CAP_SYS_RAWIO);
+    bool raised = ::syscall(SYS_capset, &header, sets) == 0 &&
+                  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_RAWIO, 0, 0) == 0 &&
+                  capability_line("CapAmb:") != "CapAmb:\t0000000000000000";
+    if (!raised)
+        return 2;
+    give_up_privileges(true);
+    const std::string none = "\t0000000000000000";
+    for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:"}) {
+        if (capability_line(set) != set + none)
+            return 1;
+    }
+    return capability_line("NoNewPrivs:") == "NoNewPrivs:\t1" ? 0 : 1;
+}
+
+TEST(GiveUpPrivileges, HoldingThePortsLeavesNoCapabilityAnywhere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root holds capabilities to give up";
+    EXPECT_EXIT(std::exit(give_up_holding_ports_and_look()), testing::ExitedWithCode(0), "");
 }
 
 class IopermFailure : public testing::TestWithParam<int> {};

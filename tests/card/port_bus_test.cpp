@@ -100,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(CardVariable, GoodSelection,
                                          SelectionCase{"hw", {Kind::hw, "default", 0x2C0}},
                                          SelectionCase{"hw:0x300", {Kind::hw, "default", 0x300}},
                                          SelectionCase{"hw:0X3F0", {Kind::hw, "default", 0x3F0}},
-                                         SelectionCase{"hw:512", {Kind::hw, "default", 0x200}}));
+                                         SelectionCase{"hw:512", {Kind::hw, "default", 0x200}},
+                                         SelectionCase{"dev", {Kind::dev, "default", 0x2C0, 0}},
+                                         SelectionCase{"dev:3", {Kind::dev, "default", 0x2C0, 3}}));
 
 class BadSelection : public testing::TestWithParam<const char*> {};
 
@@ -121,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(CardVariable, BadSelection,
                          testing::Values("bogus", "simulated", "SIM", "HW", "sim:", "sim:bad/name",
                                          "sim:.hidden", "sim:-x", "sim:a b", "hw:", "hw:0x2C8", "hw:0x2C1",
                                          "hw:0x1F0", "hw:0x400", "hw:-0x300", "hw:0x300x", "hw0x300", " sim",
+                                         "DEV", "dev:", "dev:4", "dev:01", "dev:-1", "dev0",
                                          "sim:0123456789012345678901234567890123456789012345678"));
 
 }  // namespace

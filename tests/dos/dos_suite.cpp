@@ -204,7 +204,10 @@ e2e::Key linux_key(uint16_t word, bool* known)
         {key::F3, e2e::Key::F3},       {key::HOME, e2e::Key::Home}, {key::UP, e2e::Key::Up},
         {key::PGUP, e2e::Key::PgUp},   {key::LEFT, e2e::Key::Left}, {key::RIGHT, e2e::Key::Right},
         {key::END, e2e::Key::End},     {key::DOWN, e2e::Key::Down}, {key::PGDN, e2e::Key::PgDn},
-        {key::INS, e2e::Key::Ins},     {key::DEL, e2e::Key::Del},
+        {key::INS, e2e::Key::Ins},     {key::DEL, e2e::Key::Del},   {key::F4, e2e::Key::F4},
+        {key::F5, e2e::Key::F5},       {key::F6, e2e::Key::F6},     {key::F7, e2e::Key::F7},
+        {key::F8, e2e::Key::F8},       {key::F9, e2e::Key::F9},     {key::F10, e2e::Key::F10},
+        {key::F11, e2e::Key::F11},     {key::F12, e2e::Key::F12},   {key::BACKSPACE, e2e::Key::Backspace},
     };
     auto found = KEYS.find(word);
     *known = found != KEYS.end();
@@ -216,6 +219,26 @@ const uint8_t MAIN_ROW_SCANS[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09
 const char* const LETTERS = "qwertyuiopasdfghjklzxcvbnm";
 const uint8_t LETTER_SCANS[] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1E, 0x1F, 0x20,
                                 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32};
+// The main keyboard's punctuation, unshifted, and its scan codes.
+const char* const PUNCTUATION = "-=[];'`\\,./";
+const uint8_t PUNCTUATION_SCANS[] = {0x0C, 0x0D, 0x1A, 0x1B, 0x27, 0x28, 0x29, 0x2B, 0x33, 0x34, 0x35};
+
+// What a terminal sends for a key without a name in the harness: Shift+Tab,
+// Alt with a letter (ESC and the letter), a control character, a character.
+std::string terminal_bytes(uint16_t word)
+{
+    uint8_t character = static_cast<uint8_t>(word & 0xFF);
+    uint8_t scan = static_cast<uint8_t>(word >> 8);
+    if (word == key::SHIFT_TAB)
+        return "\033[Z";
+    if (character == 0) {
+        for (size_t i = 0; i < sizeof LETTER_SCANS; ++i) {
+            if (LETTER_SCANS[i] == scan)
+                return std::string("\033") + LETTERS[i];
+        }
+    }
+    return std::string(1, static_cast<char>(character));
+}
 
 // Reads the simulated card's log as the program runs: the ring holds 4096
 // accesses, and a program that polls its inputs fills it in moments, so the
@@ -283,6 +306,32 @@ uint16_t key::character(char c)
     throw std::invalid_argument(std::string("no key for character ") + c);
 }
 
+uint16_t key::alt(char letter)
+{
+    return static_cast<uint16_t>(character(letter) & 0xFF00);
+}
+
+uint16_t key::ctrl(char letter)
+{
+    return static_cast<uint16_t>((character(letter) & 0xFF00) | (letter - 'a' + 1));
+}
+
+uint16_t key::punctuation(char c)
+{
+    const char* p = std::strchr(PUNCTUATION, c);
+    if (p == nullptr || c == '\0')
+        throw std::invalid_argument(std::string("no key for character ") + c);
+    return static_cast<uint16_t>(PUNCTUATION_SCANS[p - PUNCTUATION] << 8 | static_cast<uint8_t>(c));
+}
+
+std::vector<std::string> split_screens(const std::string& bytes)
+{
+    std::vector<std::string> screens;
+    for (size_t at = 0; at + 4000 <= bytes.size(); at += 4000)
+        screens.push_back(bytes.substr(at, 4000));
+    return screens;
+}
+
 std::vector<uint16_t> repeated(uint16_t key, int count)
 {
     return std::vector<uint16_t>(static_cast<size_t>(count), key);
@@ -294,11 +343,16 @@ std::vector<uint16_t> operator+(std::vector<uint16_t> a, const std::vector<uint1
     return a;
 }
 
-PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses)
+PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses, std::vector<size_t>* key_marks)
 {
     PortTrace trace;
     std::set<std::pair<uint16_t, uint8_t>> reads_since_write;
     for (const PortAccessRecord& a : accesses) {
+        if (!a.write && a.port == KEY_MARK) {
+            if (key_marks != nullptr)
+                key_marks->push_back(trace.size());
+            continue;
+        }
         if (!a.write && !reads_since_write.insert({a.port, a.value}).second)
             continue;
         if (a.write)
@@ -310,7 +364,7 @@ PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses)
     return trace;
 }
 
-PortTrace parse_trace_file(const std::string& text)
+PortTrace parse_trace_file(const std::string& text, std::vector<size_t>* key_marks)
 {
     std::vector<PortAccessRecord> accesses;
     std::istringstream in(text);
@@ -319,13 +373,15 @@ PortTrace parse_trace_file(const std::string& text)
         char direction = 0;
         unsigned port = 0;
         unsigned value = 0;
-        if (std::sscanf(line.c_str(), "%c %x %x", &direction, &port, &value) == 3 &&
-            (direction == 'R' || direction == 'W'))
+        if (line == "K")
+            accesses.push_back({false, KEY_MARK, 0});
+        else if (std::sscanf(line.c_str(), "%c %x %x", &direction, &port, &value) == 3 &&
+                 (direction == 'R' || direction == 'W'))
             accesses.push_back({direction == 'W', static_cast<uint16_t>(port), static_cast<uint8_t>(value)});
         else
             accesses.push_back({true, 0xFFFF, 0});  // shows up in any comparison
     }
-    PortTrace trace = canonical_trace(accesses);
+    PortTrace trace = canonical_trace(accesses, key_marks);
     for (std::string& line : trace) {
         if (line.starts_with("W FFFF"))
             line = "unreadable line in PORTS.TRC";
@@ -417,8 +473,10 @@ RunResult run_in_dosbox(const DosBox& dosbox, const std::string& program, Build 
     result.finished = true;
     result.exit_status = std::atoi(status.c_str());
     result.screen = *screen;
-    if (build == Build::test)
-        result.trace = parse_trace_file(read_file(dir.path() / "PORTS.TRC"));
+    if (build == Build::test) {
+        result.trace = parse_trace_file(read_file(dir.path() / "PORTS.TRC"), &result.key_marks);
+        result.key_screens = split_screens(read_file(dir.path() / "KEYSCR.BIN"));
+    }
     if (capture_stdout)
         result.output = read_file(dir.path() / "OUT.TXT");
     return result;
@@ -444,7 +502,10 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
     TempDir dir("linux", "PXB_DOS_KEEP");
     fs::path dump = dir.path() / "screen.bin";
     std::string card = e2e::unique_card_name("dos");
-    sim::Card::open(card).set_switches(0xFFFF);
+    if (options.empty_bus)
+        sim::Card::open(card).add_fault(sim::Fault{sim::FaultKind::absent});
+    else
+        sim::Card::open(card).set_switches(0xFFFF);
     struct CardRemover {
         std::string name;
         ~CardRemover() { sim::Card::remove(name); }
@@ -454,6 +515,9 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
     term_options.card = card;
     term_options.args = options.args;
     term_options.env = {{"PXB7342_SCREEN_DUMP", dump.string()}};
+    fs::path key_screens = dir.path() / "key-screens.bin";
+    if (options.key_screens)
+        term_options.env.push_back({"PXB7342_KEY_SCREENS", key_screens.string()});
     LogDrainer drainer(card);
     uint64_t skipped = 0;
     // The result with the trace, once the program has ended.
@@ -479,6 +543,18 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
         for (size_t i = 0; i < keys.size(); ++i) {
             uint16_t k = keys[i];
             bool last = i + 1 == keys.size();
+            // With the screens of the asks, each key goes in once the program
+            // asks for it, and none once it has ended: keys left over would
+            // meet the terminal's echo after the program.
+            if (options.key_screens) {
+                auto asked = [&] {
+                    std::error_code error;
+                    auto size = fs::file_size(key_screens, error);
+                    return !error && size >= (i + 1) * 4000;
+                };
+                if (!term.wait_for([&](const e2e::Screen&) { return asked(); }) && !asked())
+                    break;
+            }
             if (last && options.cursor_before_last_key) {
                 term.wait_stable();
                 e2e::Screen shown = term.screen();
@@ -499,9 +575,9 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
             if (known)
                 term.type(named);
             else
-                term.type_text(std::string(1, static_cast<char>(k & 0xFF)));
+                term.send_raw(terminal_bytes(k));
             // A lone Esc followed at once by more bytes reads as Alt+key.
-            if (k == key::ESC && !last)
+            if (k == key::ESC && !last && !options.key_screens)
                 term.wait_stable();
         }
         e2e::ExitStatus status = term.wait_exit();
@@ -513,6 +589,8 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
         }
         result.exit_status = status.value;
         result.output = term.output();
+        if (options.key_screens)
+            result.key_screens = split_screens(read_file(key_screens));
         if (!options.takes_screen)
             return with_trace();
         e2e::Screen shown = term.screen();

@@ -21,8 +21,17 @@ inline constexpr uint16_t ESC = 0x011B, TAB = 0x0F09, ENTER = 0x1C0D, SPACE = 0x
                           F2 = 0x3C00, F3 = 0x3D00, HOME = 0x4700, UP = 0x4800, PGUP = 0x4900, LEFT = 0x4B00,
                           RIGHT = 0x4D00, END = 0x4F00, DOWN = 0x5000, PGDN = 0x5100, INS = 0x5200,
                           DEL = 0x5300;
+// Keys the programs do not bind: F4-F12 (F11 and F12 only where the BIOS
+// passes the extended keyboard's keys on), Backspace, Shift+Tab.
+inline constexpr uint16_t F4 = 0x3E00, F5 = 0x3F00, F6 = 0x4000, F7 = 0x4100, F8 = 0x4200, F9 = 0x4300,
+                          F10 = 0x4400, F11 = 0x8500, F12 = 0x8600, BACKSPACE = 0x0E08, SHIFT_TAB = 0x0F00;
 // A printable character typed on the main keyboard ('0'-'9', 'a'-'z').
 uint16_t character(char c);
+// Alt or Ctrl with a letter ('a'-'z'); an unshifted punctuation key
+// ("-=[];'`\\,./").
+uint16_t alt(char letter);
+uint16_t ctrl(char letter);
+uint16_t punctuation(char c);
 }  // namespace key
 
 std::vector<uint16_t> repeated(uint16_t key, int count);
@@ -47,8 +56,13 @@ struct PortAccessRecord {
     uint16_t port;
     uint8_t value;
 };
-PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses);
-PortTrace parse_trace_file(const std::string& text);
+// A record of this port is no access but a mark: the program asked for a
+// key there. The trace leaves it out; with key_marks, the number of accesses
+// before each mark.
+inline constexpr uint16_t KEY_MARK = 0xFFFF;
+PortTrace canonical_trace(const std::vector<PortAccessRecord>& accesses,
+                          std::vector<size_t>* key_marks = nullptr);
+PortTrace parse_trace_file(const std::string& text, std::vector<size_t>* key_marks = nullptr);
 
 struct RunResult {
     bool finished = false;  // ran to the end within the time allowed
@@ -59,7 +73,14 @@ struct RunResult {
     // DOS: standard output redirected to a file (capture_stdout); Linux:
     // everything the program wrote to its terminal.
     std::string output;
+    // Page 0 (4000 bytes) each time the program asked for a key, the first
+    // time since it last took one: DOS test build and LinuxOptions::key_screens.
+    std::vector<std::string> key_screens;
+    std::vector<size_t> key_marks;  // DOS test build: see canonical_trace
 };
+
+// 4000-byte screens one after another, as the hosts append them.
+std::vector<std::string> split_screens(const std::string& bytes);
 
 // ---- DOSBox ----
 
@@ -100,6 +121,12 @@ struct LinuxOptions {
     // dump; without it only the terminal output is kept.
     bool takes_screen = true;
     std::vector<std::string> args = {};  // its command line
+    // Every port reads what an empty bus gives (the card's `absent` fault)
+    // instead of inputs reading 0xFF.
+    bool empty_bus = false;
+    // The screen at each ask for a key (RunResult::key_screens); each key
+    // is typed only once the program asks for it.
+    bool key_screens = false;
 };
 
 // Runs the Linux build of a program in a pseudo-terminal on a simulated card

@@ -83,6 +83,8 @@ std::string program_path(std::string_view name)
 
 std::string unique_card_name(std::string_view tag)
 {
+    static const int swept = remove_cards_of_ended_tests();
+    (void)swept;
     static std::atomic<int> counter{0};
     std::string name = "e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     if (!tag.empty())

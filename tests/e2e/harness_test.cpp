@@ -4,12 +4,20 @@
 // keys must arrive as the bytes xterm sends; streams, exit statuses, modes
 // and sizes must be reported as they are.
 #include <csignal>
+#include <filesystem>
+#include <utility>
+
+#include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "sim_cleanup.h"
 #include "terminfo_lookup.h"
 
 namespace e2e = pxb::e2e;
@@ -333,6 +341,48 @@ TEST(HarnessState, EnvironmentIsThatOfAnXtermInUtf8)
     EXPECT_EQ(t.output(), "xterm-256color C.UTF-8 sim:" + t.card() + " unset");
     EXPECT_EQ(t.card().rfind("e2e-", 0), 0u);
     EXPECT_NE(e2e::unique_card_name(), e2e::unique_card_name());
+}
+
+// A card made by a test process that was then killed outright, and one of
+// a process still running: the sweep takes the first only.
+TEST(HarnessCleanup, CardsOfKilledTestsAreRemovedByTheNext)
+{
+    auto card_process = []() -> std::pair<pid_t, std::string> {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return {-1, ""};
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::string name = "/pxb7342-" + std::to_string(geteuid()) + "-" + e2e::unique_card_name("sweep");
+            int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            name += "\n";
+            bool told = fd >= 0 && write(fds[1], name.data(), name.size()) == ssize_t(name.size());
+            pause();
+            _exit(told ? 0 : 1);
+        }
+        close(fds[1]);
+        char text[256] = {};
+        ssize_t got = read(fds[0], text, sizeof text - 1);
+        close(fds[0]);
+        std::string name(text, got > 0 ? size_t(got) : 0);
+        return {pid, name.empty() ? name : "/dev/shm" + name.substr(0, name.size() - 1)};
+    };
+    auto [killed, killed_card] = card_process();
+    auto [running, running_card] = card_process();
+    ASSERT_GT(killed, 0);
+    ASSERT_GT(running, 0);
+    ASSERT_TRUE(std::filesystem::exists(killed_card)) << killed_card;
+    ASSERT_TRUE(std::filesystem::exists(running_card)) << running_card;
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+
+    EXPECT_GE(e2e::remove_cards_of_ended_tests(), 1);
+    EXPECT_FALSE(std::filesystem::exists(killed_card));
+    EXPECT_TRUE(std::filesystem::exists(running_card));
+
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    std::filesystem::remove(running_card);
 }
 
 TEST(HarnessState, ResizeTellsTheProgramAndTheEmulator)

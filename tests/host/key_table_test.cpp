@@ -95,6 +95,20 @@ const std::vector<KeyRow> xterm_family_rows = {
     {"KeypadThenLetter", "\033Osq", {0x5133, 0x1071}},
 };
 
+// xterm-style modified keys (CSI 1 ; m X, CSI n ; m ~) for the entries
+// that leave them to the host's own table (screen, linux): Shift (m = 2)
+// gives the plain key's word, as the BIOS does for the grey keys; Alt
+// (m = 3) and Ctrl (m = 5) give nothing, as the keyboard service has no word
+// for them.
+const std::vector<KeyRow> modified_key_rows = {
+    {"ShiftUp", "\033[1;2A", {0x4800}}, {"AltUp", "\033[1;3A", {}},
+    {"CtrlUp", "\033[1;5A", {}},        {"ShiftLeft", "\033[1;2D", {0x4B00}},
+    {"AltLeft", "\033[1;3D", {}},       {"ShiftEnd", "\033[1;2F", {0x4F00}},
+    {"AltHome", "\033[1;3H", {}},       {"ShiftDel", "\033[3;2~", {0x5300}},
+    {"AltDel", "\033[3;3~", {}},        {"ShiftPgUp", "\033[5;2~", {0x4900}},
+    {"AltPgDn", "\033[6;3~", {}},       {"ShiftF1", "\033[1;2P", {}},
+};
+
 struct TerminalRows {
     const char* term;
     std::vector<KeyRow> rows;
@@ -102,6 +116,8 @@ struct TerminalRows {
 
 const TerminalRows terminals[] = {
     {"xterm-256color", xterm_family_rows},
+    {"screen-256color", modified_key_rows},
+    {"linux", modified_key_rows},
     {"tmux-256color", xterm_family_rows},
     {"tmux-256color",
      {{"Home", "\033[1~", {0x4700}}, {"End", "\033[4~", {0x4F00}}, {"Ins", "\033[2~", {0x5200}}}},

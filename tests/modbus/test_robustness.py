@@ -187,3 +187,27 @@ def test_an_address_in_use(card, server):
                           capture_output=True, text=True, timeout=10)
     assert done.returncode == 2
     assert done.stderr == f"pxbmodbusd: cannot listen on 127.0.0.1:{srv.port}: Address already in use\n"
+
+
+def test_a_client_that_takes_no_replies_is_closed(card, server):
+    import socket
+    import threading
+    srv = server()
+    greedy = socket.socket()
+    greedy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    greedy.connect(("127.0.0.1", srv.port))
+    other = srv.client()
+    requests = READ_INPUTS * 400000
+
+    def flood():
+        try:
+            greedy.sendall(requests)
+        except OSError:
+            pass  # closed by the server, as it should
+
+    sender = threading.Thread(target=flood, daemon=True)
+    sender.start()
+    srv.wait_log(r"closed 127\.0\.0\.1:\d+: does not take its replies", timeout=30)
+    assert not other.read_coils(0, 1, slave=1).isError()
+    greedy.close()
+    sender.join(timeout=10)

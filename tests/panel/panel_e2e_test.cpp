@@ -12,6 +12,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,14 +142,19 @@ TEST(Panel, FollowsDademoStepByStep)
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(demo.wait_for_text(step.status)) << demo.screen().dump();
-        for (int ch = 0; ch < 6; ++ch) {
-            char label[32];
-            std::snprintf(label, sizeof label, "CH.%02d %s", ch, step.channel_text);
-            EXPECT_TRUE(panel.wait_for_text_at(2 + ch, 0, label)) << label << "\n" << panel.screen().dump();
-            EXPECT_TRUE(panel.wait_for([&](const Screen& s) { return s.utf8(2 + ch, 20, 20) == step.bar; }))
-                << "bar of CH." << ch << "\n"
-                << panel.screen().dump();
-        }
+        // All six channels in one wait: a wrong screen ends the test after
+        // one wait, at its first wrong step.
+        auto shows_step = [&](const Screen& s) {
+            for (int ch = 0; ch < 6; ++ch) {
+                char label[32];
+                std::snprintf(label, sizeof label, "CH.%02d %s", ch, step.channel_text);
+                if (s.text(2 + ch, 0, static_cast<int>(std::strlen(label))) != label ||
+                    s.utf8(2 + ch, 20, 20) != step.bar)
+                    return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(panel.wait_for(shows_step)) << step.status << "\n" << panel.screen().dump();
         demo.type(Key::Space);
     }
     EXPECT_EQ(demo.wait_exit(), ExitStatus::code(0));

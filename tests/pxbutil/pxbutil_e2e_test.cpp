@@ -222,6 +222,46 @@ TEST(Pxbutil, SettingsSurviveLeavingAndReopeningTheScreen)
     EXPECT_EQ(pxb::test::output_word(term.card()), 0x0001);
 }
 
+// A fine step from a coarse one, up and down: the code and the text of
+// channel 0, worked out by hand (volts / 5.0 x 4095, truncated).
+struct StepCase {
+    const char* name;
+    Key fine;
+    const char* shown;
+    uint16_t code;
+};
+
+void PrintTo(const StepCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FineStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(FineStep, FromATenthOfAVolt)
+{
+    Terminal term(pxb::e2e::program_path("pxbutil"));
+    ASSERT_TRUE(menu_shows(term));
+    term.type(Key::F3);
+    ASSERT_TRUE(test_screen_shows(term));
+    term.type({Key::Tab, Key::PgUp});
+    ASSERT_TRUE(term.wait_for_text_at(4, 68, "  0.10")) << term.screen().dump();
+    term.type(GetParam().fine);
+    // Whatever the step, the text changes; then it is checked at once.
+    ASSERT_TRUE(term.wait_for([](const pxb::e2e::Screen& s) { return s.text(4, 68, 6) != "  0.10"; }))
+        << term.screen().dump();
+    ASSERT_TRUE(term.wait_stable());
+    EXPECT_TRUE(pxb::e2e::region_is(term.screen(), 4, 68, GetParam().shown, 112)) << term.screen().dump();
+    EXPECT_EQ(pxb::test::da_codes(term.card())[0], GetParam().code);
+    term.type({Key::Esc, Key::Esc});
+    EXPECT_EQ(term.wait_exit(), ExitStatus::code(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FineStep,
+                         ::testing::Values(StepCase{"DelAtATenth", Key::Del, "  0.09", 73},
+                                           StepCase{"InsAtATenth", Key::Ins, "  0.11", 90}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Pxbutil, RefusedRegistrationLeavesTheErrorLineOnRow24)
 {
     // One row more than the screen, so the newline after the line does not

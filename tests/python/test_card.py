@@ -107,7 +107,7 @@ def damage(name: str) -> None:
 
 BAD_OPENS = [
     ("a name that names no card", lambda n: "bench", {}, None, pxb7342.CardNameError,
-     lambda n: 'card "bench" names no card: use sim, sim:NAME, hw or hw:ADDR'),
+     lambda n: 'card "bench" names no card: use sim, sim:NAME, hw, hw:ADDR, dev or dev:N'),
     ("a bad simulated card name", lambda n: "sim:a/b", {}, None, pxb7342.CardNameError,
      lambda n: 'card "sim:a/b" has an invalid card name'),
     ("a damaged card", lambda n: "sim:" + n, {}, damage, pxb7342.CardUnusableError,

@@ -21,7 +21,7 @@ stty -F /dev/ttyS0 115200 rows 25 cols 80
 stty -F /dev/ttyS1 115200 -echo -onlcr
 
 pids=
-# start ID [root|user] [VAR=VALUE...] -- PROGRAM ARGS: runs a program on
+# start ID [root|USER] [VAR=VALUE...] -- PROGRAM ARGS: runs a program on
 # the terminal as the session leader with the terminal as its controlling
 # terminal, stderr kept apart.
 start() {
@@ -31,8 +31,8 @@ start() {
     while [ "$1" != -- ]; do vars="$vars $1"; shift; done
     shift
     env="env -i HOME=/home/user PATH=/bin:/sbin TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 $vars"
-    if [ "$who" = user ]; then
-        (exec setsid -c su -s /bin/sh user -c "exec $env $*" <&3 >&3 2>/tmp/err.$id) &
+    if [ "$who" != root ]; then
+        (exec setsid -c su -s /bin/sh "$who" -c "exec $env $*" <&3 >&3 2>/tmp/err.$id) &
     else
         (exec setsid -c $env "$@" <&3 >&3 2>/tmp/err.$id) &
     fi

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "qemu_trace.h"
 
@@ -74,7 +75,8 @@ std::optional<std::string> guest_missing()
     return std::nullopt;
 }
 
-Guest::Guest(GuestInputs inputs)
+Guest::Guest(GuestInputs inputs, std::string initrd, int memory_mb)
+    : initrd_(std::move(initrd)), memory_mb_(memory_mb)
 {
     // A KVM that cannot run this kernel (as in some nested VMs) shows no
     // console line at all; TCG then does the work.
@@ -133,7 +135,7 @@ void Guest::boot(const std::string& accel, GuestInputs inputs)
                     "-cpu",
                     "max",
                     "-m",
-                    "256",
+                    std::to_string(memory_mb_),
                     "-display",
                     "none",
                     "-monitor",
@@ -142,7 +144,7 @@ void Guest::boot(const std::string& accel, GuestInputs inputs)
                     "-kernel",
                     *guest_kernel(),
                     "-initrd",
-                    PXB_GUEST_INITRD,
+                    initrd_,
                     "-append",
                     "console=ttyS1 panic=-1",
                     "-chardev",

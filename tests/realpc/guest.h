@@ -7,7 +7,8 @@
 // kernel's console and the commands of the test to the guest's /init, which
 // answers with lines starting with "@@". QEMU traces every port write; the
 // writes to 0x2B0-0x2CF are kept, 0x2B0 (decoded by nothing) being the
-// marker the guest writes between cases.
+// marker the guest writes between cases. The writes to 0x2F0-0x2F7 and
+// 0x300-0x30F are kept too: a range that a serial port holds, and a second card.
 #pragma once
 
 #include <condition_variable>
@@ -64,9 +65,11 @@ struct GuestRun {
 
 class Guest {
 public:
-    // Boots the guest (KVM if it starts the kernel, else TCG); throws
-    // std::runtime_error with the console's last lines when it does not come up.
-    explicit Guest(GuestInputs inputs = GuestInputs::fixed_word);
+    // Boots the guest (KVM if it starts the kernel, else TCG) from the given
+    // initramfs with memory_mb of memory; throws std::runtime_error with the
+    // console's last lines when it does not come up.
+    explicit Guest(GuestInputs inputs = GuestInputs::fixed_word, std::string initrd = PXB_GUEST_INITRD,
+                   int memory_mb = 256);
     ~Guest();
     Guest(const Guest&) = delete;
     Guest& operator=(const Guest&) = delete;
@@ -110,6 +113,8 @@ private:
     void take_trace_line(std::string_view line);
 
     std::string accel_;
+    std::string initrd_;
+    int memory_mb_ = 256;
     std::string dir_;
     std::unique_ptr<e2e::Terminal> term_;
     int listener_ = -1;

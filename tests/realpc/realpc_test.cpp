@@ -3,6 +3,7 @@
 // PXB7342_CARD=hw against the same programs on the simulated card, and what
 // privilege they keep while they run.
 
+#include "driver_guest.h"
 #include "guest.h"
 
 #include "card_trace.h"
@@ -153,9 +154,11 @@ bool settles_on(Terminal& term, const Screen& expected)
 
 class RealCard : public InTheGuest, public testing::WithParamInterface<ProgramCase> {};
 
-TEST_P(RealCard, ShowsTheScreensAndWritesThePortsOfTheSimulatedCard)
+// Runs the program in the guest as `who` on `card` with the keys of its
+// case: the screens and the port writes must be those on the simulated card.
+void shows_the_screens_and_writes_of_the_simulated_card(const ProgramCase& c, Guest& pc,
+                                                        const std::string& who, const std::string& card)
 {
-    const ProgramCase& c = GetParam();
     HostRun host = run_on_the_simulated_card(c);
     ASSERT_EQ(host.status, ExitStatus::code(c.exit_status));
     // The guest's screens must show its input word: the simulated card was
@@ -164,9 +167,8 @@ TEST_P(RealCard, ShowsTheScreensAndWritesThePortsOfTheSimulatedCard)
         ASSERT_TRUE(host.screens.at(c.input_screen).contains(text)) << pxb::e2e::cp437_to_utf8(text) << "\n"
                                                                     << host.screens.at(c.input_screen).dump();
 
-    Guest& pc = shared_guest(GuestInputs::fixed_word);
     Terminal& term = pc.terminal();
-    int id = pc.start("root", {"PXB7342_CARD=hw"}, std::string("/opt/pxb/bin/") + c.name);
+    int id = pc.start(who, {"PXB7342_CARD=" + card}, std::string("/opt/pxb/bin/") + c.name);
     for (std::size_t i = 0; i < c.keys.size(); ++i) {
         ASSERT_TRUE(settles_on(term, host.screens[i]))
             << "before key " << i << " (" << pxb::e2e::key_name(c.keys[i]) << ")\n"
@@ -182,6 +184,30 @@ TEST_P(RealCard, ShowsTheScreensAndWritesThePortsOfTheSimulatedCard)
     EXPECT_EQ(end.modes, pc.initial_modes()) << "terminal modes not restored";
     EXPECT_EQ(pc.writes_since_last_marker(), host.writes);
 }
+
+TEST_P(RealCard, ShowsTheScreensAndWritesThePortsOfTheSimulatedCard)
+{
+    shows_the_screens_and_writes_of_the_simulated_card(GetParam(), shared_guest(GuestInputs::fixed_word),
+                                                       "root", "hw");
+}
+
+// The same through the pxb7342 driver, as a user of the group pxb7342.
+class RealCardThroughTheDriver : public pxb::realpc::WithTheDriver,
+                                 public testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(RealCardThroughTheDriver, ShowsTheScreensAndWritesThePortsOfTheSimulatedCard)
+{
+    Guest& pc = pxb::realpc::driver_guest();
+    pxb::realpc::GuestRun load = pxb::realpc::load_driver(pc, "io=0x2c0");
+    ASSERT_EQ(load.status, 0) << testing::PrintToString(load.err);
+    pc.writes_since_last_marker();
+    shows_the_screens_and_writes_of_the_simulated_card(GetParam(), pc, "user", "dev");
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverPrograms, RealCardThroughTheDriver, testing::ValuesIn(PROGRAMS),
+                         [](const testing::TestParamInfo<ProgramCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Programs, RealCard, testing::ValuesIn(PROGRAMS),
                          [](const testing::TestParamInfo<ProgramCase>& info) {

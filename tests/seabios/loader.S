@@ -11,7 +11,10 @@
 // or UNANSWERED and the AH of a service the loader does not answer, or
 // NO_PROGRAM when the disk read failed. After ENDED the loader waits for one
 // key, so that the screen can be read, and then writes the exit status to
-// the isa-debug-exit port.
+// the isa-debug-exit port. Interrupt 16h goes through the loader too, which
+// counts the program's asks for a key and keeps the screen of the last one
+// (KEY_ASKS_ADDRESS, KEY_SCREEN_ADDRESS), so that a test can type each key
+// as the program asks for it and read the screen the program showed then.
 //
 // Assembled with -DPROGRAM_FILE="path of the .COM": the program follows the
 // boot sector in the same image.
@@ -49,6 +52,10 @@ loaded:
     movw %ds, 0x21 * 4 + 2
     movw $end_with_zero, 0x20 * 4
     movw %ds, 0x20 * 4 + 2
+    movl 0x16 * 4, %eax
+    movl %eax, bios_keyboard
+    movw $answer_keyboard, 0x16 * 4
+    movw %ds, 0x16 * 4 + 2
 
     // The program segment prefix: int 20h at 0 (a .COM ends by returning
     // there), the top of memory at 2, an empty command tail at 80h.
@@ -146,12 +153,47 @@ write_handle:
     clc
     lret $2
 
+// Interrupt 16h: AH=00h and 01h count as an ask for a key, once until
+// AH=00h takes one; then the BIOS's own service.
+answer_keyboard:
+    cmpb $0x01, %ah
+    ja 2f
+    cmpb $0, %cs:key_asked
+    jne 1f
+    pushaw
+    pushw %ds
+    pushw %es
+    movw $0xB800, %ax
+    movw %ax, %ds
+    movw $KEY_SCREEN_SEGMENT, %ax
+    movw %ax, %es
+    xorw %si, %si
+    xorw %di, %di
+    movw $2000, %cx
+    cld
+    rep movsw
+    movw $KEY_MARK_PORT, %dx
+    outb %al, %dx
+    popw %es
+    popw %ds
+    popaw
+    movb $1, %cs:key_asked
+    incw %cs:key_asks
+1:  cmpb $0x00, %ah
+    jne 2f
+    movb $0, %cs:key_asked
+2:  ljmp *%cs:bios_keyboard
+
 end_with_zero:
     xorb %al, %al
 // AH=4Ch: the end with status AL. Keys left in the buffer are dropped, so
 // that only a key typed after ENDED lets the run go on.
 end_program:
     movb %al, %cs:run_state + 1
+    xorw %bx, %bx               // the BIOS's own keyboard service again:
+    movw %bx, %ds               // what follows asks for no key of the program's
+    movl %cs:bios_keyboard, %ebx
+    movl %ebx, 0x16 * 4
     sti
 1:  movb $0x01, %ah
     int $0x16
@@ -173,13 +215,19 @@ disk:
     .byte 0
 pending_scan:
     .byte 0
+key_asked:
+    .byte 0
+bios_keyboard:
+    .long 0
 read_request:                   // for int 13h AH=42h
     .byte 16, 0
     .word (program_end - program_start + 511) / 512
     .word 0x100, PROGRAM_SEGMENT
     .quad 1
 
-    .org RUN_STATE_ADDRESS - 0x7C00
+    .org KEY_ASKS_ADDRESS - 0x7C00
+key_asks:
+    .word 0
 run_state:
     .byte 0, 0
     .word 0xAA55

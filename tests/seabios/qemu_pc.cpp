@@ -43,14 +43,23 @@ const std::map<uint16_t, std::string>& named_keys()
 {
     namespace key = dos::key;
     static const std::map<uint16_t, std::string> NAMES = {
-        {key::ESC, "esc"},    {key::TAB, "tab"},   {key::ENTER, "ret"}, {key::SPACE, "spc"},
-        {key::F1, "f1"},      {key::F2, "f2"},     {key::F3, "f3"},     {key::HOME, "home"},
-        {key::UP, "up"},      {key::PGUP, "pgup"}, {key::LEFT, "left"}, {key::RIGHT, "right"},
-        {key::END, "end"},    {key::DOWN, "down"}, {key::PGDN, "pgdn"}, {key::INS, "insert"},
-        {key::DEL, "delete"},
+        {key::ESC, "esc"},    {key::TAB, "tab"},    {key::ENTER, "ret"},
+        {key::SPACE, "spc"},  {key::F1, "f1"},      {key::F2, "f2"},
+        {key::F3, "f3"},      {key::HOME, "home"},  {key::UP, "up"},
+        {key::PGUP, "pgup"},  {key::LEFT, "left"},  {key::RIGHT, "right"},
+        {key::END, "end"},    {key::DOWN, "down"},  {key::PGDN, "pgdn"},
+        {key::INS, "insert"}, {key::DEL, "delete"}, {key::F4, "f4"},
+        {key::F5, "f5"},      {key::F6, "f6"},      {key::F7, "f7"},
+        {key::F8, "f8"},      {key::F9, "f9"},      {key::F10, "f10"},
+        {key::F11, "f11"},    {key::F12, "f12"},    {key::BACKSPACE, "backspace"},
     };
     return NAMES;
 }
+
+const char* const PUNCTUATION = "-=[];'`\\,./";
+const char* const PUNCTUATION_NAMES[] = {"minus",     "equal",      "bracket_left", "bracket_right",
+                                         "semicolon", "apostrophe", "grave_accent", "backslash",
+                                         "comma",     "dot",        "slash"};
 
 // The word the BIOS stores for a key of the grey block carries E0h where
 // interrupt 16h AH=00h then gives 00h.
@@ -111,10 +120,13 @@ public:
         return bytes;
     }
 
-    bool send_key(const std::string& name)
+    bool send_key(const std::vector<std::string>& names)
     {
-        return qmp_.command(R"({"execute":"send-key","arguments":{"keys":[{"type":"qcode","data":")" + name +
-                            R"("}],"hold-time":10}})");
+        std::string keys;
+        for (const std::string& name : names)
+            keys += (keys.empty() ? "" : ",") + std::string(R"({"type":"qcode","data":")") + name + "\"}";
+        return qmp_.command(R"({"execute":"send-key","arguments":{"keys":[)" + keys +
+                            R"(],"hold-time":10}})");
     }
 
     // The monitor's last answer that was not a success.
@@ -217,17 +229,31 @@ std::string accelerator()
     return real_mode_native && kvm_opens() ? "kvm" : "tcg";
 }
 
-std::optional<std::string> qemu_key_name(uint16_t word)
+std::optional<std::vector<std::string>> qemu_key_names(uint16_t word)
 {
+    using Names = std::vector<std::string>;
     if (auto found = named_keys().find(word); found != named_keys().end())
-        return found->second;
+        return Names{found->second};
+    if (word == dos::key::SHIFT_TAB)
+        return Names{"shift", "tab"};
     char c = static_cast<char>(word & 0xFF);
     if (((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) && dos::key::character(c) == word)
-        return std::string(1, c);
+        return Names{std::string(1, c)};
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        if (dos::key::alt(letter) == word)
+            return Names{"alt", std::string(1, letter)};
+        if (dos::key::ctrl(letter) == word)
+            return Names{"ctrl", std::string(1, letter)};
+    }
+    for (const char* p = PUNCTUATION; *p != '\0'; ++p) {
+        if (dos::key::punctuation(*p) == word)
+            return Names{PUNCTUATION_NAMES[p - PUNCTUATION]};
+    }
     return std::nullopt;
 }
 
-PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::vector<uint16_t>& keys)
+PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::vector<uint16_t>& keys,
+                bool as_asked)
 {
     PcRun run;
     TempDir dir("seabios", "PXB_SEABIOS_KEEP");
@@ -268,34 +294,55 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
                               : "the monitor failed: " + pc.last_answer());
 
     for (size_t i = 0; i < keys.size(); ++i) {
-        std::optional<std::string> name = qemu_key_name(keys[i]);
-        if (!name)
+        std::optional<std::vector<std::string>> names = qemu_key_names(keys[i]);
+        if (!names)
             return failed("no QEMU key for the BIOS word " + std::to_string(keys[i]));
-        // One key at a time, each once the program has taken the one before.
+        std::string name;
+        for (const std::string& n : *names)
+            name += (name.empty() ? "" : "+") + n;
+        // One key at a time, each once the program has taken the one before
+        // (as_asked: once it asks for this one).
         std::optional<std::string> keyboard;
+        bool ended_early = false;
         for (;;) {
             auto now = state();
             keyboard = pc.memory(BIOS_KEYBOARD, 36);
-            if (!now || !keyboard)
+            std::optional<std::string> asks =
+                as_asked ? pc.memory(KEY_ASKS_ADDRESS, 2) : std::string(2, '\0');
+            if (!now || !keyboard || !asks)
                 return failed("the monitor failed: " + pc.last_answer());
+            if (as_asked && now->first == ENDED) {
+                ended_early = true;
+                break;
+            }
             if (now->first != RUNNING)
                 return failed(describe_state(now->first, now->second) + " before key " +
                               std::to_string(i + 1) + " of " + std::to_string(keys.size()));
-            if (word_at(*keyboard, 0) == word_at(*keyboard, 2))
+            bool asked = !as_asked || word_at(*asks, 0) > i;
+            if (asked && word_at(*keyboard, 0) == word_at(*keyboard, 2))
                 break;
             if (!pc.in_time())
                 return failed("the program did not take key " + std::to_string(i) + " of " +
                               std::to_string(keys.size()));
             std::this_thread::sleep_for(POLL);
         }
+        if (ended_early)
+            break;
+        if (as_asked) {
+            std::optional<std::string> shown = pc.memory(KEY_SCREEN_ADDRESS, 4000);
+            if (!shown)
+                return failed("the screen of an ask could not be read");
+            run.key_screens.push_back(*shown);
+            run.keys_asked = i + 1;
+        }
         uint16_t tail = word_at(*keyboard, 2);
         if (tail < 0x1E || tail > 0x3C)
             return failed("the BIOS keyboard buffer is not where it is on a PC");
-        if (!pc.send_key(*name))
-            return failed("QEMU refused the key " + *name);
+        if (!pc.send_key(*names))
+            return failed("QEMU refused the key " + name);
         while (word_at(*keyboard, 2) == tail) {
             if (!pc.in_time())
-                return failed("the key " + *name + " did not reach the BIOS keyboard buffer");
+                return failed("the key " + name + " did not reach the BIOS keyboard buffer");
             std::this_thread::sleep_for(POLL);
             keyboard = pc.memory(BIOS_KEYBOARD, 36);
             if (!keyboard)
@@ -304,7 +351,7 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
         uint16_t stored = word_at(*keyboard, 4 + (tail - 0x1E));
         if (!stored_word_gives(stored, keys[i])) {
             char text[96];
-            std::snprintf(text, sizeof text, "the key %s gave the BIOS word %04X, not %04X", name->c_str(),
+            std::snprintf(text, sizeof text, "the key %s gave the BIOS word %04X, not %04X", name.c_str(),
                           stored, keys[i]);
             return failed(text);
         }
@@ -322,7 +369,7 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
 
     // The loader then writes the status to isa-debug-exit, and QEMU ends with
     // (status << 1) | 1, at times before the monitor has answered the key.
-    pc.send_key("spc");
+    pc.send_key({"spc"});
     std::optional<int> status = pc.process().wait_exit(pc.deadline());
     if (!status)
         return failed("QEMU did not exit after the program's end");
@@ -336,7 +383,7 @@ PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::ve
     if (*written != ended->second)
         return failed("the loader wrote another status to isa-debug-exit than it ended with");
     run.exit_status = *written;
-    run.trace = dos::canonical_trace(pc.process().trace().accesses());
+    run.trace = dos::canonical_trace(pc.process().trace().accesses(), &run.key_marks);
     run.finished = true;
     return run;
 }

@@ -30,15 +30,25 @@ struct PcRun {
     int exit_status = -1;
     dos::FinalScreen screen;
     dos::PortTrace trace;  // canonical form (dos::canonical_trace)
+    // With as_asked: page 0 at each ask for a key (loader_protocol.h), and
+    // how many of the keys the program asked for before its end.
+    std::vector<std::string> key_screens;
+    size_t keys_asked = 0;
+    std::vector<size_t> key_marks;  // accesses before each ask (dos::canonical_trace)
 };
 
 // Boots the image, types the keys one at a time (each once the BIOS buffer
 // is empty, checking the word the BIOS stores for it), waits for the
 // program's end, then reads the screen and the cursor and lets the loader
 // end the run.
-PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::vector<uint16_t>& keys);
+// With as_asked each key goes in only once the program asks for it, the
+// screen of each ask is kept, and a program that ends before it has asked for
+// all the keys ends the run as it would otherwise.
+PcRun run_on_pc(const std::string& qemu, const std::string& image, const std::vector<uint16_t>& keys,
+                bool as_asked = false);
 
-// The name QEMU gives a key of the BIOS keyboard word `word` (dos::key).
-std::optional<std::string> qemu_key_name(uint16_t word);
+// The names QEMU gives the keys pressed together for the BIOS keyboard word
+// `word` (dos::key), modifiers first.
+std::optional<std::vector<std::string>> qemu_key_names(uint16_t word);
 
 }  // namespace pxb::seabios

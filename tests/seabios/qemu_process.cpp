@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "qemu_process.h"
 
+#include "loader_protocol.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -58,6 +60,8 @@ void TraceReader::take(std::string_view line)
     auto byte = static_cast<uint8_t>(access->value & 0xFF);
     if (debug_exit && access->write)
         debug_exit_ = byte;
+    else if (io && access->write && access->addr == KEY_MARK_PORT)
+        accesses_.push_back({false, dos::KEY_MARK, 0});
     else if (io && access->addr >= WATCHED_FIRST && access->addr <= WATCHED_LAST)
         accesses_.push_back({access->write, static_cast<uint16_t>(access->addr), byte});
 }

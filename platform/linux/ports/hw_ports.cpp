@@ -3,6 +3,7 @@
 
 #include "card_bases.h"
 #include "card_facts.h"
+#include "dev_node.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -257,6 +258,14 @@ void give_up_privileges(bool holding_ports)
     forbid_new_privileges();
 }
 
+std::string driver_holds_ports_message(uint16_t base, int card)
+{
+    std::string dev = card == 0 ? "PXB7342_CARD=dev" : "PXB7342_CARD=dev:" + std::to_string(card);
+    return selection_text(base) + ": the I/O ports " + hex3(base) + "-" + hex3(base + 15u) +
+           " belong to the pxb7342 driver (its card " + std::to_string(card) + ", " + dev_node_path(card) +
+           "): use " + dev + ", which needs no privilege";
+}
+
 PortBackend open_hw_backend(uint16_t base)
 {
     // Before the ports are asked for: a refused base is never claimed.
@@ -266,6 +275,10 @@ PortBackend open_hw_backend(uint16_t base)
         throw failure(selection_text(base) + ": " + e.what());
     }
 #ifdef PXB_HAS_IO_PORTS
+    // Ports the driver holds are its own: writing them past it would undo
+    // what it keeps of the card's write-only registers.
+    if (auto card = driver_card_at(base))
+        throw failure(driver_holds_ports_message(base, *card));
     if (::ioperm(base, 16, 1) != 0)
         throw failure(ioperm_failure_message(base, errno));
     give_up_privileges(true);

@@ -34,6 +34,9 @@ inline void guard_hw_port(HwPortRange claimed, uint16_t port, bool write)
 // backend. Throws std::runtime_error (one line) when the ports are refused.
 PortBackend open_hw_backend(uint16_t base);
 
+// The one line for ports that the pxb7342 driver holds as its card.
+std::string driver_holds_ports_message(uint16_t base, int card);
+
 // The one line for ports that ioperm refused with error.
 std::string ioperm_failure_message(uint16_t base, int error);
 

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+#include "driver_guest.h"
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+namespace pxb::realpc {
+
+namespace {
+
+std::string quoted(const std::string& text)
+{
+    std::string result = "'";
+    for (char c : text)
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+}  // namespace
+
+std::optional<std::string> driver_guest_missing()
+{
+    if (auto missing = guest_missing())
+        return missing;
+    if (!std::filesystem::exists(PXB_DRIVER_GUEST_INITRD))
+        return std::string("no driver guest ") + PXB_DRIVER_GUEST_INITRD +
+               " (the test realpc_DriverModule builds the module for the guest's kernel and makes it)";
+    return std::nullopt;
+}
+
+GuestRun sh(Guest& pc, const std::string& line)
+{
+    return pc.run({}, "sh -c " + quoted(line));
+}
+
+Guest& driver_guest()
+{
+    static std::unique_ptr<Guest> guest;
+    if (!guest) {
+        // Debian's libiio brings ICU's 30 MB of data along.
+        guest = std::make_unique<Guest>(GuestInputs::fixed_word, PXB_DRIVER_GUEST_INITRD, 512);
+        std::printf("realpc: the driver's guest runs on %s\n", guest->accelerator().c_str());
+        GuestRun setup = sh(*guest, "echo pxb7342:x:1001:user >>/etc/group && "
+                                    "echo other:x:1002: >>/etc/group && "
+                                    "echo other:x:1002:1002:other:/tmp:/bin/sh >>/etc/passwd && "
+                                    "ip link set lo up && "
+                                    "insmod /lib/modules/industrialio.ko && mkdir -p /run/udev && "
+                                    "systemd-udevd --daemon && dmesg -c >/dev/null");
+        if (setup.status != 0)
+            throw std::runtime_error("the driver's guest did not set up: " +
+                                     testing::PrintToString(setup.err));
+        guest->writes_since_last_marker();
+    }
+    return *guest;
+}
+
+GuestRun load_driver(Guest& pc, const std::string& parameters)
+{
+    unload_driver(pc);
+    GuestRun run = sh(pc, "insmod /lib/modules/pxb7342.ko " + parameters);
+    // The rule has made its changes once udev has handled the events.
+    sh(pc, "udevadm settle -t 10");
+    return run;
+}
+
+void unload_driver(Guest& pc)
+{
+    sh(pc, "grep -q '^pxb7342 ' /proc/modules && rmmod pxb7342; udevadm settle -t 10");
+}
+
+std::vector<std::string> kernel_log(Guest& pc)
+{
+    return sh(pc, "dmesg -c").out;
+}
+
+}  // namespace pxb::realpc
