@@ -13,7 +13,7 @@
 namespace sim {
 
 inline constexpr uint32_t SEGMENT_MAGIC = 0x37425850;  // "PXB7" in memory
-inline constexpr uint32_t SEGMENT_VERSION = 3;
+inline constexpr uint32_t SEGMENT_VERSION = 4;
 
 // A log entry is one 64-bit word, so that it is written and read whole:
 //   bits 0-7 value, 8-23 port, 24 write, 25 valid, 26-31 epoch,
@@ -65,6 +65,10 @@ struct Segment {
     alignas(64) std::atomic<uint32_t> changes;
     std::atomic<uint32_t> change_waiters;
     std::atomic<uint32_t> log_waiters;
+
+    // The process that changes the faults (it holds fault_seq), 0 for none:
+    // another writer takes over only once that process has ended.
+    alignas(64) std::atomic<int32_t> fault_writer;
 };
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free);

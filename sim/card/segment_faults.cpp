@@ -3,8 +3,14 @@
 
 #include "card_wake.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace sim::segment_faults {
 
@@ -12,9 +18,10 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// A change takes a few stores; a writer that still holds the lock after this
-// long was killed in the middle of one, and the next writer takes over.
-constexpr auto DEAD_WRITER = std::chrono::milliseconds(200);
+// A writer waits this long for another that is alive (stopped, say) before
+// it gives up with a line (a repair takes over); one that has ended is taken
+// over at once.
+constexpr auto STUCK_WRITER = std::chrono::seconds(2);
 // A reader that keeps meeting a change in progress (its writer killed) goes
 // on with what it read rather than stall the program.
 constexpr int READ_ATTEMPTS = 1000;
@@ -76,27 +83,65 @@ std::vector<Fault> list(const Segment& s)
     }
 }
 
-uint32_t lock(Segment& s)
+namespace {
+
+// Whether the process can no longer finish a change: gone, or a zombie. A
+// word that names no process (0 or below: kill would reach a group) counts
+// as ended.
+bool ended(int32_t pid)
+{
+    if (pid <= 0)
+        return true;
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() &&
+           (line[name_end + 2] == 'Z' || line[name_end + 2] == 'X');
+}
+
+}  // namespace
+
+uint32_t lock(Segment& s, Writer writer)
 {
     using Clock = std::chrono::steady_clock;
-    uint32_t odd_seen = 0;
-    auto odd_since = Clock::now();
-    for (;;) {
-        uint32_t seq = s.fault_seq.load(relaxed);
-        if (seq % 2 == 0) {
-            if (s.fault_seq.compare_exchange_weak(seq, seq + 1, std::memory_order_acquire, relaxed))
-                return seq + 1;
+    const int32_t me = static_cast<int32_t>(::getpid());
+    int32_t holder_seen = 0;
+    auto held_since = Clock::now();
+    for (int32_t holder = 0; !s.fault_writer.compare_exchange_strong(holder, me, std::memory_order_acquire);
+         holder = 0) {
+        // A writer killed in the middle of a change: taken over. One that
+        // lives is never raced, whatever stopped it: its change would land
+        // over ours, or ours over its, and one command would have said done
+        // for a fault not in force.
+        if (ended(holder)) {
+            if (s.fault_writer.compare_exchange_strong(holder, me, std::memory_order_acquire))
+                break;
             continue;
         }
-        if (seq != odd_seen) {
-            odd_seen = seq;
-            odd_since = Clock::now();
-        } else if (Clock::now() - odd_since > DEAD_WRITER &&
-                   s.fault_seq.compare_exchange_strong(seq, seq + 2, std::memory_order_acquire, relaxed)) {
-            return seq + 2;
+        if (holder != holder_seen) {
+            holder_seen = holder;
+            held_since = Clock::now();
+        } else if (Clock::now() - held_since > STUCK_WRITER) {
+            // A power cycle is the repair of a card whatever its words say.
+            if (writer == Writer::repair) {
+                if (s.fault_writer.compare_exchange_strong(holder, me, std::memory_order_acquire))
+                    break;
+                continue;
+            }
+            throw CardError("the card's faults are being changed by process " + std::to_string(holder) +
+                            ", which has not finished in 2 s (is it stopped?); nothing was changed: try "
+                            "again once it goes on or has ended");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Odd while the change is written; already odd after a writer that died.
+    uint32_t seq = s.fault_seq.load(relaxed);
+    if (seq % 2 == 0)
+        s.fault_seq.store(++seq, relaxed);
+    return seq;
 }
 
 void changed(Segment& s)
@@ -107,6 +152,7 @@ void changed(Segment& s)
 void unlock(Segment& s, uint32_t held)
 {
     s.fault_seq.store(held + 1, std::memory_order_release);
+    s.fault_writer.store(0, std::memory_order_release);
 }
 
 void store(Segment& s, const std::vector<Fault>& faults)

@@ -14,22 +14,28 @@ namespace sim::segment_faults {
 FaultEffects effects(const Segment& segment);
 std::vector<Fault> list(const Segment& segment);
 
+// How a change gets past another process that is changing the faults: it
+// waits for it (and takes over from one that has ended); when that process
+// lives but has not finished within 2 s, a change throws CardError, and a
+// repair (a power cycle) takes over all the same.
+enum class Writer { wait, repair };
+
 // Replaces the list of faults in force (at most MAX_FAULTS) and its effects
 // as one change. `edit` gets the list in force and returns the new one.
 template <class Edit>
-void change(Segment& segment, Edit edit);
+void change(Segment& segment, Edit edit, Writer writer = Writer::wait);
 
 void store(Segment& segment, const std::vector<Fault>& faults);
-uint32_t lock(Segment& segment);
+uint32_t lock(Segment& segment, Writer writer);
 void unlock(Segment& segment, uint32_t held);
 std::vector<Fault> list_unlocked(const Segment& segment);
 // Tells the card's waiters (card_wake.h).
 void changed(Segment& segment);
 
 template <class Edit>
-void change(Segment& segment, Edit edit)
+void change(Segment& segment, Edit edit, Writer writer)
 {
-    uint32_t held = lock(segment);
+    uint32_t held = lock(segment, writer);
     try {
         store(segment, edit(list_unlocked(segment)));
     } catch (...) {

@@ -89,7 +89,8 @@ void power_on(Segment& s)
         code.store(0, relaxed);
     for (auto& port : s.output)
         port.store(0, relaxed);
-    segment_faults::change(s, [](auto&&) { return std::vector<Fault>{}; });
+    segment_faults::change(
+        s, [](auto&&) { return std::vector<Fault>{}; }, segment_faults::Writer::repair);
     // Entries of the old epoch are ignored by readers; clearing the ring
     // as well keeps a reader from ever matching one after the epoch wraps.
     for (auto& entry : s.log)

@@ -490,3 +490,49 @@ TEST_F(DriverCost, APortReadThroughTheDeviceAgainstIoperm)
 }
 
 }  // namespace
+
+namespace {
+
+using DriverSetUp = pxb::realpc::WithTheDriver;
+
+// The README's set-up as far as the guest has it (no apt, no usermod: the
+// group line stands in), then its commands as the user.
+TEST_F(DriverSetUp, TheReadmesStepsWork)
+{
+    Guest& pc = driver_guest();
+    unload_driver(pc);
+    sh(pc, "rmmod industrialio");
+    GuestRun setup = sh(pc, "depmod && mkdir -p /etc/modprobe.d && "
+                            "echo 'options pxb7342 io=0x2c0' > /etc/modprobe.d/pxb7342.conf && "
+                            "modprobe pxb7342 && udevadm settle -t 10");
+    ASSERT_EQ(setup.status, 0) << testing::PrintToString(setup.err);
+    EXPECT_EQ(driver_ioports(pc), std::vector<std::string>{"  02c0-02cf : pxb7342-0"});
+    card_writes(pc);
+    struct Step {
+        const char* command;
+        std::vector<std::string> out;
+        Writes writes;
+    };
+    char word[8];
+    std::snprintf(word, sizeof word, "0x%04X", GUEST_INPUT_WORD);
+    const Step steps[] = {
+        {"PXB7342_CARD=dev pxbio di", {word}, {}},
+        {"gpioget pxb7342-0 0 1 2 3", {"1 0 1 0"}, {}},
+        {"iio_attr -c pxb7342-0 voltage0 raw 2048 >/dev/null", {}, {"W 0x2C0 0x08", "W 0x2C1 0x00"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        GuestRun run =
+            sh(pc, std::string("su -s /bin/sh user -c 'PATH=/bin:/opt/pxb/bin; ") + step.command + "'");
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(run.err);
+        EXPECT_EQ(run.out, step.out);
+        EXPECT_EQ(card_writes(pc), step.writes);
+    }
+    EXPECT_EQ(sh(pc, "su -s /bin/sh user -c 'gpioinfo pxb7342-0' | grep -c pxb7342-0-D").out,
+              std::vector<std::string>{"32"});
+    // Back to the state the other cases load the driver from.
+    unload_driver(pc);
+    sh(pc, "rm /etc/modprobe.d/pxb7342.conf");
+}
+
+}  // namespace

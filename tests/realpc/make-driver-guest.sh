@@ -61,6 +61,10 @@ chmod 0755 "$stage"
 mkdir -p "$stage/lib/modules" "$stage/bin" "$stage/usr/bin" "$stage/usr/sbin" "$stage/etc/udev/rules.d" \
     "$stage/lib/udev/rules.d" "$stage/run"
 cp "$out/pxb7342.ko" "$kernel/modules/industrialio.ko" "$stage/lib/modules/"
+# Also where the kernel package and DKMS put them, for modprobe after depmod.
+mkdir -p "$stage/lib/modules/$abi/kernel/drivers/iio" "$stage/lib/modules/$abi/updates/dkms"
+cp "$kernel/modules/industrialio.ko" "$stage/lib/modules/$abi/kernel/drivers/iio/"
+cp "$out/pxb7342.ko" "$stage/lib/modules/$abi/updates/dkms/"
 missing=
 for tool in gpiodetect gpioinfo gpioget gpioset gpiofind iio_info iio_attr iiod udevadm; do
     path=$(command -v "$tool" || true)

@@ -363,6 +363,15 @@ TEST_P(EndedBySignal, DuringABurnInLeavesTheCardAtZeroAndEndsByTheSignal)
     ASSERT_TRUE(running);
     test.send_signal(s.number);
     ProgramRun end = test.finish();
+#ifdef PXB_SANITIZE_ADDRESS
+    // AddressSanitizer takes SIGSEGV and SIGBUS, kill's too, for a report
+    // of its own and ends the program with status 1 after it.
+    if (s.number == SIGSEGV || s.number == SIGBUS) {
+        EXPECT_EQ(end.exit_status, 1) << end.err;
+        expect_at_zero(card.name());
+        return;
+    }
+#endif
     EXPECT_EQ(end.signal, s.number) << end.err;
     if (s.says_interrupted) {
         EXPECT_NE(end.err.find("interrupted"), std::string::npos) << end.err;
