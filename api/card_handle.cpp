@@ -89,80 +89,98 @@ CardHandle* CardHandle::open(const OpenRequest& request)
         throw Failure(PXB7342_BAD_CARD_NAME, e.what());
     }
     std::unique_ptr<CardHandle> handle(new CardHandle);
-    if (selection.kind == CardSelection::Kind::hw) {
-        handle->name_ = hw_name(selection.hw_base);
-        handle->base_ = selection.hw_base;
-        // A privileged program takes only the bases root lists: a refused
-        // base is never claimed.
-        try {
-            check_card_base(selection.hw_base);
-        } catch (const std::runtime_error& e) {
-            throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + handle->name_ + ": " + e.what());
-        }
+    // One case per kind of card a name can select (a new kind is a new case).
+    switch (selection.kind) {
+    case CardSelection::Kind::hw:
+        handle->open_real_card(selection.hw_base, request);
+        break;
+    case CardSelection::Kind::dev:
+        handle->open_driver_card(selection.dev_card, request);
+        break;
+    case CardSelection::Kind::sim:
+        handle->open_simulated_card(selection.sim_card, request);
+        break;
+    }
+    return handle.release();
+}
+
+void CardHandle::open_real_card(uint16_t base, const OpenRequest& request)
+{
+    name_ = hw_name(base);
+    base_ = base;
+    // A privileged program takes only the bases root lists: a refused base
+    // is never claimed.
+    try {
+        check_card_base(base);
+    } catch (const std::runtime_error& e) {
+        throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + name_ + ": " + e.what());
+    }
 #ifdef PXB_HAS_IO_PORTS
-        // Ports the driver holds are its own.
-        if (auto card = driver_card_at(selection.hw_base))
-            throw Failure(PXB7342_NO_PERMISSION, driver_holds_ports_message(selection.hw_base, *card));
-        if (::ioperm(selection.hw_base, card_facts::PORT_COUNT, 1) != 0)
-            throw Failure(PXB7342_NO_PERMISSION, ioperm_failure_message(selection.hw_base, errno));
-        ports_of_this_thread |= base_bit(selection.hw_base);
-        if (request.drop_privileges) {
-            try {
-                give_up(true);
-            } catch (...) {
-                ::ioperm(selection.hw_base, card_facts::PORT_COUNT, 0);
-                ports_of_this_thread &= ~base_bit(selection.hw_base);
-                throw;
-            }
-        }
-        handle->privileges_ = privileges_held(true);
-        return handle.release();
-#else
-        throw Failure(PXB7342_NO_PERMISSION,
-                      "PXB7342_CARD=" + handle->name_ + ": this machine has no x86 I/O ports");
-#endif
-    }
-    if (selection.kind == CardSelection::Kind::dev) {
-        handle->name_ = "dev:" + std::to_string(selection.dev_card);
-        // The node needs no privilege: a privileged caller opens it as its user.
-        if (request.drop_privileges)
-            give_up(false);
+    // Ports the driver holds are its own.
+    if (auto card = driver_card_at(base))
+        throw Failure(PXB7342_NO_PERMISSION, driver_holds_ports_message(base, *card));
+    if (::ioperm(base, card_facts::PORT_COUNT, 1) != 0)
+        throw Failure(PXB7342_NO_PERMISSION, ioperm_failure_message(base, errno));
+    ports_of_this_thread |= base_bit(base);
+    if (request.drop_privileges) {
         try {
-            const DevCard card = open_dev_card(selection.dev_card);
-            handle->dev_fd_ = card.fd;
-            handle->dev_card_ = selection.dev_card;
-            handle->base_ = card.base;
-        } catch (const DevCardError& e) {
-            const int code = e.error == ENOENT                       ? PXB7342_NO_SUCH_CARD
-                             : e.error == EACCES || e.error == EPERM ? PXB7342_NO_PERMISSION
-                                                                     : PXB7342_CARD_UNUSABLE;
-            throw Failure(code, e.what());
+            give_up(true);
+        } catch (...) {
+            ::ioperm(base, card_facts::PORT_COUNT, 0);
+            ports_of_this_thread &= ~base_bit(base);
+            throw;
         }
-        handle->privileges_ = privileges_held(false);
-        return handle.release();
     }
-    handle->name_ = "sim:" + selection.sim_card;
+    privileges_ = privileges_held(true);
+#else
+    (void)request;
+    throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + name_ + ": this machine has no x86 I/O ports");
+#endif
+}
+
+void CardHandle::open_driver_card(int number, const OpenRequest& request)
+{
+    name_ = "dev:" + std::to_string(number);
+    // The node needs no privilege: a privileged caller opens it as its user.
+    if (request.drop_privileges)
+        give_up(false);
+    try {
+        const DevCard card = open_dev_card(number);
+        dev_fd_ = card.fd;
+        dev_card_ = number;
+        base_ = card.base;
+    } catch (const DevCardError& e) {
+        const int code = e.error == ENOENT                       ? PXB7342_NO_SUCH_CARD
+                         : e.error == EACCES || e.error == EPERM ? PXB7342_NO_PERMISSION
+                                                                 : PXB7342_CARD_UNUSABLE;
+        throw Failure(code, e.what());
+    }
+    privileges_ = privileges_held(false);
+}
+
+void CardHandle::open_simulated_card(const std::string& card, const OpenRequest& request)
+{
+    name_ = "sim:" + card;
     // The kit's programs drive the card at 0x2C0: a card whose SW1 is set
     // elsewhere shows them, and this handle, an empty bus.
-    handle->base_ = card_facts::DEFAULT_BASE;
+    base_ = card_facts::DEFAULT_BASE;
     if (request.drop_privileges)
         give_up(false);
     try {
         if (request.existing_only) {
-            handle->sim_ = sim::Card::open_if_exists(selection.sim_card);
-            if (!handle->sim_)
+            sim_ = sim::Card::open_if_exists(card);
+            if (!sim_)
                 throw Failure(PXB7342_NO_SUCH_CARD,
-                              "no simulated card \"" + selection.sim_card + "\" (pxbsim list shows them)");
+                              "no simulated card \"" + card + "\" (pxbsim list shows them)");
         } else {
-            handle->sim_ = sim::Card::open(selection.sim_card);
+            sim_ = sim::Card::open(card);
         }
     } catch (const sim::CardError& e) {
         throw Failure(PXB7342_CARD_UNUSABLE, e.what());
     }
-    handle->created_ = handle->sim_->created();
-    handle->privileges_ = privileges_held(false);
+    created_ = sim_->created();
+    privileges_ = privileges_held(false);
     watch_bus_errors();
-    return handle.release();
 }
 
 CardHandle::~CardHandle()

@@ -49,6 +49,9 @@ public:
 
 private:
     CardHandle() = default;
+    void open_real_card(uint16_t base, const OpenRequest& request);
+    void open_driver_card(int number, const OpenRequest& request);
+    void open_simulated_card(const std::string& card, const OpenRequest& request);
     void claim_ports_for_this_thread();
 
     std::mutex lock_;

@@ -19,6 +19,8 @@ struct CardSelection {
     std::string sim_card = "default";
     uint16_t hw_base = card_facts::DEFAULT_BASE;
     int dev_card = 0;  // the driver's card number, /dev/pxb7342-N
+    // A simulated card that does not exist is refused instead of made.
+    bool existing_only = false;
     bool operator==(const CardSelection&) const = default;
 };
 

@@ -17,17 +17,11 @@ install(FILES kernel/pxb7342.c kernel/Kbuild kernel/Makefile ${pxb_dkms_dir}/dkm
 install(FILES kernel/udev/60-pxb7342.rules DESTINATION lib/udev/rules.d COMPONENT dkms)
 install(FILES kernel/modprobe.d/pxb7342.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pxb7342-dkms/examples
         COMPONENT dkms)
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pxb7342-dkms COMPONENT dkms)
-
-list(APPEND CPACK_COMPONENTS_ALL dkms)
-set(CPACK_DEBIAN_DKMS_PACKAGE_NAME pxb7342-dkms)
-set(CPACK_DEBIAN_DKMS_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_DKMS_PACKAGE_SECTION kernel)
-set(CPACK_DEBIAN_DKMS_PACKAGE_DEPENDS "dkms (>= 3), adduser, udev")
-set(CPACK_DEBIAN_DKMS_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_DKMS_PACKAGE_CONTROL_EXTRA "${pxb_dkms_dir}/debian/postinst;${pxb_dkms_dir}/debian/prerm")
-set(CPACK_DEBIAN_DKMS_DESCRIPTION "kernel driver of the PXB-7342 ISA I/O card (DKMS)
-The pxb7342 module serves each card as GPIO lines (libgpiod), IIO D/A
+pxb_deb_package(COMPONENT dkms PACKAGE pxb7342-dkms SECTION kernel ARCHITECTURE all
+  SUMMARY "kernel driver of the PXB-7342 ISA I/O card (DKMS)"
+  DESCRIPTION "The pxb7342 module serves each card as GPIO lines (libgpiod), IIO D/A
 channels (libiio, sysfs) and a port device /dev/pxb7342-N, for the members
-of the group pxb7342 without root. DKMS builds it for every kernel.")
-set(CPACK_COMPONENT_DKMS_DESCRIPTION "The kernel driver of the card for DKMS, its udev rule and manual page.")
+of the group pxb7342 without root. DKMS builds it for every kernel."
+  DEPENDS "dkms (>= 3), adduser, udev"
+  CONTROL_EXTRA ${pxb_dkms_dir}/debian/postinst ${pxb_dkms_dir}/debian/prerm)
+set(CPACK_DEBIAN_DKMS_PACKAGE_SHLIBDEPS OFF)

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, and the Debian packages of CPack.
-# Component "kit": the programs, libpxb7342.so.N, the manual pages of
-# sections 1 and 7, the documents. Component "dev": headers, the linker's
+# Component "runtime": libpxb7342.so.N. Component "kit": the programs, the
+# manual pages of sections 1 and 7, the documents. Component "dev": headers, the linker's
 # libpxb7342.so and libpxb7342.a, pxb7342.pc, the CMake package, section 3
 # and the examples.
 #
@@ -14,9 +14,10 @@ install(TARGETS pxbutil pxbcal pxbsim pxbio pxbtest)
 install(TARGETS dademo dodemo didemo DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/pxb7342)
 
 install(TARGETS pxb7342 EXPORT PXB7342Targets
-  LIBRARY COMPONENT kit NAMELINK_COMPONENT dev)
+  LIBRARY COMPONENT runtime NAMELINK_COMPONENT dev)
 install(TARGETS pxb7342_static EXPORT PXB7342Targets ARCHIVE COMPONENT dev)
 install(FILES include/pxb7342/api.h include/pxb7342/cardio.h include/pxb7342/textcon.h include/pxb7342/card.h
+              include/pxb7342/dos_console.h
               ${CMAKE_BINARY_DIR}/include/pxb7342/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pxb7342 COMPONENT dev)
 
@@ -40,21 +41,30 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/PXB7342ConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/PXB7342Config.cmake ${CMAKE_BINARY_DIR}/PXB7342ConfigVersion.cmake
         DESTINATION ${pxb_cmake_dir} COMPONENT dev)
 
-# Every manual page of man/, in the folder of its section; the pages of the
-# three demonstrations are one.
+# Every manual page of man/, compressed, in the folder of its section; the
+# pages of the three demonstrations are one.
 file(GLOB pxb_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-9])
+set(pxb_man_gz)
 foreach(page IN LISTS pxb_man_pages)
-  string(REGEX MATCH "[1-9]$" section ${page})
+  get_filename_component(name ${page} NAME)
+  string(REGEX MATCH "[1-9]$" section ${name})
+  set(gz ${CMAKE_BINARY_DIR}/man/${name}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND sh -c "gzip -9n <\"$1\" >\"$2\"" sh ${page} ${gz}
+    DEPENDS ${page} VERBATIM)
+  list(APPEND pxb_man_gz ${gz})
   set(component kit)
   if(section STREQUAL "3")
     set(component dev)
   elseif(section STREQUAL "4")
     set(component dkms)  # the kernel driver's page
   endif()
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
 endforeach()
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+add_custom_target(pxb_man_pages ALL DEPENDS ${pxb_man_gz})
 foreach(alias dodemo didemo)
-  install(CODE "file(CREATE_LINK dademo.1 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${alias}.1\" SYMBOLIC)"
+  install(CODE "file(CREATE_LINK dademo.1.gz \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${alias}.1.gz\" SYMBOLIC)"
           COMPONENT kit)
 endforeach()
 

@@ -10,7 +10,8 @@ set(PXB_LIBRARY_LAYERS
   pxb_sim          # sim/card/: the simulated card
   pxb_ports        # platform/linux/ports/: the port bus and the real card
   pxb_card_choice  # platform/linux/card_choice/: the card behind the bus
-  pxb_term         # term/: keys, and the terminal given back on a signal
+  pxb_signal_guard # term/: the terminal given back on a signal
+  pxb_term         # term/: keys
   pxb_card_api     # api/: the card API, a handle per card
   pxb_host_core    # platform/linux/: the PC under Linux
   pxb_host
@@ -25,7 +26,7 @@ endif()
 # interface. Whatever else the layers leave global (the standard library's
 # inline templates) stays inside too.
 set(pxb_api_names)
-foreach(header api.h cardio.h textcon.h card.h)
+foreach(header api.h cardio.h textcon.h card.h dos_console.h)
   file(STRINGS ${PROJECT_SOURCE_DIR}/include/pxb7342/${header} lines REGEX "^PXB_API ")
   foreach(line IN LISTS lines)
     string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)\\(" name "${line}")
@@ -34,7 +35,7 @@ foreach(header api.h cardio.h textcon.h card.h)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/include/pxb7342/cardio.h ${PROJECT_SOURCE_DIR}/include/pxb7342/textcon.h
-  ${PROJECT_SOURCE_DIR}/include/pxb7342/card.h)
+  ${PROJECT_SOURCE_DIR}/include/pxb7342/card.h ${PROJECT_SOURCE_DIR}/include/pxb7342/dos_console.h)
 list(JOIN pxb_api_names "\n" pxb_api_lines)
 set(pxb_api_list ${CMAKE_CURRENT_BINARY_DIR}/pxb7342.symbols)
 file(CONFIGURE OUTPUT ${pxb_api_list} CONTENT "${pxb_api_lines}\n")

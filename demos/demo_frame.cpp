@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "cardio.h"
-#include "pc.h"
+#include "dos_console.h"
 #include "textcon.h"
 
 const char STEPPING_PROMPT[] = ">>> Press <Esc> to quit, other key to get other output value <<<";

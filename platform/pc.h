@@ -47,8 +47,9 @@ uint16_t bios_read_key(void);
 uint8_t dos_input_ready(void);
 
 // AH=07h: unechoed console input; an extended key gives 0 first and its scan
-// code on the next call.
-uint8_t dos_read_char_noecho(void);
+// code on the next call. Offered to programs of one's own as well, by
+// libpxb7342 and the installed <pxb7342/dos_console.h>, whence C linkage.
+extern "C" __attribute__((visibility("default"))) uint8_t dos_read_char_noecho(void);
 
 // AH=40h, BX=1: write bytes to standard output.
 void dos_write_stdout(const char* bytes, uint16_t length);

@@ -40,7 +40,7 @@ bool raised_by_the_cpu(int signal_number, const siginfo_t* info)
     return info != nullptr && info->si_code > 0 && one_of(signal_number, retried_faults);
 }
 
-extern "C" void on_signal(int signal_number, siginfo_t* info, void*)
+void on_signal(int signal_number, siginfo_t* info, void*)
 {
     const int saved_errno = errno;
     CrashRestore* restore = active;

@@ -6,15 +6,12 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 
-PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev
+PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev lintian
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
           qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
           libmodbus-dev mbpoll python3-pymodbus python3-pytest iproute2 systemd
-          abigail-tools git)
-# The kernel driver: built against the guest kernel's headers (gcc-12 as
-# they name it, make, kbuild's libraries), and the tools used on it in the
-# guest (gpiod, libiio, iiod, udev's daemon), DKMS for its package.
+          abigail-tools git python3-venv python3-pip)
 PACKAGES+=(gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms)
 
 missing=()

@@ -34,12 +34,12 @@
 
 namespace {
 
-const char USAGE[] = R"(usage: pxbio [--card CARD] da CH CODE
-       pxbio [--card CARD] da CH --volts V
-       pxbio [--card CARD] do WORD
-       pxbio [--card CARD] di [--bit N] [--json]
-       pxbio [--card CARD] watch [--interval MS] [--count N] [--json]
-       pxbio [--card CARD] batch
+const char USAGE[] = R"(usage: pxbio [--card CARD] [--existing-card] da CH CODE
+       pxbio [--card CARD] [--existing-card] da CH --volts V
+       pxbio [--card CARD] [--existing-card] do WORD
+       pxbio [--card CARD] [--existing-card] di [--bit N] [--json]
+       pxbio [--card CARD] [--existing-card] watch [--interval MS] [--count N] [--json]
+       pxbio [--card CARD] [--existing-card] batch
        pxbio -h|--help | -V|--version
 Short options: -c CARD, -b N, -i MS, -n N, -j; a value also as --opt=VALUE.
 )";
@@ -73,6 +73,8 @@ was written cannot be read back, so pxbio offers no command to read them
   --card CARD      sim (your simulated card "default"), sim:NAME, hw (the
                    real card at 0x2C0), hw:ADDR, dev or dev:N (the pxb7342
                    driver's card); default: PXB7342_CARD
+  --existing-card  refuses a simulated card that does not exist yet; without
+                   it such a card is made, and a line on standard error says so
 Numbers are decimal or hexadecimal with 0x; volts are decimal (2.5, no
 exponent). Each option is given once. Exit status: 0 done, 2 a bad command
 line, a card that cannot be used (nothing is written then) or output that
@@ -91,6 +93,7 @@ struct Command {
     std::optional<std::string> interval;
     std::optional<std::string> count;
     bool json = false;
+    bool existing_card = false;
 };
 
 // A whole decimal or 0x-hexadecimal number within [0, limit].
@@ -111,8 +114,8 @@ long checked(const std::string& text, long limit, const std::string& what, const
 }
 
 constexpr OptionSpec OPTIONS[] = {
-    {"card", 'c', true},     {"volts", 0, true},   {"bit", 'b', true},
-    {"interval", 'i', true}, {"count", 'n', true}, {"json", 'j', false},
+    {"card", 'c', true},  {"volts", 0, true},   {"bit", 'b', true},          {"interval", 'i', true},
+    {"count", 'n', true}, {"json", 'j', false}, {"existing-card", 0, false},
 };
 
 Command parse(const std::vector<std::string>& words)
@@ -137,6 +140,8 @@ Command parse(const std::vector<std::string>& words)
             command.count = read->value;
         else if (name == "json")
             command.json = true;
+        else if (name == "existing-card")
+            command.existing_card = true;
         else if (command.action.empty())
             command.action = read->value;
         else
@@ -192,11 +197,19 @@ uint16_t volts_to_code(const std::string& text)
 // The card the command line names, open for this run.
 class Card {
 public:
-    explicit Card(const ChosenCard& chosen)
+    // existing_only: a simulated card that does not exist is refused, not
+    // made; one that is made is said on standard error, as pxbsim says it.
+    Card(const ChosenCard& chosen, bool existing_only)
     {
         // As the kit's programs: the privileges go once the card is held.
-        if (pxb7342_open(chosen.label.c_str(), PXB7342_OPEN_DROP_PRIVILEGES, &card_) != PXB7342_OK)
+        const unsigned flags =
+            unsigned(PXB7342_OPEN_DROP_PRIVILEGES) | (existing_only ? unsigned(PXB7342_OPEN_EXISTING) : 0u);
+        if (pxb7342_open(chosen.label.c_str(), flags, &card_) != PXB7342_OK)
             throw std::runtime_error(pxb7342_last_error());
+        if (pxb7342_created(card_))
+            std::fprintf(stderr,
+                         "pxbio: simulated card \"%s\" did not exist: made it in its power-on state\n",
+                         chosen.selection.sim_card.c_str());
     }
     ~Card() { pxb7342_close(card_); }
     Card(const Card&) = delete;
@@ -464,7 +477,7 @@ int run(const Command& command)
     // Every value is checked before the card is opened.
     ChosenCard chosen = card_named_on_command_line(command.card);
     Action action = checked_action(command);
-    Card card(chosen);
+    Card card(chosen, command.existing_card);
     if (action.name == "watch")
         return watch(card, chosen.selection, action);
     if (action.name == "batch")

@@ -29,7 +29,8 @@
 
 namespace {
 
-const char USAGE[] = R"(usage: pxbtest [--card CARD] [--json] [--junit FILE] [--repeat N] [--da]
+const char USAGE[] =
+    R"(usage: pxbtest [--card CARD] [--existing-card] [--json] [--junit FILE] [--repeat N] [--da]
        pxbtest -h|--help | -V|--version
 Short options: -c CARD, -j, -r N, -d; a value also as --opt=VALUE.
 )";
@@ -47,6 +48,9 @@ reported as not checked, unless --da asks, channel by channel, whether a
 meter shows the voltage (keys y/n).
 
   --card CARD    sim, sim:NAME, hw, hw:ADDR, dev or dev:N; default: PXB7342_CARD
+  --existing-card  refuses a simulated card that does not exist yet (without
+                 it such a card is made, tested and reported as new, and a
+                 line on standard error says so)
   --json         one JSON object on standard output instead of the table
   --junit FILE   also writes JUnit XML: a test case per bit and pattern
   --repeat N     runs the patterns N times (1-100000000), for burn-in
@@ -65,10 +69,12 @@ struct Options {
     uint32_t repeat = 1;
     bool json = false;
     bool ask_da = false;
+    bool existing_card = false;
 };
 
 constexpr OptionSpec OPTIONS[] = {
-    {"card", 'c', true}, {"json", 'j', false}, {"junit", 0, true}, {"da", 'd', false}, {"repeat", 'r', true},
+    {"card", 'c', true}, {"json", 'j', false},  {"junit", 0, true},
+    {"da", 'd', false},  {"repeat", 'r', true}, {"existing-card", 0, false},
 };
 
 Options parse(int argc, char** argv)
@@ -89,6 +95,8 @@ Options parse(int argc, char** argv)
             options.junit = read->value;
         } else if (name == "da") {
             options.ask_da = true;
+        } else if (name == "existing-card") {
+            options.existing_card = true;
         } else if (name == "repeat") {
             const std::string& text = read->value;
             const std::optional<uint32_t> n = sim::parse_number(text);
@@ -178,12 +186,12 @@ namespace {
 
 int run(const Options& options)
 {
-    ChosenCard card = card_of_command_line(options.card);
+    ChosenCard card = card_of_command_line(options.card, options.existing_card);
     StopSignals stop(StopSignals::Which::ending, StopSignals::AtEnd::stay_blocked);
     // The card is opened and the privileges given up before the report file
     // is made, and the report file before the card is touched: a report that
     // cannot be written stops the test before the ports.
-    host_open_card();
+    const bool new_card = open_card_saying_if_made("pxbtest", card);
     // A crash too leaves the card at zero, as far as it can still be reached.
     host_at_a_fatal_signal(leave_card_at_zero);
     std::optional<ReportFile> junit;
@@ -208,13 +216,13 @@ int run(const Options& options)
         return 2;
     }
     if (options.json) {
-        std::fputs(json_report(report, card.label).c_str(), stdout);
+        std::fputs(json_report(report, card.label, new_card).c_str(), stdout);
     } else {
-        std::printf("card %s\n", card.label.c_str());
+        std::printf("card %s%s\n", card.label.c_str(), new_card ? " (made new by this test)" : "");
         print_loopback_table(&report);
     }
     if (junit)
-        junit->commit(junit_report(report, card.label, seconds));
+        junit->commit(junit_report(report, card.label, new_card, seconds));
     return loopback_exit_status(&report);
 }
 

@@ -24,7 +24,7 @@ std::string json_list(unsigned mask, int count, Item item)
 
 }  // namespace
 
-std::string json_report(const LoopbackReport& r, const std::string& card)
+std::string json_report(const LoopbackReport& r, const std::string& card, bool new_card)
 {
     static const char* const RESULTS[] = {"pass", "fail", "no-card"};
     static const char* const DA[] = {"not-checked", "confirmed", "failed"};
@@ -46,7 +46,8 @@ std::string json_report(const LoopbackReport& r, const std::string& card)
         out += "}";
     }
     out += std::string("],\"da\":\"") + DA[r.da] + "\",\"base\":" + std::to_string(r.base) +
-           ",\"runs\":" + std::to_string(r.runs) + ",\"failed_runs\":" + std::to_string(r.failed_runs);
+           ",\"new_card\":" + (new_card ? "true" : "false") + ",\"runs\":" + std::to_string(r.runs) +
+           ",\"failed_runs\":" + std::to_string(r.failed_runs);
     if (r.da != DA_NOT_CHECKED) {
         out += ",\"da_channels\":[";
         for (int ch = 0; ch < LOOPBACK_DA_CHANNELS; ++ch)
@@ -108,25 +109,33 @@ std::string bit_failure(const LoopbackReport& r, const BitReport& b)
 
 }  // namespace
 
-std::string junit_report(const LoopbackReport& r, const std::string& card, double seconds)
+std::string junit_report(const LoopbackReport& r, const std::string& card, bool new_card, double seconds)
 {
     struct Case {
         std::string classname, name, failure_type, message;
         bool skipped = false;
+        bool error = false;  // the case could not run
     };
     std::vector<Case> cases;
     char base_text[8];
     std::snprintf(base_text, sizeof base_text, "0x%03X", r.base);
-    for (int bit = 0; bit < LOOPBACK_BITS; ++bit) {
+    // No card: the bits were never tested, one error says why.
+    if (r.result == RESULT_NO_CARD)
+        cases.push_back({"pxbtest", std::string("card at ") + base_text, "no-card",
+                         std::string("no card answers at ") + base_text, false, true});
+    for (int bit = 0; bit < LOOPBACK_BITS && r.result != RESULT_NO_CARD; ++bit) {
         const BitReport& b = r.bits[bit];
         char classname[32];
         std::snprintf(classname, sizeof classname, "pxbtest.bit%02d", bit);
         for (int p = 0; p < LOOPBACK_PATTERNS; ++p) {
-            Case c{classname, LOOPBACK_PATTERN_NAMES[p], "", ""};
-            if (r.result == RESULT_NO_CARD) {
-                c.failure_type = "no-card";
-                c.message = std::string("no card answers at ") + base_text;
-            } else if (b.failed_patterns & 1 << p) {
+            // "bit 03: walking 1", as a viewer lists the cases.
+            char name[40];
+            std::snprintf(name, sizeof name, "bit %02d: %s", bit, LOOPBACK_PATTERN_NAMES[p]);
+            for (char* c = name; *c; ++c)
+                if (*c == '-')
+                    *c = ' ';
+            Case c{classname, name, "", ""};
+            if (b.failed_patterns & 1 << p) {
                 c.failure_type = bit_status_name(b.status);
                 c.message = bit_failure(r, b);
             }
@@ -147,9 +156,11 @@ std::string junit_report(const LoopbackReport& r, const std::string& card, doubl
         cases.push_back(c);
     }
     int failures = 0;
+    int errors = 0;
     int skipped = 0;
     for (const Case& c : cases) {
-        failures += !c.failure_type.empty();
+        failures += !c.failure_type.empty() && !c.error;
+        errors += c.error;
         skipped += c.skipped;
     }
     char stamp[32];
@@ -164,21 +175,24 @@ std::string junit_report(const LoopbackReport& r, const std::string& card, doubl
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     out += "  <testsuite name=\"pxbtest\" package=\"pxbtest\" id=\"0\" tests=\"" +
-           std::to_string(cases.size()) + "\" failures=\"" + std::to_string(failures) +
-           "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + time_text +
+           std::to_string(cases.size()) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
+           std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + time_text +
            "\" timestamp=\"" + stamp + "\" hostname=\"" + xml_escaped(host) + "\">\n";
     out += "    <properties>\n      <property name=\"card\" value=\"" + xml_escaped(card) +
            "\"/>\n      <property name=\"base\" value=\"" + base_text +
            "\"/>\n      <property name=\"runs\" value=\"" + std::to_string(r.runs) +
+           "\"/>\n      <property name=\"new_card\" value=\"" + (new_card ? "true" : "false") +
            "\"/>\n    </properties>\n";
     for (const Case& c : cases) {
         out += "    <testcase classname=\"" + c.classname + "\" name=\"" + c.name + "\" time=\"0\"";
         if (c.skipped)
             out += ">\n      <skipped message=\"" + xml_escaped(c.message) + "\"/>\n    </testcase>\n";
-        else if (!c.failure_type.empty())
-            out += ">\n      <failure type=\"" + c.failure_type + "\" message=\"" + xml_escaped(c.message) +
-                   "\">" + xml_escaped(c.message) + "</failure>\n    </testcase>\n";
-        else
+        else if (!c.failure_type.empty()) {
+            const char* element = c.error ? "error" : "failure";
+            out += std::string(">\n      <") + element + " type=\"" + c.failure_type + "\" message=\"" +
+                   xml_escaped(c.message) + "\">" + xml_escaped(c.message) + "</" + element +
+                   ">\n    </testcase>\n";
+        } else
             out += "/>\n";
     }
     out += "    <system-out/>\n    <system-err/>\n  </testsuite>\n</testsuites>\n";

@@ -7,7 +7,8 @@
 
 #include <string>
 
-// card: the card as the report names it ("sim:default", "hw:0x2C0").
-std::string json_report(const LoopbackReport& r, const std::string& card);
+// card: the card as the report names it ("sim:default", "hw:0x2C0");
+// new_card: the test made that simulated card, it did not exist before.
+std::string json_report(const LoopbackReport& r, const std::string& card, bool new_card);
 // seconds: how long the test ran.
-std::string junit_report(const LoopbackReport& r, const std::string& card, double seconds);
+std::string junit_report(const LoopbackReport& r, const std::string& card, bool new_card, double seconds);

@@ -36,6 +36,10 @@ void host_set_stop(void (*stop)());
 // named.
 void host_open_card();
 
+// The card opened at the start did not exist: a simulated card made by that
+// open, in its power-on state.
+bool host_card_made();
+
 // What the program does last when a signal ends it, before the terminal is
 // given back: e.g. leave the card at zero. It runs in the signal handler
 // (after a crash, as far as it still can); null for nothing.

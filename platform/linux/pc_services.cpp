@@ -24,10 +24,10 @@ using std::chrono::milliseconds;
 // out as one frame, and a change goes out as soon as the drawing is done:
 //  - when the program asks for a key or for the console status: it has
 //    drawn what it meant to show;
-//  - when it has made no video call for IDLE_GAP (FIRST_FRAME_GAP before
-//    its first frame), seen at its next video call or port access. A gap
-//    in which the thread was preempted is no sign of a finished drawing:
-//    the gap then starts again;
+//  - when it has gone on with port accesses for IDLE_GAP without drawing
+//    (FIRST_FRAME_GAP before its first frame). A gap in which the thread
+//    was preempted is no sign of a finished drawing: the gap then starts
+//    again;
 //  - a console status check sends at most one frame every
 //    MIN_FRAME_INTERVAL, so that a screen redrawn as fast as the program
 //    can does not flood the terminal; a lone change never waits for it.
@@ -57,8 +57,7 @@ Terminal& screen(Pc& pc)
     if (!pc.terminal) [[unlikely]] {
         pc.screen();
         pc.pacing.drawing = true;
-        pc.pacing.last_drawing = Clock::now();
-        pc.pacing.preemptions_at_start = preemptions();
+        pc.pacing.video_calls = 1;
     }
     return *pc.terminal;
 }
@@ -72,6 +71,7 @@ void show_now(Pc& pc)
         pc.pacing.shown_once = true;
     }
     pc.pacing.drawing = false;
+    pc.pacing.video_calls = 0;
 }
 
 // A change goes out at a console status check unless the last frame went
@@ -98,23 +98,16 @@ bool take_terminal_key(Pc& pc)
     return true;
 }
 
-// A video call takes the terminal over if need be, and changes the model;
-// the changes before it go out first if the drawing had stopped.
+// A video call takes the terminal over if need be, and changes the model.
 template <typename Change>
 void video_call(Change change)
 {
     Pc& p = pc();
     screen(p);
-    if (p.pacing.drawing)
-        show_after_drawing(p);
     change(p);
-    FramePacing& pacing = p.pacing;
     if (p.video.changed()) {
-        pacing.last_drawing = Clock::now();
-        if (!pacing.drawing) {
-            pacing.drawing = true;
-            pacing.preemptions_at_start = preemptions();
-        }
+        p.pacing.drawing = true;
+        ++p.pacing.video_calls;
     }
 }
 
@@ -141,17 +134,24 @@ bool rest(Pc& p, std::optional<Clock::time_point> due)
 
 void show_after_drawing(Pc& p)
 {
+    FramePacing& pacing = p.pacing;
     if (!p.video.changed()) {
-        p.pacing.drawing = false;
+        pacing.drawing = false;
         return;
     }
-    FramePacing& pacing = p.pacing;
     const Clock::time_point now = Clock::now();
-    if (now - pacing.last_drawing < (pacing.shown_once ? Clock::duration(IDLE_GAP) : FIRST_FRAME_GAP))
+    if (pacing.video_calls != 0) {
+        // Drawn since the last look: the gap starts now.
+        pacing.video_calls = 0;
+        pacing.gap_start = now;
+        pacing.preemptions_at_start = preemptions();
+        return;
+    }
+    if (now - pacing.gap_start < (pacing.shown_once ? Clock::duration(IDLE_GAP) : FIRST_FRAME_GAP))
         return;
     if (const long now_preempted = preemptions(); now_preempted != pacing.preemptions_at_start) {
         pacing.preemptions_at_start = now_preempted;
-        pacing.last_drawing = now;
+        pacing.gap_start = now;
         return;
     }
     show_now(p);

@@ -28,10 +28,13 @@ struct KeyQueue {
 struct FramePacing {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last_show{};
-    Clock::time_point last_drawing{};  // the last video call that changed something
-    bool shown_once = false;           // the first frame has gone out
-    bool drawing = false;              // changes not yet sent
-    long preemptions_at_start = 0;     // of this thread, when the changes began
+    bool shown_once = false;  // the first frame has gone out
+    bool drawing = false;     // changes not yet sent
+    int video_calls = 0;      // since the last look at the gap
+    // Port accesses without drawing since then, and this thread's
+    // preemptions then.
+    Clock::time_point gap_start{};
+    long preemptions_at_start = 0;
     int empty_checks = 0;
     bool cpu_release = true;
 };

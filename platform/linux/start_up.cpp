@@ -132,6 +132,11 @@ void host_open_card()
     pc();
 }
 
+bool host_card_made()
+{
+    return pc().ports.card_made;
+}
+
 void host_at_a_fatal_signal(void (*last_step)())
 {
     set_last_step_at_a_signal(last_step);

@@ -102,7 +102,15 @@ class Card:
 
     Every call is whole under the card's lock, so threads may share a card;
     close it only when no other thread uses it.
+
+    Attributes:
+        da: the six D/A channels, ``card.da[channel] = code`` (0-4095),
+            write-only (DaChannels).
+        do: the 16-bit output word, write-only.
+        di: the 16-bit input word, read at each use.
     """
+
+    da: DaChannels
 
     def __init__(self, name: Optional[str] = None, *, existing: bool = False,
                  drop_privileges: bool = False) -> None:
@@ -115,7 +123,6 @@ class Card:
             raise error_for(error, _library.last_error())
         self._handle = handle
         self.da = DaChannels(self)
-        """The D/A channels: ``card.da[channel] = code`` (write-only)."""
 
     # -- the card's registers -------------------------------------------
 

@@ -119,6 +119,8 @@ ChangeWatch::ChangeWatch(const Card& card, Events events)
 
 ChangeWatch::~ChangeWatch()
 {
+    if (armed_)
+        enrol(-1);
     stop_.store(true);
     control_.fetch_add(1);
     futex(&control_, FUTEX_WAKE_PRIVATE, INT_MAX);
@@ -137,10 +139,27 @@ bool ChangeWatch::differs(const CardMarks& now, const CardMarks& seen) const
            (events_ == Events::changes_and_accesses && now.accesses != seen.accesses);
 }
 
+void ChangeWatch::enrol(int step)
+{
+    // The writers wake waiters only while one is enrolled (card_wake.h):
+    // enrolled only while the program waits, its own writes in between
+    // wake nobody.
+    Segment& s = *card_.segment_;
+    s.change_waiters.fetch_add(static_cast<uint32_t>(step));
+    if (events_ == Events::changes_and_accesses)
+        s.log_waiters.fetch_add(static_cast<uint32_t>(step));
+}
+
 bool ChangeWatch::arm(const CardMarks& given)
 {
-    if (differs(marks(), given))
+    // Enrolled before the look at the card: a writer after the look sees
+    // the enrolment and wakes the thread.
+    enrol(1);
+    if (differs(marks(), given)) {
+        enrol(-1);
         return false;
+    }
+    armed_ = true;
     CardMarks seen = given;
     if (events_ == Events::changes)
         seen.accesses = 0;  // not watched: no new request when only it moved
@@ -155,8 +174,11 @@ bool ChangeWatch::arm(const CardMarks& given)
     return true;
 }
 
-void ChangeWatch::drain()
+void ChangeWatch::disarm()
 {
+    if (armed_)
+        enrol(-1);
+    armed_ = false;
     uint64_t count = 0;
     while (::read(event_fd_, &count, sizeof count) == sizeof count) {
     }
@@ -175,9 +197,6 @@ void ChangeWatch::run()
             continue;
         }
         const CardMarks want = unpack(target_.load());
-        s.change_waiters.fetch_add(1);
-        if (accesses)
-            s.log_waiters.fetch_add(1);
         waiting_.store(true);
         if (!differs(marks_of(s), want) && control_.load() == control) {
             if (vectored) {
@@ -195,9 +214,6 @@ void ChangeWatch::run()
             }
         }
         waiting_.store(false);
-        s.change_waiters.fetch_sub(1);
-        if (accesses)
-            s.log_waiters.fetch_sub(1);
         if (const uint32_t now = control_.load(); now != control) {
             control = now;  // a new request
             continue;
@@ -238,7 +254,7 @@ int CardWaiter::wait(const CardMarks& seen, pollfd* other, std::chrono::millisec
     if (other)
         other->revents = fds[0].revents;
     if (!broken_)
-        watch_->drain();
+        watch_->disarm();
     return ready;
 }
 

@@ -35,20 +35,24 @@ public:
 
     // Where the watched card stands now.
     CardMarks marks() const;
-    // Makes fd() readable as soon as the watched marks differ from `seen`;
-    // false when they do already (fd() is then left as it is).
+    // The start of a wait: makes fd() readable as soon as the watched marks
+    // differ from `seen`; false when they do already (nothing to wait for,
+    // and no disarm needed).
     bool arm(const CardMarks& seen);
-    // Readable once the card has changed since the last arm; drain() after.
+    // Readable once the card has changed since arm.
     int fd() const { return event_fd_; }
-    void drain();
+    // The end of the wait: takes what fd() holds.
+    void disarm();
 
 private:
     void run();
     bool differs(const CardMarks& now, const CardMarks& seen) const;
+    void enrol(int step);
 
     Card card_;
     Events events_;
     int event_fd_ = -1;
+    bool armed_ = false;  // enrolled as a waiter of the card
     // What the watching thread is asked to wait for, and whether it waits
     // for that now; control is bumped at every new request (a futex).
     std::atomic<uint64_t> target_{0};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,7 +119,9 @@ TEST_F(CardApi, ReadsGiveTheInputWordInItsByteOrder)
     uint16_t word = 0;
     ASSERT_EQ(pxb7342_di_read(opened.card, &word), PXB7342_OK);
     EXPECT_EQ(word, 0xA55A);
+    EXPECT_EQ(pxb7342_di_value(opened.card), 0xA55A);
     for (int bit = 0; bit < 16; ++bit) {
+        EXPECT_EQ(pxb7342_di_bit_value(opened.card, bit), (0xA55A >> bit) & 1) << "bit " << bit;
         int value = -1;
         ASSERT_EQ(pxb7342_di_read_bit(opened.card, bit, &value), PXB7342_OK);
         EXPECT_EQ(value, (0xA55A >> bit) & 1) << "bit " << bit;
@@ -160,6 +163,8 @@ TEST_F(CardApi, RangesAreRefusedBeforeAnyPortIsTouched)
              return pxb7342_di_read_bit(c, 16, &v);
          },
          PXB7342_BAD_DI_BIT, "input bit 16 is out of range: 0-15"},
+        {"di bit value 16", [](pxb7342_card* c) { return -pxb7342_di_bit_value(c, 16); }, PXB7342_BAD_DI_BIT,
+         "input bit 16 is out of range: 0-15"},
         {"di NULL", [](pxb7342_card* c) { return pxb7342_di_read(c, nullptr); }, PXB7342_BAD_ARGUMENT,
          "no place for the input word (NULL)"},
         {"no handle", [](pxb7342_card*) { return pxb7342_do_write(nullptr, 0); }, PXB7342_BAD_ARGUMENT,
@@ -240,6 +245,10 @@ TEST_F(CardApi, AFailedOpenSaysWhyAndLeavesNothingBehind)
         ScopedCard card("api-fail");
         c.setup(card.name());
         const bool existed = std::filesystem::exists(shm + card.name());
+        // Once first, for whatever the allocator maps for good at its first use.
+        pxb7342_card* first = nullptr;
+        pxb7342_open(c.name(card.name()).c_str(), c.flags, &first);
+        pxb7342_close(first);
         const std::size_t fds = open_fds();
         const std::size_t maps = mappings();
         pxb7342_card* handle = reinterpret_cast<pxb7342_card*>(1);
@@ -251,6 +260,29 @@ TEST_F(CardApi, AFailedOpenSaysWhyAndLeavesNothingBehind)
         EXPECT_EQ(mappings(), maps) << c.label;
         EXPECT_EQ(std::filesystem::exists(shm + card.name()), existed) << c.label;
     }
+}
+
+TEST_F(CardApi, APowerCycleGivesThePowerOnStateOnTheSameCard)
+{
+    Opened opened(sim);
+    ASSERT_EQ(opened.error, PXB7342_OK);
+    const auto file = "/dev/shm/pxb7342-" + std::to_string(::geteuid()) + "-" + name;
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_EQ(pxb7342_do_write(opened.card, 0xFFFF), PXB7342_OK);
+    ASSERT_EQ(pxb7342_da_write(opened.card, 1, 4095), PXB7342_OK);
+    ASSERT_EQ(run_program({PXBSIM, "--card", name, "fault", "add", "di-stuck", "3", "1"}).exit_status, 0);
+    ASSERT_EQ(run_program({PXBSIM, "--card", name, "set-di", "0x00FF"}).exit_status, 0);
+    ASSERT_EQ(pxb7342_power_cycle(opened.card), PXB7342_OK) << pxb7342_last_error();
+    json state = pxbsim_json(name, "show");
+    EXPECT_EQ(state["do"], 0);
+    EXPECT_EQ(state["da"], json::array({0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(state["wiring"], "loopback");
+    EXPECT_EQ(state["faults"], json::array());
+    EXPECT_EQ(log_of(name), std::vector<std::string>{});
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "made anew, not power-cycled";
 }
 
 TEST_F(CardApi, TheNameOfPxb7342CardIsTakenForNull)
@@ -305,9 +337,15 @@ TEST_F(CardApi, TenThousandOpensAndClosesLeaveNoDescriptorOrMemory)
         cycle();
     EXPECT_EQ(open_fds(), fds);
     EXPECT_EQ(mappings(), maps);
+#ifdef PXB_SANITIZE_ADDRESS
+    // AddressSanitizer keeps freed memory in quarantine; its leak check at
+    // the end finds a handle never freed instead.
+    (void)rss;
+#else
     // A leak of one segment mapping (some 33 KB) or one handle (some 100
     // bytes) per cycle would be 330 MB or 1 MB.
     EXPECT_LT(resident_kb() - rss, 512) << "KB grown";
+#endif
 }
 
 TEST(CardApiThreads, TwoThreadsOnTwoCards)

@@ -54,7 +54,7 @@ TEST_P(WatchWakes, OnTheChange)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     GetParam().make(other, scoped.name());
     EXPECT_TRUE(readable(watch.fd(), NEVER_MS));
-    watch.drain();
+    watch.disarm();
     EXPECT_FALSE(readable(watch.fd(), 0));
     // Armed on where it stood before the change: at once.
     EXPECT_FALSE(watch.arm(sim::CardMarks{}));

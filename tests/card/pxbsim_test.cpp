@@ -475,8 +475,10 @@ TEST_F(Pxbsim, ALinkOrAFolderUnderTheNameSaysWhatToDo)
         void (*make)(const std::string& path);
     };
     const Squatter squatters[] = {
-        {"a symbolic link", "rm ", [](const std::string& path) { ::symlink("/etc/passwd", path.c_str()); }},
-        {"a directory", "rm -r ", [](const std::string& path) { ::mkdir(path.c_str(), 0700); }},
+        {"a symbolic link", "rm ",
+         [](const std::string& path) { ASSERT_EQ(::symlink("/etc/passwd", path.c_str()), 0) << path; }},
+        {"a directory", "rm -r ",
+         [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path; }},
     };
     for (const Squatter& squatter : squatters) {
         ScopedCard squatted("squatted");

@@ -552,8 +552,17 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
                     auto size = fs::file_size(key_screens, error);
                     return !error && size >= (i + 1) * 4000;
                 };
-                if (!term.wait_for([&](const e2e::Screen&) { return asked(); }) && !asked())
-                    break;
+                if (!term.wait_for([&](const e2e::Screen&) { return asked(); }) && !asked()) {
+                    if (!term.running())
+                        break;
+                    // A key the host never passed on, or a program that hangs.
+                    result.failure = "the Linux build, still running, did not ask for key " +
+                                     std::to_string(i + 1) + " of " + std::to_string(keys.size()) +
+                                     " (the key before it: word " + hex_word(i > 0 ? keys[i - 1] : 0) +
+                                     ")\n" + term.screen().dump();
+                    drainer.finish(&skipped);
+                    return result;
+                }
             }
             if (last && options.cursor_before_last_key) {
                 term.wait_stable();

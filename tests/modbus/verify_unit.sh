@@ -1,16 +1,41 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # verify_unit.sh UNIT PROGRAM: systemd-analyze checks the unit (with its
-# ExecStart pointed at the program built here) and rates its hardening "OK"
-# or better. Status 77 (skipped) without systemd-analyze.
+# ExecStart pointed at the program built here), alone and with each drop-in
+# its comments show for a real card, and rates its hardening "OK" or better.
+# Status 77 (skipped) without systemd-analyze.
 unit=$1
 program=$2
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze is not installed: skipped"; exit 77; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-sed "s#/usr/sbin/pxbmodbusd#$program#" "$unit" >"$dir/pxbmodbusd.service"
-systemd-analyze verify --man=no "$dir/pxbmodbusd.service" || exit 1
-rating=$(systemd-analyze security --offline=true "$dir/pxbmodbusd.service" | tail -n 1)
+mkdir "$dir/plain" "$dir/plain/pxbmodbusd.service.d"
+sed "s#/usr/sbin/pxbmodbusd#$program#" "$unit" >"$dir/plain/pxbmodbusd.service"
+# verify only warns of an unknown key or a bad value: any word from it fails.
+verify() {
+  said=$(cd "$1" && systemd-analyze verify --man=no pxbmodbusd.service 2>&1) && [ -z "$said" ] ||
+    { echo "$said"; exit 1; }
+}
+verify "$dir/plain"
+# The drop-ins: each commented "[Service]" block, up to its first line that
+# is not "#   ...".
+awk -v dir="$dir" '
+  /^#   \[Service\]$/ { n++; file = dir "/dropin" n ".conf"; print "[Service]" > file; next }
+  file != "" && /^#   / { sub(/^#   /, ""); print >> file; next }
+  { file = "" }
+' "$unit"
+count=0
+for dropin in "$dir"/dropin*.conf; do
+  [ -e "$dropin" ] || break
+  count=$((count + 1))
+  rm -rf "$dir/with" && mkdir -p "$dir/with/pxbmodbusd.service.d"
+  cp "$dir/plain/pxbmodbusd.service" "$dir/with/"
+  cp "$dropin" "$dir/with/pxbmodbusd.service.d/card.conf"
+  echo "drop-in $count:" && cat "$dropin"
+  verify "$dir/with"
+done
+[ "$count" -eq 2 ] || { echo "expected the two real-card drop-ins in the unit's comments, found $count"; exit 1; }
+rating=$(systemd-analyze security --offline=true "$dir/plain/pxbmodbusd.service" | tail -n 1)
 echo "$rating"
 case $rating in
   *" OK "* | *" SAFE "*) exit 0 ;;

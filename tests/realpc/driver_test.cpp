@@ -184,6 +184,8 @@ const GpioSet GPIO_SETS[] = {
     {"set_together_one_port", "gpio_set_together {0} 20=1 21=1 22=1", 0, {"W 0x2CD 0x76"}},
     {"one_line_keeps_the_word", "gpioset pxb7342-0 30=1", 0, {"W 0x2CC 0xC2"}},
     {"input_line_refused", "gpioset pxb7342-0 3=1", 1, {}},
+    // No interrupt, so no edge events to watch.
+    {"no_edge_events", "timeout 10 gpiomon --num-events=1 pxb7342-0 0", 1, {}},
     {"second_card_apart", "gpioset pxb7342-1 16=1 23=1", 0, {"W 0x30D 0x01", "W 0x30D 0x81"}},
 };
 

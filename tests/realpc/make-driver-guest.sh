@@ -66,7 +66,7 @@ mkdir -p "$stage/lib/modules/$abi/kernel/drivers/iio" "$stage/lib/modules/$abi/u
 cp "$kernel/modules/industrialio.ko" "$stage/lib/modules/$abi/kernel/drivers/iio/"
 cp "$out/pxb7342.ko" "$stage/lib/modules/$abi/updates/dkms/"
 missing=
-for tool in gpiodetect gpioinfo gpioget gpioset gpiofind iio_info iio_attr iiod udevadm; do
+for tool in gpiodetect gpioinfo gpioget gpioset gpiofind gpiomon iio_info iio_attr iiod udevadm; do
     path=$(command -v "$tool" || true)
     if [ -z "$path" ]; then
         missing="$missing $tool"

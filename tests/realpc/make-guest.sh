@@ -10,8 +10,9 @@
 # as they are, with their libraries.
 #
 # In the guest: /init (PID 1), busybox, the programs in /opt/pxb/bin, their
-# setuid-root copies in /opt/pxb/suid and the copies that /init gives
-# cap_sys_rawio+ep in /opt/pxb/cap (cpio keeps no file capabilities), setcap,
+# setuid-root copies in /opt/pxb/suid, setgid-root copies of the tools in
+# /opt/pxb/sgid, and the copies that /init gives cap_sys_rawio+ep in
+# /opt/pxb/cap (cpio keeps no file capabilities), setcap,
 # the xterm-256color terminfo entry, the C.utf8 locale, and a user "user"
 # with uid and gid 1000.
 set -eu
@@ -27,7 +28,7 @@ chmod 0755 "$stage"
 
 mkdir -p "$stage/bin" "$stage/sbin" "$stage/etc" "$stage/proc" "$stage/sys" "$stage/dev" \
     "$stage/tmp" "$stage/root" "$stage/home/user" "$stage/opt/pxb/bin" "$stage/opt/pxb/suid" \
-    "$stage/opt/pxb/cap"
+    "$stage/opt/pxb/sgid" "$stage/opt/pxb/cap"
 chmod 1777 "$stage/tmp"
 
 busybox=$(command -v busybox)
@@ -60,6 +61,12 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
     cp "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/cap/$name"
     chmod 0755 "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/cap/$name"
     chmod 4755 "$stage/opt/pxb/suid/$name"
+    case $name in
+        pxbio | pxbtest)
+            cp "$stage/opt/pxb/bin/$name" "$stage/opt/pxb/sgid/$name"
+            chmod 2755 "$stage/opt/pxb/sgid/$name"
+            ;;
+    esac
 done
 [ $# -gt 0 ] && shift
 for tool in "$@"; do

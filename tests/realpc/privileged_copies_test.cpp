@@ -68,6 +68,7 @@ const BaseCase BASE_CASES[] = {
      0,
      ONLY_0x2C0},
     {"file_capability_copy", "user", "/opt/pxb/cap/", {}, "hw:0x300", nullptr, "", 0, ONLY_0x2C0},
+    {"setgid_copy", "user", "/opt/pxb/sgid/", {}, "hw:0x300", nullptr, "", 0, ONLY_0x2C0},
     {"sudo_by_a_user", "root", "/opt/pxb/bin/", SUDO, "hw:0x300", nullptr, "", 0, ONLY_0x2C0},
     {"setuid_copy_at_the_default_base", "user", "/opt/pxb/suid/", {}, "hw", nullptr, "", 0x2C0, nullptr},
     {"setuid_copy_at_a_listed_base",
@@ -153,7 +154,7 @@ struct ReportCase {
     const char* card;
     const char* report;
     int status;
-    const char* owner;  // "uid mode" of the report afterwards, nullptr for none
+    const char* owner;  // "uid:gid mode" of the report afterwards, nullptr for none
 };
 
 const ReportCase REPORT_CASES[] = {
@@ -161,7 +162,14 @@ const ReportCase REPORT_CASES[] = {
     {"setuid_copy_on_the_real_card_into_etc", "user", "/opt/pxb/suid/", {}, "hw", "/etc/new.xml", 2, nullptr},
     {"file_capability_copy_into_etc", "user", "/opt/pxb/cap/", {}, "hw", "/etc/new.xml", 2, nullptr},
     {"sudo_by_a_user_into_etc", "root", "/opt/pxb/bin/", SUDO, "sim:reports", "/etc/new.xml", 2, nullptr},
-    {"setuid_copy_over_roots_file", "user", "/opt/pxb/suid/", {}, "sim:reports", "/root/secret", 2, "0 600"},
+    {"setuid_copy_over_roots_file",
+     "user",
+     "/opt/pxb/suid/",
+     {},
+     "sim:reports",
+     "/root/secret",
+     2,
+     "0:0 600"},
     {"setuid_copy_into_the_users_home",
      "user",
      "/opt/pxb/suid/",
@@ -169,7 +177,15 @@ const ReportCase REPORT_CASES[] = {
      "sim:reports",
      "/home/user/report.xml",
      0,
-     "1000 644"},
+     "1000:1000 644"},
+    {"setgid_copy_into_the_users_home",
+     "user",
+     "/opt/pxb/sgid/",
+     {},
+     "sim:reports",
+     "/home/user/report.xml",
+     0,
+     "1000:1000 644"},
 };
 
 std::ostream& operator<<(std::ostream& out, const ReportCase& c)
@@ -188,7 +204,7 @@ TEST_P(PrivilegedReport, IsWrittenWithTheUsersRightsOnly)
     GuestRun run =
         pc.run_as(c.who, c.env, std::string(c.folder) + "pxbtest --card " + c.card + " --junit " + c.report);
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(run.err);
-    GuestRun owner = pc.run({}, std::string("stat -c '%u %a' ") + c.report);
+    GuestRun owner = pc.run({}, std::string("stat -c '%u:%g %a' ") + c.report);
     if (c.owner) {
         EXPECT_EQ(owner.out, std::vector<std::string>{c.owner});
     } else {

@@ -291,11 +291,14 @@ constexpr const char* NO_CAPABILITY = "0000000000000000";
 
 class Privileges : public InTheGuest, public testing::WithParamInterface<PrivilegeCase> {};
 
-// Until the program writes to the terminal: it has taken the ports and
-// given up what it gives up before it draws.
+// Until the program takes over the terminal (it pushes the user's title
+// first): it has taken the ports and given up what it gives up before that.
+// Mere growth of the output is not enough: the previous program's last bytes
+// may still be arriving over the serial line.
 bool draws(Terminal& term, std::size_t written_before)
 {
-    return term.wait_for([&](const Screen&) { return term.output().size() > written_before; });
+    return term.wait_for(
+        [&](const Screen&) { return term.output().find("\x1b[22;0t", written_before) != std::string::npos; });
 }
 
 TEST_P(Privileges, EachProgramKeepsNothingButThePorts)

@@ -2,12 +2,17 @@
 // Programs of one's own, built outside the kit's tree against the staged
 // kit (stage_kit.sh), in C and in C++, with pkg-config and with
 // find_package (and once on the static library): each keeps its argument, draws its screen, and leaves on its
-// simulated card what it wrote, as pxbsim shows it.
+// simulated card what it wrote, as pxbsim shows it. A program with functions
+// named as the library's inner ones keeps the kit's SIGTERM handling; the
+// installed examples (the demonstrations) run as the kit's own do.
 #include "card_test_support.h"
 #include "harness.h"
+#include "host_support.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -77,6 +82,71 @@ TEST_P(OwnProgram, KeepsItsArgumentDrawsItsScreenAndWritesTheCard)
 
 INSTANTIATE_TEST_SUITE_P(Staged, OwnProgram, testing::ValuesIn(CONSUMERS),
                          [](const testing::TestParamInfo<Consumer>& info) {
+                             return std::string(info.param.program);
+                         });
+
+// own_names.c defines on_signal() and capture_char() of its own.
+class OwnNames : public testing::TestWithParam<const char*> {};
+
+TEST_P(OwnNames, SigtermEndsItWithTheTerminalRestored)
+{
+    pxb::e2e::Options options;
+    options.env = {{"LD_LIBRARY_PATH", staged_library_dir()}};
+    Terminal term(staged("bin/") + GetParam(), options);
+    ASSERT_TRUE(term.wait_for_text("own names")) << term.screen().dump() << term.stderr_bytes();
+    term.send_signal(SIGTERM);
+    EXPECT_TRUE(pxb::host_e2e::ended_by_signal(term.wait_exit(), SIGTERM));
+    EXPECT_TRUE(pxb::host_e2e::terminal_given_back(term));
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, OwnNames, testing::Values("own_names_pkgconfig", "own_names_cmake_static"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// The examples as installed, copied and built with their Makefile: from the
+// stage, or from PXB_SDK_EXAMPLES (the package test builds them there from
+// the installed packages, and they find the installed library).
+struct Example {
+    const char* program;
+    const char* title;
+    int keys;               // keys to the end
+    const char* card_json;  // what its last step leaves on the card
+};
+
+const Example EXAMPLES[] = {
+    {"dademo", "****** PXB-7342 DA DEMO PROGRAM ******", 3, R"("da":[2048,2048,2048,2048,2048,2048],)"},
+    {"dodemo", "****** PXB-7342 DO DEMO PROGRAM ******", 3, R"("do":43605,)"},
+    {"didemo", "****** PXB-7342 DI DEMO PROGRAM ******", 1, R"("da":[0,0,0,0,0,0],"do":0,"di":0,)"},
+};
+
+class InstalledExample : public testing::TestWithParam<Example> {};
+
+TEST_P(InstalledExample, RunsToItsEnd)
+{
+    const Example& e = GetParam();
+    pxb::e2e::Options options;
+    std::string program;
+    if (const char* dir = std::getenv("PXB_SDK_EXAMPLES")) {
+        program = std::string(dir) + "/" + e.program;
+    } else {
+        program = staged("bin/example_") + e.program;
+        options.env = {{"LD_LIBRARY_PATH", staged_library_dir()}};
+    }
+    Terminal term(program, options);
+    ASSERT_TRUE(term.wait_for_text(e.title)) << term.screen().dump() << term.stderr_bytes();
+    for (int k = 0; k < e.keys; ++k) {
+        ASSERT_TRUE(term.wait_for_text(">>> Press")) << term.screen().dump();
+        term.type(pxb::e2e::Key::Space);
+        term.wait_stable();
+    }
+    EXPECT_EQ(term.wait_exit(), ExitStatus::code(0)) << term.stderr_bytes();
+    card_test::ProgramRun shown = card_test::run_program({PXBSIM, "--card", term.card(), "show", "--json"});
+    EXPECT_NE(shown.out.find(e.card_json), std::string::npos) << shown.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, InstalledExample, testing::ValuesIn(EXAMPLES),
+                         [](const testing::TestParamInfo<Example>& info) {
                              return std::string(info.param.program);
                          });
 

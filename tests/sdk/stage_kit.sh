@@ -22,13 +22,23 @@ export PKG_CONFIG_SYSROOT_DIR=$root
 flags=$(pkg-config --cflags --libs pxb7342)
 cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer/hello.c" $flags -o "$stage/bin/hello_c_pkgconfig"
 c++ -std=c++17 -Wall -Wextra -Werror "$here/consumer/hello.cpp" $flags -o "$stage/bin/hello_cpp_pkgconfig"
+cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer/own_names.c" $flags -o "$stage/bin/own_names_pkgconfig"
+
+# The installed examples, copied and built with their own Makefile as a
+# reader of the documentation would.
+cp -r "$root/usr/share/doc/pxb7342/examples" "$stage/examples"
+make -C "$stage/examples" CXXFLAGS="-O2 -Wall -Wextra -Werror" >"$stage/examples.log" 2>&1 ||
+  { cat "$stage/examples.log"; exit 1; }
+for demo in dademo dodemo didemo; do
+  cp "$stage/examples/$demo" "$stage/bin/example_$demo"
+done
 
 cmake -S "$here/consumer" -B "$stage/cmake-build" -DCMAKE_PREFIX_PATH="$root/usr" \
       -DCMAKE_C_FLAGS="-Wall -Wextra -pedantic -Werror" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
       >"$stage/cmake.log"
 cmake --build "$stage/cmake-build" >>"$stage/cmake.log"
 cp "$stage/cmake-build/hello_c_cmake" "$stage/cmake-build/hello_cpp_cmake" \
-   "$stage/cmake-build/hello_c_cmake_static" "$stage/bin/"
+   "$stage/cmake-build/hello_c_cmake_static" "$stage/cmake-build/own_names_cmake_static" "$stage/bin/"
 
 # Each links the shared library, which the tests find in the stage; the
 # static one does not.

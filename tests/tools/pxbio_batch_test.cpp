@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // pxbio batch: one answer line per action line, the card's accesses in the
-// bus log, answers that come before pxbio waits for more input; and pxbio
-// linked without a terminal library.
+// bus log, answers that come before pxbio waits for more input; and the
+// shell tools linked without a terminal library.
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
@@ -197,9 +197,9 @@ std::optional<std::string> needed_libraries(const std::string& program)
     return needed;
 }
 
-TEST(WithoutATerminal, PxbioLoadsNoTerminalLibrary)
+TEST(WithoutATerminal, TheShellToolsLoadNoTerminalLibrary)
 {
-    for (const char* program : {PXBIO}) {
+    for (const char* program : {PXBIO, PXBTEST}) {
         std::optional<std::string> needed = needed_libraries(program);
         if (!needed)
             GTEST_SKIP() << "no readelf (binutils)";

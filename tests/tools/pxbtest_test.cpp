@@ -184,8 +184,8 @@ TEST(Faults, AStuckBitFailsItsJunitCasesForThePatternsItReadWrongIn)
     // Bit 4 reads 1 where it should read 0: all 0, walking 1 (but its own
     // step), walking 0 (its own step), 0x5555 has bit 4 set, 0xAAAA not.
     EXPECT_EQ(junit_cases(file, "failure"),
-              "pxbtest.bit04 all-0 stuck-1\npxbtest.bit04 walking-1 stuck-1\n"
-              "pxbtest.bit04 walking-0 stuck-1\npxbtest.bit04 0xAAAA stuck-1\n");
+              "pxbtest.bit04 bit 04: all 0 stuck-1\npxbtest.bit04 bit 04: walking 1 stuck-1\n"
+              "pxbtest.bit04 bit 04: walking 0 stuck-1\npxbtest.bit04 bit 04: 0xAAAA stuck-1\n");
     std::filesystem::remove(file);
 }
 
@@ -253,24 +253,39 @@ TEST(Junit, AHealthyCardGivesAValidFileWithNoFailureAndTheDaCasesSkipped)
     std::filesystem::remove(file);
 }
 
-TEST(Junit, NoCardFailsEveryBitCaseAsNoCard)
+TEST(Junit, NoCardIsOneErrorAndNoBitCase)
 {
     ScopedCard card("pxbtest-junit-absent");
     pxbsim(card.name(), {"base", "0x3F0"});
     std::string file = temp_path("junit-absent");
     ProgramRun run = run_on(card.name(), {PXBTEST, "--junit", file});
     EXPECT_EQ(run.exit_status, 1) << run.err;
-    std::string failing = failing_junit_cases(file);
-    std::string expected;
-    const char* patterns[] = {"all-0", "all-1", "walking-1", "walking-0", "0x5555", "0xAAAA"};
+    EXPECT_EQ(failing_junit_cases(file), "");
+    EXPECT_EQ(junit_cases(file, "error"), "pxbtest card at 0x2C0 no-card\n");
+    std::ifstream in(file);
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(xml.find("tests=\"7\" failures=\"0\" errors=\"1\" skipped=\"6\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("pxbtest.bit"), std::string::npos) << xml;
+    std::filesystem::remove(file);
+}
+
+TEST(Junit, EveryBitCaseIsNamedWithItsBitAndPattern)
+{
+    ScopedCard card("pxbtest-junit-names");
+    std::string file = temp_path("junit-names");
+    ProgramRun run = run_on(card.name(), {PXBTEST, "--junit", file});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::ifstream in(file);
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const char* patterns[] = {"all 0", "all 1", "walking 1", "walking 0", "0x5555", "0xAAAA"};
     for (int bit = 0; bit < 16; ++bit) {
         for (const char* p : patterns) {
-            char line[64];
-            std::snprintf(line, sizeof line, "pxbtest.bit%02d %s no-card\n", bit, p);
-            expected += line;
+            char testcase[96];
+            std::snprintf(testcase, sizeof testcase, "classname=\"pxbtest.bit%02d\" name=\"bit %02d: %s\"",
+                          bit, bit, p);
+            EXPECT_NE(xml.find(testcase), std::string::npos) << testcase;
         }
     }
-    EXPECT_EQ(failing, expected);
     std::filesystem::remove(file);
 }
 

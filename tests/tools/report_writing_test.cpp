@@ -219,6 +219,8 @@ private:
 TEST_F(FullFileSystem, AJunitReportThatDoesNotFitIsStatus2AndTheOldOneStaysWhole)
 {
     ScopedCard card("report-tmpfs");
+    // A card of old: a new one would add the line that says so.
+    pxbsim(card.name(), {"reset"});
     ProgramRun run = run_on(card.name(), {PXBTEST, "--junit", (path() / "report.xml").string()});
     EXPECT_EQ(run.exit_status, 2) << run.err;
     ASSERT_EQ(run.err_lines().size(), 1u) << run.err;

@@ -129,6 +129,30 @@ TEST_P(Walk, ThreePcsAgree)
     }
 }
 
+// Where the PCs part: F11 and F12 as dademo's first step key. SeaBIOS and
+// the Linux host pass them on, so Space is the second step key and Esc the
+// final one (status 0); DOSBox drops them, so Space is the first and Esc
+// ends the demonstration at its second step (status 1).
+class FunctionKey : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(FunctionKey, LinuxHostFollowsSeaBiosWhereDosBoxDropsIt)
+{
+    std::optional<std::string> qemu = seabios::find_qemu();
+    std::optional<dos::DosBox> dosbox = dos::system_dosbox();
+    if (!qemu || !dosbox)
+        GTEST_SKIP() << "needs dosbox and qemu-system-x86_64 (apt-get install dosbox qemu-system-x86)";
+    const std::vector<uint16_t> keys = {GetParam(), dos::key::SPACE, dos::key::ESC};
+    EXPECT_EQ(run_linux("dademo", keys).exit_status, 0);
+    EXPECT_EQ(run_seabios(*qemu, "dademo", keys).exit_status, 0);
+    // The plain build, the keys in the BIOS buffer before the start.
+    dos::RunResult in_dosbox = dos::run_in_dosbox(*dosbox, "dademo", dos::Build::normal, keys);
+    ASSERT_TRUE(in_dosbox.finished) << in_dosbox.failure;
+    EXPECT_EQ(in_dosbox.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FunctionKey, ::testing::Values(dos::key::F11, dos::key::F12),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) { return key_name(info.param); });
+
 std::vector<WalkCase> all_cases()
 {
     std::vector<WalkCase> cases;

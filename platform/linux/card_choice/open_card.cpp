@@ -15,5 +15,5 @@ PortBackend open_card_backend(const CardSelection& selection)
     // as its real user, one started through sudo as the user who ran sudo
     // (a rule that allows one program is no leave to write root's files).
     give_up_privileges(false);
-    return open_sim_backend(selection.sim_card);
+    return open_sim_backend(selection.sim_card, selection.existing_only);
 }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -81,7 +82,7 @@ void sim_end_wait()
     Waits& w = waits();
     if (!w.watch)
         return;
-    w.watch->drain();
+    w.watch->disarm();
     // A program that does not read the card is not woken again by the
     // same change.
     w.seen = w.watch->marks();
@@ -89,10 +90,18 @@ void sim_end_wait()
 
 }  // namespace
 
-PortBackend open_sim_backend(std::string_view card)
+PortBackend open_sim_backend(std::string_view card, bool existing_only)
 {
-    sim::Card opened = sim::Card::open(card);
-    card_on_bus().emplace(std::move(opened));
+    std::optional<sim::Card> opened;
+    if (existing_only) {
+        opened = sim::Card::open_if_exists(card);
+        if (!opened)
+            throw sim::CardError("no simulated card \"" + std::string(card) + "\" (pxbsim list shows them)");
+    } else {
+        opened = sim::Card::open(card);
+    }
+    card_on_bus().emplace(std::move(*opened));
     waits().seen = card_on_bus()->marks();
-    return {sim_read, sim_write, sim_card_claim_fault, sim_begin_wait, sim_end_wait};
+    return {sim_read,       sim_write,    sim_card_claim_fault,
+            sim_begin_wait, sim_end_wait, card_on_bus()->created()};
 }

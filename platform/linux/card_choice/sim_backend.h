@@ -6,6 +6,7 @@
 
 #include <string_view>
 
-// Opens (or makes) the user's simulated card; throws sim::CardError. The card
-// stays open until the program ends.
-PortBackend open_sim_backend(std::string_view card);
+// Opens the user's simulated card; throws sim::CardError. One that does not
+// exist is made in its power-on state, or with existing_only refused. The
+// card stays open until the program ends.
+PortBackend open_sim_backend(std::string_view card, bool existing_only = false);

@@ -25,6 +25,9 @@ struct PortBackend {
     FaultClaim claim_fault = nullptr;
     int (*begin_wait)() = nullptr;
     void (*end_wait)() = nullptr;
+    // The open made the card just now (a simulated card in its power-on
+    // state): what it names did not exist before.
+    bool card_made = false;
 };
 
 // Nothing on the bus: reads give 0xFF, writes go nowhere.

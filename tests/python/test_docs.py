@@ -1,0 +1,108 @@
+# SPDX-License-Identifier: MIT
+"""The README's examples of the package run as written, and pydoc prints the
+whole API."""
+
+from __future__ import annotations
+
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import card_state, segment
+
+README = Path(__file__).resolve().parents[2] / "README.md"
+
+
+def readme_blocks(language: str) -> list[str]:
+    return re.findall(rf"^```{language}\n(.*?)^```", README.read_text(encoding="utf-8"), flags=re.S | re.M)
+
+
+def python_examples() -> list[str]:
+    return [b for b in readme_blocks("python") if "import pxb7342" in b]
+
+
+@pytest.fixture
+def bench_card():
+    """The examples use the card "bench" as written; a user's own is left alone."""
+    if segment("bench").exists():
+        pytest.skip("this user has a simulated card 'bench' of their own")
+    yield "bench"
+    segment("bench").unlink(missing_ok=True)
+
+
+def run_python(source: str) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+
+
+def test_the_readme_has_the_examples():
+    assert len(python_examples()) == 2
+    assert any("pxb7342_card" in b for b in readme_blocks("python"))
+    assert any("pxb7342/card.h" in b for b in readme_blocks("c"))
+
+
+def test_the_card_example_runs_as_written(bench_card):
+    run = run_python(python_examples()[0])
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "0xa55a\n0\n"
+    state = card_state(bench_card)
+    assert state["da"][2] == 2048
+    assert state["do"] == 0xA55A
+
+
+def test_the_error_example_runs_as_written_and_goes_on():
+    run = run_python(python_examples()[1])
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "" or run.stdout.startswith("no card: PXB7342_CARD=hw:0x300: "), run.stdout
+
+
+def test_the_production_test_example_passes_on_a_fresh_card(pytester):
+    example = next(b for b in readme_blocks("python") if "pxb7342_card" in b)
+    pytester.makepyfile(test_card=example)
+    card = f"readme-{os.getpid()}"
+    try:
+        result = pytester.runpytest_subprocess("-p", "no:cacheprovider", "--pxb7342-card", "sim:" + card)
+        result.assert_outcomes(passed=17)
+    finally:
+        segment(card).unlink(missing_ok=True)
+
+
+def test_the_c_example_builds_and_runs_as_written(tmp_path, bench_card):
+    compiler = os.environ.get("PXB_CC")
+    include = os.environ.get("PXB_INCLUDE")
+    library = os.environ.get("PXB7342_LIBRARY")
+    if not (compiler and include and library):
+        pytest.skip("PXB_CC, PXB_INCLUDE and PXB7342_LIBRARY name the compiler, headers and library")
+    source = tmp_path / "mycheck.c"
+    source.write_text(next(b for b in readme_blocks("c") if "pxb7342/card.h" in b))
+    program = tmp_path / "mycheck"
+    build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
+                            f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
+                           text=True)
+    assert build.returncode == 0, build.stderr
+    run = subprocess.run([str(program)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "inputs 0xA55A\n"
+    assert card_state(bench_card)["da"][2] == 2048
+
+
+# The whole API, as a user of the package finds it.
+API = ["Card", "DaChannels", "Privileges", "volts_to_code", "Error", "ErrorCode", "RangeError", "OpenError",
+       "CardNameError", "NoSuchCardError", "CardUnusableError", "PortPermissionError", "PrivilegeError",
+       "CardLostError", "ClosedCardError"]
+CARD_MEMBERS = ["da", "do", "di", "di_bit", "do_port", "set_volts", "power_cycle", "name", "created",
+                "privileges", "closed", "close"]
+
+
+def test_pydoc_prints_the_whole_api():
+    run = subprocess.run([sys.executable, "-m", "pydoc", "pxb7342"], capture_output=True, text=True,
+                         env=dict(os.environ, PAGER="cat"))
+    assert run.returncode == 0, run.stderr
+    for name in API:
+        assert re.search(rf"^    (class )?{name}\b", run.stdout, flags=re.M), name
+    card = run.stdout[run.stdout.index("class Card("):run.stdout.index("class CardLostError")]
+    for member in CARD_MEMBERS:
+        assert re.search(rf"\b{member}\b", card), member
