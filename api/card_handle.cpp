@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include <unistd.h>
@@ -69,6 +70,22 @@ unsigned privileges_held(bool ports)
     return held;
 }
 
+// Linux keeps capabilities per thread: privileges are given up for the
+// whole process only while it has one thread.
+void refuse_unless_single_threaded(const std::string& name)
+{
+    std::size_t threads = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++threads;
+    if (error || threads != 1)
+        throw Failure(PXB7342_PRIVILEGE_ERROR,
+                      "PXB7342_CARD=" + name +
+                          ": privileges can be given up only while the process has one thread (a thread "
+                          "keeps its own capabilities): open the card before starting threads");
+}
+
 void give_up(bool holding_ports)
 {
     try {
@@ -108,6 +125,8 @@ void CardHandle::open_real_card(uint16_t base, const OpenRequest& request)
 {
     name_ = hw_name(base);
     base_ = base;
+    if (request.drop_privileges)
+        refuse_unless_single_threaded(name_);
     // A privileged program takes only the bases root lists: a refused base
     // is never claimed.
     try {
@@ -123,6 +142,9 @@ void CardHandle::open_real_card(uint16_t base, const OpenRequest& request)
         throw Failure(PXB7342_NO_PERMISSION, ioperm_failure_message(base, errno));
     ports_of_this_thread |= base_bit(base);
     if (request.drop_privileges) {
+        // Every thread the process will have starts after this one holds
+        // the ports, and so holds them too.
+        ports_inherited_ = true;
         try {
             give_up(true);
         } catch (...) {
@@ -142,8 +164,10 @@ void CardHandle::open_driver_card(int number, const OpenRequest& request)
 {
     name_ = "dev:" + std::to_string(number);
     // The node needs no privilege: a privileged caller opens it as its user.
-    if (request.drop_privileges)
+    if (request.drop_privileges) {
+        refuse_unless_single_threaded(name_);
         give_up(false);
+    }
     try {
         const DevCard card = open_dev_card(number);
         dev_fd_ = card.fd;
@@ -164,8 +188,10 @@ void CardHandle::open_simulated_card(const std::string& card, const OpenRequest&
     // The kit's programs drive the card at 0x2C0: a card whose SW1 is set
     // elsewhere shows them, and this handle, an empty bus.
     base_ = card_facts::DEFAULT_BASE;
-    if (request.drop_privileges)
+    if (request.drop_privileges) {
+        refuse_unless_single_threaded(name_);
         give_up(false);
+    }
     try {
         if (request.existing_only) {
             sim_ = sim::Card::open_if_exists(card);
@@ -192,8 +218,10 @@ CardHandle::~CardHandle()
 void CardHandle::claim_ports_for_this_thread()
 {
 #ifdef PXB_HAS_IO_PORTS
-    if (ports_of_this_thread & base_bit(base_))
+    if (ports_inherited_ || (ports_of_this_thread & base_bit(base_)))
         return;
+    // A thread that was there before the open: it claims the ports itself,
+    // which needs the privilege still.
     if (::ioperm(base_, card_facts::PORT_COUNT, 1) != 0)
         throw Failure(PXB7342_NO_PERMISSION,
                       "PXB7342_CARD=" + name_ +

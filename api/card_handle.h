@@ -61,6 +61,7 @@ private:
     int dev_fd_ = -1;               // the real card through the pxb7342 driver's node
     int dev_card_ = 0;
     bool created_ = false;
+    bool ports_inherited_ = false;  // every thread holds the real card's ports
     unsigned privileges_ = 0;
 };
 

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""pxbio from a script, in one run: one call per action against /bin/true,
+"""pxbio from a script, in one run: one call per action against /bin/true (calls taken in turn),
 and pxbio batch (many actions, one process) against one call per action.
 Five runs of each; min / median / max.
 
@@ -20,11 +20,16 @@ CALLS = 300
 BATCH_LINES = 20_000
 
 
-def per_call_ms(argv: list[str], env: dict[str, str]) -> float:
-    start = time.perf_counter()
+def paired_per_call_ms(first: list[str], second: list[str], env: dict[str, str]) -> tuple[float, float]:
+    """Milliseconds per call of each program, their calls taken in turn so
+    that both meet the same load of the machine."""
+    took = [0.0, 0.0]
     for _ in range(CALLS):
-        subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL)
-    return (time.perf_counter() - start) / CALLS * 1e3
+        for n, argv in enumerate((first, second)):
+            start = time.perf_counter()
+            subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL)
+            took[n] += time.perf_counter() - start
+    return took[0] / CALLS * 1e3, took[1] / CALLS * 1e3
 
 
 def batch_actions_per_s(pxbio: str, env: dict[str, str]) -> float:
@@ -50,8 +55,9 @@ def main() -> int:
     try:
         true_ms, call_ms, batch = [], [], []
         for _ in range(RUNS):
-            true_ms.append(per_call_ms(["/bin/true"], env))
-            call_ms.append(per_call_ms([pxbio, "do", "0x1234"], env))
+            true_call, pxbio_call = paired_per_call_ms(["/bin/true"], [pxbio, "do", "0x1234"], env)
+            true_ms.append(true_call)
+            call_ms.append(pxbio_call)
             batch.append(batch_actions_per_s(pxbio, env))
     finally:
         try:
@@ -64,7 +70,8 @@ def main() -> int:
     calls_per_s = [1e3 / ms for ms in call_ms]
     show("pxbio, one call per action", calls_per_s, "actions/s")
     show("pxbio batch", batch, "actions/s")
-    print(f"pxbio per call / /bin/true (medians): {statistics.median(call_ms) / statistics.median(true_ms):.2f}x")
+    ratios = [c / t for c, t in zip(call_ms, true_ms)]
+    show("pxbio per call / /bin/true", ratios, "x (per run)")
     print(f"batch / one call per action (medians): {statistics.median(batch) / statistics.median(calls_per_s):.0f}x")
     return 0
 

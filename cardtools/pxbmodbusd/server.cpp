@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t MAX_FRAME = MODBUS_TCP_MAX_ADU_LENGTH;  // 260
 constexpr int ACCEPTS_PER_ROUND = 64;
+constexpr int ACCEPT_PAUSE_MS = 100;
 
 int64_t now_ms()
 {
@@ -95,7 +96,10 @@ int Server::run()
     while (!stopping_) {
         polled.clear();
         polled.push_back({signal_fd_, POLLIN, 0});
-        polled.push_back({listen_socket_, POLLIN, 0});
+        // Out of descriptors, the listening socket stays readable and would
+        // keep the loop spinning: it is left out for a moment.
+        const bool accepting = now_ms() >= accept_again_ms_;
+        polled.push_back({accepting ? listen_socket_ : -1, POLLIN, 0});
         for (const Client& client : clients_)
             polled.push_back({client.socket, POLLIN, 0});
         const int ready = poll(polled.data(), polled.size(), poll_timeout(now_ms()));
@@ -147,10 +151,13 @@ void Server::accept_clients(int64_t now)
         const int socket =
             accept4(listen_socket_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR)
-                log_line("cannot accept a connection: %s", std::strerror(errno));
             if (errno == ECONNABORTED || errno == EINTR)
                 continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                log_line("cannot accept a connection: %s; trying again in %d ms", std::strerror(errno),
+                         ACCEPT_PAUSE_MS);
+                accept_again_ms_ = now + ACCEPT_PAUSE_MS;
+            }
             return;
         }
         const uint32_t address = ntohl(peer.sin_addr.s_addr);
@@ -281,6 +288,8 @@ int Server::poll_timeout(int64_t now) const
     };
     if (limits_.watchdog_ms > 0 && !watchdog_fired_)
         consider(last_request_ms_ + limits_.watchdog_ms);
+    if (accept_again_ms_ > now)
+        consider(accept_again_ms_);
     if (limits_.idle_timeout_s > 0) {
         for (const Client& client : clients_)
             consider(client.last_request_ms + int64_t{limits_.idle_timeout_s} * 1000);

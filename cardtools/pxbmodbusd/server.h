@@ -51,6 +51,7 @@ private:
     RegisterMap& map_;
     std::vector<Client> clients_;
     int64_t last_request_ms_ = 0;
+    int64_t accept_again_ms_ = 0;
     bool watchdog_fired_ = false;
     bool card_failing_ = false;
     bool inputs_all_high_ = false;

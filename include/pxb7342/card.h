@@ -65,7 +65,9 @@ enum {
     // user who ran sudo, the owner of the controlling terminal), drop every
     // capability and set no_new_privs; for a simulated card, first become
     // the real user of a setuid-root program. Irreversible, and for the whole
-    // process. Without this flag the process keeps what it has.
+    // process, so refused (PXB7342_PRIVILEGE_ERROR) while the process has
+    // more than one thread: Linux keeps capabilities per thread. Without this
+    // flag the process keeps what it has.
     PXB7342_OPEN_DROP_PRIVILEGES = 1u << 1
 };
 
@@ -86,9 +88,9 @@ enum {
 // pxb7342_last_error() says why. The card's ports are not touched.
 //
 // The real card: ioperm() claims its sixteen ports for the calling thread
-// (and threads it starts later); a handle used from another thread claims
-// them for that thread at its first call, which needs the privilege still
-// (PXB7342_NO_PERMISSION otherwise).
+// and the threads it starts later; a thread that was there before the open
+// claims them at its first call, which needs the privilege still
+// (PXB7342_NO_PERMISSION otherwise, never a fault).
 PXB_API int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card);
 
 // Closes the handle; NULL is ignored. The card keeps its outputs.

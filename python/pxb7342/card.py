@@ -87,7 +87,8 @@ class Card:
     ``existing``: refuse to make a simulated card that does not exist yet
     (NoSuchCardError) instead of making it in its power-on state.
     ``drop_privileges``: give up root and capabilities once the card is open,
-    as the kit's programs do (for the whole process, for good).
+    as the kit's programs do (for the whole process, for good; refused with
+    PrivilegeError while the process has more than one thread).
 
     A failed open raises an OpenError subclass with the library's one-line
     message and leaves nothing open. Use it in a ``with`` block, or call

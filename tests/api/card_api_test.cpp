@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,6 +379,33 @@ TEST(CardApiThreads, TwoThreadsOnTwoCards)
     EXPECT_EQ(pxbsim_json(a.name(), "show")["do"], 1999 & 0x0FFF);
     EXPECT_EQ(pxbsim_json(b.name(), "show")["do"], 1999 & 0xF0F0);
     EXPECT_EQ(pxbsim_json(b.name(), "show")["da"][0], 0x0F0);
+}
+
+TEST_F(CardApi, PrivilegesAreGivenUpOnlyInAProcessOfOneThread)
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread other([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        done.wait(hold, [&] { return finished; });
+    });
+    Opened refused(sim, PXB7342_OPEN_DROP_PRIVILEGES);
+    const std::string message = pxb7342_last_error();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        finished = true;
+    }
+    done.notify_one();
+    other.join();
+    EXPECT_EQ(refused.error, PXB7342_PRIVILEGE_ERROR);
+    EXPECT_EQ(message.rfind("PXB7342_CARD=" + sim +
+                                ": privileges can be given up only while the process has one thread",
+                            0),
+              0u)
+        << message;
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm/pxb7342-" + std::to_string(::geteuid()) + "-" + name))
+        << "the refused open made the card";
 }
 
 TEST_F(CardApi, OneHandleSharedByTwoThreadsKeepsEachCallWhole)

@@ -8,6 +8,7 @@
 #include "harness.h"
 #include "sim_card.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -53,7 +54,11 @@ TEST_P(OneFrame, PerChange)
     const Change& change = GetParam();
     WriteLog log;
     Options o;
-    o.env = {{"LD_PRELOAD", PXB_TERMINAL_WRITES}, {"PXB_TEST_WRITE_LOG", log.path}};
+    // Under AddressSanitizer the preloaded library comes before its runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env = {{"LD_PRELOAD", PXB_TERMINAL_WRITES},
+             {"PXB_TEST_WRITE_LOG", log.path},
+             {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
     Terminal util(pxb::e2e::program_path("pxbutil"), o);
     sim::Card card = sim::Card::open(util.card());
     ASSERT_TRUE(util.wait_for_text("F3"));

@@ -2,7 +2,9 @@
 """The server keeps serving whatever clients and the card do."""
 
 import os
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -211,3 +213,33 @@ def test_a_client_that_takes_no_replies_is_closed(card, server):
     assert not other.read_coils(0, 1, slave=1).isError()
     greedy.close()
     sender.join(timeout=10)
+
+
+@pytest.mark.skipif(shutil.which("prlimit") is None, reason="prlimit is missing")
+def test_out_of_descriptors_it_waits_and_serves_on(card, tmp_path):
+    from conftest import PXBMODBUSD
+    log = tmp_path / "server.log"
+    with open(log, "w") as err:
+        process = subprocess.Popen(["prlimit", "--nofile=14", PXBMODBUSD, "--listen", "127.0.0.1:0",
+                                    "--max-clients", "50"], env=card.env, stderr=err, stdin=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while "listening on" not in log.read_text():
+            assert time.monotonic() < deadline and process.poll() is None, log.read_text()
+            time.sleep(0.02)
+        port = int(log.read_text().split("127.0.0.1:")[1].split(" ")[0])
+        first = socket.create_connection(("127.0.0.1", port), timeout=5)
+        extra = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(12)]
+        time.sleep(1)
+        first.sendall(READ_INPUTS)
+        assert read_reply(first)[7:9] == bytes([0x04, 2])
+        said = log.read_text()
+        assert "cannot accept a connection: Too many open files; trying again in" in said
+        # Paused between tries, not spinning: at most about ten tries a second.
+        assert said.count("cannot accept") <= 15, said
+        for s in extra:
+            s.close()
+        first.close()
+    finally:
+        process.terminate()
+        assert process.wait(timeout=10) == 0

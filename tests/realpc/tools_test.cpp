@@ -125,4 +125,33 @@ TEST_F(FixedInputs, PxbioReadsTheFixedWordAndWritesAWordInTwoBytes)
     EXPECT_EQ(pc.writes_since_last_marker(), (std::vector<std::string>{"W 0x2CD 0x34", "W 0x2CC 0x12"}));
 }
 
+// The real card's ports are granted per thread: a thread started after the
+// open has them; one started before claims them at its first call, which
+// needs the privilege still. Privileges are given up only in a process of
+// one thread (capabilities, too, are per thread).
+TEST_F(FixedInputs, TheCardApiWritesFromThreadsStartedBeforeAndAfterTheOpen)
+{
+    pxb::realpc::Guest& pc = shared_guest(GuestInputs::fixed_word);
+    pc.writes_since_last_marker();
+    GuestRun kept = pc.run({}, command_line("card_api_threads", {"keep", "0x1234", "0x5678"}));
+    EXPECT_EQ(kept.status, 0) << testing::PrintToString(kept.err);
+    EXPECT_EQ(kept.out, (std::vector<std::string>{"open 0", "after 0", "before 0"}));
+    EXPECT_EQ(pc.writes_since_last_marker(),
+              (std::vector<std::string>{"W 0x2CD 0x34", "W 0x2CC 0x12", "W 0x2CD 0x78", "W 0x2CC 0x56"}));
+
+    GuestRun refused = pc.run({}, command_line("card_api_threads", {"drop", "0x1234", "0x5678"}));
+    EXPECT_EQ(refused.status, 0) << testing::PrintToString(refused.err);
+    ASSERT_EQ(refused.out.size(), 1u) << testing::PrintToString(refused.out);
+    EXPECT_TRUE(
+        refused.out[0].starts_with("open 24 PXB7342_CARD=hw:0x2C0: privileges can be given up only while "
+                                   "the process has one thread"))
+        << refused.out[0];
+    EXPECT_EQ(pc.writes_since_last_marker(), std::vector<std::string>{});
+
+    GuestRun alone = pc.run({}, command_line("card_api_threads", {"drop-alone", "0x1234", "0x5678"}));
+    EXPECT_EQ(alone.status, 0) << testing::PrintToString(alone.err);
+    EXPECT_EQ(alone.out, (std::vector<std::string>{"open 0", "after 0"}));
+    EXPECT_EQ(pc.writes_since_last_marker(), (std::vector<std::string>{"W 0x2CD 0x34", "W 0x2CC 0x12"}));
+}
+
 }  // namespace

@@ -85,6 +85,17 @@ std::vector<uint16_t> pxbutil_walk(const WalkSpec& spec, Random& random)
             press(random.pick({{key::F3, 12}, {key::F1, 1}, {key::ENTER, 1}, {key::character('x'), 1}}));
             break;
         case Screen::outputs:
+            if (random.chance(20)) {
+                // Down or up the bits, flipping each on the way: every bit
+                // and its attribute both ways.
+                uint16_t move = random.chance(50) ? key::DOWN : key::UP;
+                int bits = 3 + random.below(14);
+                for (int i = 0; i < bits && room() > 1; ++i) {
+                    press(random.pick({{key::SPACE, 3}, {key::PGUP, 1}, {key::PGDN, 1}}));
+                    press(move);
+                }
+                break;
+            }
             press(random.pick({{key::SPACE, 6},
                                {key::PGUP, 3},
                                {key::PGDN, 3},
