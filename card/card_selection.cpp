@@ -23,7 +23,7 @@ CardSelection parse_card_selection(std::string_view value)
     if (value.starts_with("sim:")) {
         std::string_view name = value.substr(4);
         if (!card_facts::valid_card_name(name.data(), name.size()))
-            throw bad_value(value, std::string("has an invalid card name: ") + card_facts::CARD_NAME_RULE);
+            throw bad_value(value, "has an invalid card name: " + card_name_refusal(name));
         selection.sim_card = std::string(name);
         return selection;
     }

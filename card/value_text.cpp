@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "value_text.h"
 
+#include "card_facts.h"
+
 #include <cstdio>
 
 namespace {
@@ -31,4 +33,26 @@ std::string printable_value(std::string_view value)
 std::string quoted_value(std::string_view value)
 {
     return "\"" + escaped(value, true) + "\"";
+}
+
+std::string card_name_refusal(std::string_view name)
+{
+    std::string why;
+    if (name.empty()) {
+        why = "it is empty";
+    } else if (name.size() > card_facts::CARD_NAME_MAX) {
+        const std::size_t over = name.size() - card_facts::CARD_NAME_MAX;
+        why = "it has " + std::to_string(name.size()) + " characters, " +
+              (over == 1 ? std::string("one") : std::to_string(over)) + " more than a name may have";
+    } else if (name[0] == '.' || name[0] == '-') {
+        why = std::string("it starts with '") + name[0] + "'";
+    } else {
+        for (char c : name) {
+            if (!card_facts::valid_card_name(&c, 1) && c != '.' && c != '-') {
+                why = "it holds " + quoted_value(std::string_view(&c, 1));
+                break;
+            }
+        }
+    }
+    return why + " (" + card_facts::CARD_NAME_RULE + ")";
 }

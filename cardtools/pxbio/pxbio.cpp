@@ -108,9 +108,16 @@ std::optional<long> number(const std::string& text, long limit)
 long checked(const std::string& text, long limit, const std::string& what, const char* range)
 {
     std::optional<long> value = number(text, limit);
-    if (!value)
+    if (value)
+        return *value;
+    // "1e3" or "12x" is no number of this tool; "-1" or "4096" is one out of range.
+    uint32_t parsed = 0;
+    const bool negative =
+        text.size() > 1 && text[0] == '-' && std::isdigit(static_cast<unsigned char>(text[1]));
+    if (negative || card_facts::parse_number(text.data(), text.size(), &parsed))
         throw UsageError{what + " \"" + text + "\" is out of range: " + range};
-    return *value;
+    throw UsageError{what + " \"" + text + "\" is not a number: " + range +
+                     ", decimal or hexadecimal with 0x"};
 }
 
 constexpr OptionSpec OPTIONS[] = {

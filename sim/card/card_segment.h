@@ -13,7 +13,7 @@
 namespace sim {
 
 inline constexpr uint32_t SEGMENT_MAGIC = 0x37425850;  // "PXB7" in memory
-inline constexpr uint32_t SEGMENT_VERSION = 4;
+inline constexpr uint32_t SEGMENT_VERSION = 5;
 
 // A log entry is one 64-bit word, so that it is written and read whole:
 //   bits 0-7 value, 8-23 port, 24 write, 25 valid, 26-31 epoch,
@@ -69,6 +69,10 @@ struct Segment {
     // The process that changes the faults (it holds fault_seq), 0 for none:
     // another writer takes over only once that process has ended.
     alignas(64) std::atomic<int32_t> fault_writer;
+
+    // The jumpers of the D/A channels (card_facts::DaRange): 0, unipolar,
+    // in a new segment and after a power cycle.
+    std::atomic<uint8_t> da_range[6];
 };
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free);

@@ -89,6 +89,8 @@ void power_on(Segment& s)
         code.store(0, relaxed);
     for (auto& port : s.output)
         port.store(0, relaxed);
+    for (auto& range : s.da_range)
+        range.store(card_facts::DA_UNIPOLAR, relaxed);
     segment_faults::change(
         s, [](auto&&) { return std::vector<Fault>{}; }, segment_faults::Writer::repair);
     // Entries of the old epoch are ignored by readers; clearing the ring
@@ -546,6 +548,11 @@ CardState Card::state() const
     state.switches = s.switches.load(relaxed);
     state.input_word = faults.absent ? 0xFFFF : input_as_read(s, faults);
     state.faults = segment_faults::list(s);
+    for (std::size_t n = 0; n < state.da_ranges.size(); ++n) {
+        const uint8_t range = s.da_range[n].load(relaxed);
+        state.da_ranges[n] =
+            range < card_facts::DA_RANGES ? static_cast<card_facts::DaRange>(range) : card_facts::DA_UNIPOLAR;
+    }
     return state;
 }
 
@@ -575,6 +582,15 @@ void Card::set_base(uint16_t base)
 {
     Segment& s = current();
     s.base.store(base, relaxed);
+    card_wake::changed(s);
+}
+
+void Card::set_da_range(int channel, card_facts::DaRange range)
+{
+    Segment& s = current();
+    for (int n = 0; n < 6; ++n)
+        if (channel < 0 || channel == n)
+            s.da_range[n].store(range, relaxed);
     card_wake::changed(s);
 }
 

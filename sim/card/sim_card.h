@@ -6,6 +6,7 @@
 #pragma once
 
 #include "card_facts.h"
+#include "da_range.h"
 #include "faults.h"
 
 #include <array>
@@ -60,6 +61,8 @@ struct CardState {
     Wiring wiring = Wiring::loopback;
     uint16_t switches = 0;
     std::vector<Fault> faults;  // in the order added
+    // The channels' jumpers: what a meter on each output reads.
+    std::array<card_facts::DaRange, 6> da_ranges{};
     bool operator==(const CardState&) const = default;
 };
 
@@ -144,6 +147,8 @@ public:
     void flip_switch(unsigned bit);    // one switch, the wiring as it is
     void set_wiring(Wiring wiring);
     void set_base(uint16_t base);
+    // The jumper of D/A channel 0-5, or of every channel for -1.
+    void set_da_range(int channel, card_facts::DaRange range);
     // Outputs and inputs 0, log empty, base 0x2C0, loopback wiring, no
     // faults.
     void power_cycle();

@@ -4,6 +4,7 @@
 #include "card_wait.h"
 #include "da_scale.h"
 #include "faults.h"
+#include "meter_text.h"
 #include "number_text.h"
 #include "panel_terminal.h"
 #include "terminal_keys.h"
@@ -361,15 +362,17 @@ void Panel::draw()
 
 void Panel::draw_da(int top, const FaultEffects& effects)
 {
-    // "CH.00 4095 5.000 V [bar] chart dead"
-    int room = COLS - 19 - 3 - 6;
+    // "CH.00 4095  5.000 V [bar] chart dead", the value a meter reads with
+    // the channel's jumper.
+    int room = COLS - 20 - 3 - 6;
     int bar = std::max(10, room * 2 / 5);
     int chart = room - bar;
     for (int ch = 0; ch < 6; ++ch) {
         int row = top + ch;
         unsigned code = state_.da[ch];
         char text[32];
-        std::snprintf(text, sizeof text, "CH.%02d %4u %5.3f V", ch, code, card_facts::da_volts(code));
+        std::snprintf(text, sizeof text, "CH.%02d %4u %s", ch, code,
+                      meter_text(code, state_.da_ranges[ch]).c_str());
         put(row, 0, text, A_BOLD);
         // The bar in eighths of a cell.
         int eighths = static_cast<int>(code * static_cast<unsigned>(bar) * 8 / 4095);
@@ -378,9 +381,9 @@ void Panel::draw_da(int top, const FaultEffects& effects)
             int left = eighths - n * 8;
             cells += left >= 8 ? glyphs_.eighths[0] : left > 0 ? glyphs_.eighths[8 - left] : " ";
         }
-        put(row, 19, "[");
-        put(row, 20, cells, colour(BAR));
-        put(row, 20 + bar, "]");
+        put(row, 20, "[");
+        put(row, 21, cells, colour(BAR));
+        put(row, 21 + bar, "]");
         // The strip chart: newest at the right, one column a CHART_STEP.
         const auto& samples = chart_[ch];
         std::string line;
@@ -389,7 +392,7 @@ void Panel::draw_da(int top, const FaultEffects& effects)
             line += ' ';
         for (int n = static_cast<int>(samples.size()) - shown; n < static_cast<int>(samples.size()); ++n)
             line += glyphs_.levels[std::min<unsigned>(samples[n], 4095) * 7 / 4095];
-        put(row, 22 + bar, line, colour(LAMP));
+        put(row, 23 + bar, line, colour(LAMP));
         if (effects.da_dead & (1u << ch))
             put(row, COLS - 5, "DEAD", colour(FAULT) | A_BOLD);
     }

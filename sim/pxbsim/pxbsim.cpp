@@ -7,6 +7,7 @@
 #include "card_wait.h"
 #include "da_scale.h"
 #include "kit_version.h"
+#include "meter_text.h"
 #include "output_check.h"
 #include "panel.h"
 #include "pxbsim_command.h"
@@ -35,6 +36,7 @@ const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
        pxbsim [--card NAME] set-di WORD
        pxbsim [--card NAME] wiring loopback|switches
        pxbsim [--card NAME] base ADDR
+       pxbsim [--card NAME] jumper CH|all uni|bi|current
        pxbsim [--card NAME] reset
        pxbsim [--card NAME] fault add di-stuck BIT 0|1 | do-stuck BIT 0|1 |
                                     di-short BIT BIT | da-dead CH | absent
@@ -56,11 +58,12 @@ access would make it, and pxbsim says so on standard error; it lives in
 /dev/shm/pxb7342-UID-NAME until the machine restarts or it is removed.
 
 Commands:
-  show [--json]     the base address, the six D/A codes and their voltages
-                    (code x 5 V / 4095), the output word, the input word as a
-                    program reads it, the wiring and the faults; --json
-                    prints one object: {"card":"default","base":704,
-                    "da":[...],"do":N,"di":N,"wiring":"loopback","faults":[]}
+  show [--json]     the base address, the six D/A codes with their jumpers
+                    and what a meter on each output reads, the output word,
+                    the input word as a program reads it, the wiring and the
+                    faults; --json prints one object: {"card":"default",
+                    "base":704,"da":[...],"do":N,"di":N,"wiring":"loopback",
+                    "faults":[],"jumpers":["uni",...]}
   log [--json] [-n N] [--follow]
                     the bus log, every port access of every program on this
                     card, oldest first: "SEQ R|W PORT VALUE" lines, or with
@@ -78,9 +81,14 @@ Commands:
   base ADDR         SW1: the card answers the ports ADDR to ADDR+15 (a
                     multiple of 0x10 from 0x200 to 0x3F0); the programs of
                     the kit expect 0x2C0
+  jumper CH|all uni|bi|current
+                    the output range of D/A channel CH (0-5) or of all six:
+                    uni 0 V at code 0 to +5 V at 4095 (at power-on), bi -5 V
+                    at 0, 0 V at 2048, +4.998 V at 4095, current 0 to 20 mA
+                    at 4095
   reset             power cycle: outputs and inputs 0, log empty, base
-                    0x2C0, loopback, no faults; it also makes a damaged card
-                    anew
+                    0x2C0, loopback, no faults, every jumper uni; it also
+                    makes a damaged card anew
   fault add FAULT   breaks the card as a real one breaks, for every program:
                       di-stuck BIT 0|1  input bit BIT reads 0 or 1
                       do-stuck BIT 0|1  output line BIT stays at 0 or 1
@@ -99,7 +107,10 @@ Commands:
                     output lamps, input switches (0-9 and a-f or a mouse
                     click flip them, w the wiring), bus activity and faults
                     (+ adds one, - clears one); q, Esc or Ctrl-C leaves
-  list              this user's simulated cards, with base, wiring and faults
+  list [--json]     this user's simulated cards, with base, wiring, faults and
+                    jumpers; --json an array of {"card":NAME,"base":704,
+                    "wiring":"loopback","faults":N,"jumpers":[...]}, or
+                    {"card":NAME,"error":LINE} for a card that cannot be read
   remove NAME       deletes simulated card NAME
 
 Numbers are decimal or hexadecimal with 0x. Exit status 0 on success, 2 for
@@ -158,22 +169,44 @@ std::string faults_json(const std::vector<sim::Fault>& faults)
     return json + "]";
 }
 
+std::string jumpers_json(const sim::CardState& s)
+{
+    std::string json = "[";
+    for (card_facts::DaRange range : s.da_ranges)
+        json += std::string(json.size() > 1 ? "," : "") + "\"" + card_facts::da_range_name(range) + "\"";
+    return json + "]";
+}
+
+// "uni" when all six channels agree, else each one: "bi,bi,uni,uni,uni,current".
+std::string jumpers_text(const sim::CardState& s)
+{
+    std::string text;
+    bool same = true;
+    for (card_facts::DaRange range : s.da_ranges) {
+        same = same && range == s.da_ranges[0];
+        text += std::string(text.empty() ? "" : ",") + card_facts::da_range_name(range);
+    }
+    return same ? card_facts::da_range_name(s.da_ranges[0]) : text;
+}
+
 void print_show(const sim::Card& card, bool json)
 {
     sim::CardState s = card.state();
     std::string_view wiring = sim::wiring_name(s.wiring);
     if (json) {
         std::printf("{\"card\":\"%s\",\"base\":%u,\"da\":[%u,%u,%u,%u,%u,%u],\"do\":%u,\"di\":%u,\"wiring\":"
-                    "\"%.*s\",\"faults\":%s}\n",
+                    "\"%.*s\",\"faults\":%s,\"jumpers\":%s}\n",
                     card.name().c_str(), s.base, s.da[0], s.da[1], s.da[2], s.da[3], s.da[4], s.da[5],
                     s.output_word, s.input_word, static_cast<int>(wiring.size()), wiring.data(),
-                    faults_json(s.faults).c_str());
+                    faults_json(s.faults).c_str(), jumpers_json(s).c_str());
         return;
     }
     std::printf("Simulated PXB-7342 \"%s\" at ports 0x%03X-0x%03X (SW1), wiring %.*s\n", card.name().c_str(),
                 s.base, s.base + 15u, static_cast<int>(wiring.size()), wiring.data());
     for (std::size_t n = 0; n < s.da.size(); ++n)
-        std::printf("  D/A CH.%02zu  code %4u  %5.3f V\n", n, s.da[n], card_facts::da_volts(s.da[n]));
+        std::printf("  D/A CH.%02zu  code %4u %s  jumper %s\n", n, s.da[n],
+                    sim::meter_text(s.da[n], s.da_ranges[n]).c_str(),
+                    card_facts::da_range_name(s.da_ranges[n]));
     std::printf("  digital output  0x%04X\n", s.output_word);
     std::printf("  digital input   0x%04X", s.input_word);
     if (s.wiring == sim::Wiring::loopback)
@@ -199,11 +232,11 @@ void print_faults(const sim::Card& card, bool json)
                     sim::fault_description(faults[n]).c_str());
 }
 
-// A JSON string of any text: quotes, backslashes and control bytes escaped.
-std::string json_text(std::string_view text)
+// A JSON string's inside: quotes, backslashes and control bytes escaped.
+std::string json_escaped(std::string_view text)
 {
-    std::string out = "\"";
-    for (const char c : text) {
+    std::string out;
+    for (char c : text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
@@ -215,19 +248,37 @@ std::string json_text(std::string_view text)
             out += c;
         }
     }
-    return out + "\"";
+    return out;
 }
 
-// One line a card, or with --json one array of
-// {"name":N,"base":B,"wiring":W,"faults":F} ({"name":N,"error":E} for a card
-// that cannot be read).
-void print_cards(bool json)
+void print_cards_json()
+{
+    std::string json = "[";
+    for (const std::string& name : sim::Card::list()) {
+        std::string entry = "{\"card\":\"" + name + "\",";
+        try {
+            std::optional<sim::Card> card = sim::Card::open_if_exists(name);
+            if (!card)
+                continue;  // removed meanwhile
+            sim::CardState s = card->state();
+            entry += "\"base\":" + std::to_string(s.base) + ",\"wiring\":\"" +
+                     std::string(sim::wiring_name(s.wiring)) +
+                     "\",\"faults\":" + std::to_string(s.faults.size()) + ",\"jumpers\":" + jumpers_json(s) +
+                     "}";
+        } catch (const sim::CardError& e) {
+            entry += "\"error\":\"" + json_escaped(e.what()) + "\"}";
+        }
+        json += (json.size() > 1 ? "," : "") + entry;
+    }
+    std::printf("%s]\n", json.c_str());
+}
+
+void print_cards()
 {
     std::vector<std::string> names = sim::Card::list();
     std::size_t width = 4;
     for (const std::string& name : names)
         width = std::max(width, name.size());
-    std::string array;
     for (const std::string& name : names) {
         try {
             std::optional<sim::Card> card = sim::Card::open_if_exists(name);
@@ -235,28 +286,13 @@ void print_cards(bool json)
                 continue;  // removed meanwhile
             sim::CardState s = card->state();
             std::string_view wiring = sim::wiring_name(s.wiring);
-            if (json) {
-                char entry[160];
-                std::snprintf(entry, sizeof entry,
-                              "{\"name\":%s,\"base\":%u,\"wiring\":\"%.*s\",\"faults\":%zu}",
-                              json_text(name).c_str(), s.base, static_cast<int>(wiring.size()), wiring.data(),
-                              s.faults.size());
-                array += (array.empty() ? "" : ",") + std::string(entry);
-                continue;
-            }
-            std::printf("%-*s  0x%03X  %-8.*s  %zu fault%s\n", static_cast<int>(width), name.c_str(), s.base,
-                        static_cast<int>(wiring.size()), wiring.data(), s.faults.size(),
-                        s.faults.size() == 1 ? "" : "s");
+            std::printf("%-*s  0x%03X  %-8.*s  %zu fault%s  jumpers %s\n", static_cast<int>(width),
+                        name.c_str(), s.base, static_cast<int>(wiring.size()), wiring.data(), s.faults.size(),
+                        s.faults.size() == 1 ? "" : "s", jumpers_text(s).c_str());
         } catch (const sim::CardError& e) {
-            if (json)
-                array += (array.empty() ? "" : ",") +
-                         ("{\"name\":" + json_text(name) + ",\"error\":" + json_text(e.what()) + "}");
-            else
-                std::printf("%-*s  %s\n", static_cast<int>(width), name.c_str(), e.what());
+            std::printf("%-*s  %s\n", static_cast<int>(width), name.c_str(), e.what());
         }
     }
-    if (json)
-        std::printf("[%s]\n", array.c_str());
 }
 
 void print_entry(const sim::LogEntry& e, bool json)
@@ -342,7 +378,10 @@ void run(const PxbsimCommand& command, CrashRestore& guard)
         print_kit_version("pxbsim");
         return;
     case Action::list:
-        print_cards(command.json);
+        if (command.json)
+            print_cards_json();
+        else
+            print_cards();
         return;
     case Action::remove:
         if (!sim::Card::remove(command.name))
@@ -372,6 +411,9 @@ void run(const PxbsimCommand& command, CrashRestore& guard)
         break;
     case Action::base:
         card.set_base(command.value);
+        break;
+    case Action::jumper:
+        card.set_da_range(command.channel, command.range);
         break;
     case Action::fault_add:
         card.add_fault(command.fault);

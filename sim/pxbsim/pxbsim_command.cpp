@@ -32,6 +32,7 @@ constexpr Shape SHAPES[] = {
     {"set-di", Action::set_di, 1, 1, false, false},
     {"wiring", Action::wiring, 1, 1, false, false},
     {"base", Action::base, 1, 1, false, false},
+    {"jumper", Action::jumper, 2, 2, false, false},
     {"reset", Action::reset, 0, 0, false, false},
     {"fault add", Action::fault_add, 0, SIZE_MAX, false, false},  // parse_fault checks
     {"fault clear", Action::fault_clear, 0, 1, false, false},
@@ -55,7 +56,7 @@ struct Fail {
 void check_card_name(const std::string& name)
 {
     if (!valid_card_name(name))
-        throw Fail{"invalid card name " + quoted_value(name) + ": " + card_facts::CARD_NAME_RULE};
+        throw Fail{"invalid card name " + quoted_value(name) + ": " + card_name_refusal(name)};
 }
 
 uint16_t word_value(const std::string& text, uint32_t limit, const std::string& what)
@@ -84,6 +85,12 @@ void read_values(PxbsimCommand& command, const std::vector<std::string>& values)
             throw Fail{what + ", not " + quoted_value(values[0])};
         break;
     }
+    case Action::jumper:
+        if (values[0] != "all")
+            command.channel = word_value(values[0], 5, "jumper needs a D/A channel 0-5 or all");
+        if (!card_facts::parse_da_range(values[1].data(), values[1].size(), &command.range))
+            throw Fail{"a jumper is set to uni, bi or current, not " + quoted_value(values[1])};
+        break;
     case Action::fault_add: {
         auto parsed = parse_fault(values);
         if (auto* why = std::get_if<std::string>(&parsed))
@@ -169,6 +176,8 @@ PxbsimCommand parse(std::span<const std::string_view> args)
         if (values.size() < shape.min_values || values.size() > shape.max_values) {
             if (shape.max_values == 0)
                 throw Fail{command_name + " takes no value"};
+            else if (shape.min_values == 2)
+                throw Fail{command_name + " takes two values"};
             else if (shape.min_values == 0)
                 throw Fail{command_name + " takes at most one value"};
             else

@@ -26,6 +26,7 @@ struct PxbsimCommand {
         set_di,
         wiring,
         base,
+        jumper,
         reset,
         fault_add,
         fault_clear,
@@ -41,6 +42,8 @@ struct PxbsimCommand {
     std::optional<std::size_t> count;  // log -n N
     uint16_t value = 0;                // set-di's word, base's address
     Wiring wiring = Wiring::loopback;
+    int channel = -1;  // jumper's channel 0-5; -1: all
+    card_facts::DaRange range = card_facts::DA_UNIPOLAR;
     Fault fault;
     std::optional<std::size_t> fault_number;  // fault clear N; none: all
     std::string name;                         // remove NAME

@@ -219,9 +219,8 @@ TEST_F(CardApi, AFailedOpenSaysWhyAndLeavesNothingBehind)
         {"a bad simulated card name", [](const std::string&) {}, [](const std::string&) { return "sim:a b"; },
          0, PXB7342_BAD_CARD_NAME,
          [](const std::string&) {
-             return "card \"sim:a b\" has an invalid card name: use 1-48 letters, digits, '.', '_' or '-', "
-                    "not "
-                    "starting with '.' or '-'";
+             return "card \"sim:a b\" has an invalid card name: it holds \" \" (use 1-48 letters, digits, "
+                    "'.', '_' or '-', not starting with '.' or '-')";
          }},
         {"a bad base", [](const std::string&) {}, [](const std::string&) { return "hw:0x2C8"; }, 0,
          PXB7342_BAD_CARD_NAME,

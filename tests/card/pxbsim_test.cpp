@@ -65,11 +65,12 @@ protected:
     }
 
     std::string json(const std::string& da, unsigned output, unsigned input, const char* wiring,
-                     unsigned base = 704, const std::string& faults = "[]")
+                     unsigned base = 704, const std::string& faults = "[]",
+                     const std::string& jumpers = R"(["uni","uni","uni","uni","uni","uni"])")
     {
         return "{\"card\":\"" + card + "\",\"base\":" + std::to_string(base) + ",\"da\":[" + da +
                "],\"do\":" + std::to_string(output) + ",\"di\":" + std::to_string(input) + ",\"wiring\":\"" +
-               wiring + "\",\"faults\":" + faults + "}\n";
+               wiring + "\",\"faults\":" + faults + ",\"jumpers\":" + jumpers + "}\n";
     }
 };
 
@@ -412,8 +413,9 @@ TEST_F(Pxbsim, ListsTheUsersCardsAndRemovesThem)
                 out += c;
         return out;
     };
-    EXPECT_EQ(squeezed(line_of(card)), card + " 0x2C0 switches 1 fault") << list.out;
-    EXPECT_EQ(squeezed(line_of(other.name())), other.name() + " 0x300 loopback 0 faults") << list.out;
+    EXPECT_EQ(squeezed(line_of(card)), card + " 0x2C0 switches 1 fault jumpers uni") << list.out;
+    EXPECT_EQ(squeezed(line_of(other.name())), other.name() + " 0x300 loopback 0 faults jumpers uni")
+        << list.out;
 
     ProgramRun removed = run_program({PXBSIM, "remove", other.name()});
     EXPECT_EQ(removed.exit_status, 0) << removed.err;

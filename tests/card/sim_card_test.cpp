@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"too_large", 1 << 20, {MAGIC, 1}, "has 1048576 bytes"},
         Damage{"wrong_magic", 0, {0xDEADBEEF, 1}, "is not a PXB-7342 card segment"},
         Damage{"wrong_version", 0, {MAGIC, 99}, "has layout version 99"},
-        Damage{"segment_of_the_kit_before_faults", 0, {MAGIC, 1}, "has layout version 1, this kit uses 4"}),
+        Damage{"segment_of_the_kit_before_faults", 0, {MAGIC, 1}, "has layout version 1, this kit uses 5"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 std::vector<std::byte> file_bytes(const std::string& card)
@@ -448,7 +448,7 @@ TEST(SegmentBytes, AreCheckedByTheirHeaderAlone)
         return sim::segment_problem(bytes);
     };
     EXPECT_EQ(with_word(0, 0x12345678), "is not a PXB-7342 card segment");
-    EXPECT_EQ(with_word(1, 1), "has layout version 1, this kit uses 4");
+    EXPECT_EQ(with_word(1, 1), "has layout version 1, this kit uses 5");
     EXPECT_EQ(with_word(2, 12), "has a layout of another size");
     EXPECT_EQ(with_word(3, 4095), "has a layout of another size");
     std::vector<std::byte> short_one(good.begin(), good.begin() + 100);

@@ -136,9 +136,9 @@ TEST(Panel, FollowsDademoStepByStep)
         half_bar += n < 10 ? FULL : " ";
     }
     const Step steps[] = {
-        {"are now +5V", "4095 5.000 V", full_bar},
-        {"are now 0V", "   0 0.000 V", std::string(20, ' ')},
-        {"are now +2.5V", "2048 2.501 V", half_bar},
+        {"are now +5V", "4095  5.000 V", full_bar},
+        {"are now 0V", "   0  0.000 V", std::string(20, ' ')},
+        {"are now +2.5V", "2048  2.501 V", half_bar},
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(demo.wait_for_text(step.status)) << demo.screen().dump();
@@ -149,7 +149,7 @@ TEST(Panel, FollowsDademoStepByStep)
                 char label[32];
                 std::snprintf(label, sizeof label, "CH.%02d %s", ch, step.channel_text);
                 if (s.text(2 + ch, 0, static_cast<int>(std::strlen(label))) != label ||
-                    s.utf8(2 + ch, 20, 20) != step.bar)
+                    s.utf8(2 + ch, 21, 20) != step.bar)
                     return false;
             }
             return true;
@@ -313,9 +313,9 @@ TEST(Panel, DrawsAt80x24AndFollowsAResizeTo120x40)
     };
     // 80 columns: a bar of 20 cells; the dead mark at the right edge; the
     // legend on the last row.
-    EXPECT_TRUE(panel.wait_for_text_at(2, 0, "CH.00 2048 2.501 V [")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(2, 0, "CH.00 2048  2.501 V [")) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for([&](const Screen& s) {
-        return s.utf8(2, 20, 10) == blocks(10) && s.text(2, 40, 1) == "]";
+        return s.utf8(2, 21, 10) == blocks(10) && s.text(2, 41, 1) == "]";
     })) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for_text_at(3, 75, "DEAD")) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for_text_at(23, 0, "0-9 a-f or click")) << panel.screen().dump();
@@ -324,7 +324,7 @@ TEST(Panel, DrawsAt80x24AndFollowsAResizeTo120x40)
     // the dead mark and the legend move, nothing is left of the old frame.
     panel.resize(40, 120);
     EXPECT_TRUE(panel.wait_for([&](const Screen& s) {
-        return s.utf8(2, 20, 18) == blocks(18) && s.text(2, 56, 1) == "]";
+        return s.utf8(2, 21, 18) == blocks(18) && s.text(2, 57, 1) == "]";
     })) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for_text_at(3, 115, "DEAD")) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for_text_at(39, 0, "0-9 a-f or click")) << panel.screen().dump();
@@ -367,7 +367,7 @@ TEST(Panel, DrawsWithPlainCharactersInAnAsciiLocale)
     Terminal panel(PXBSIM, o);
     ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for_text_at(OUTPUT_ROW, bit_col(1), " .  *")) << panel.screen().dump();
-    EXPECT_TRUE(panel.wait_for_text_at(2, 19, "[                    ]")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(2, 20, "[                    ]")) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for_text_at(2, 73, "_")) << panel.screen().dump();  // the chart's newest column
 }
 

@@ -86,8 +86,8 @@ run show "$bin/pxbsim" --card "$card" show --json
 import json, sys
 cards = json.load(open(sys.argv[1]))
 shown = json.load(open(sys.argv[2]))
-mine = [c for c in cards if c.get("name") == sys.argv[3]]
-wanted = {"name": sys.argv[3], "base": shown["base"], "wiring": shown["wiring"], "faults": len(shown["faults"])}
-sys.exit(0 if mine == [wanted] else 1)
+mine = [c for c in cards if c.get("card") == sys.argv[3]]
+wanted = {"card": sys.argv[3], "base": shown["base"], "wiring": shown["wiring"], "faults": len(shown["faults"])}
+sys.exit(0 if len(mine) == 1 and all(mine[0].get(k) == v for k, v in wanted.items()) else 1)
 ' "$work/list.out" "$work/show.out" "$card" || fail "pxbsim list --json: $(head -c 300 "$work/list.out")"
 exit $failed

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+// pxbcal's four steps with the simulated card's jumpers set as each step
+// asks, and pxbsim panel beside it: every channel reads the value the step
+// names. Steps 1 and 2 ask for the bipolar range (the jumper panel's
+// " BI, -5V "); at the jumper change the panel turns to " UI, -5V ", and
+// step 3 trims a current (I.Out = +20 mA), which is the current position;
+// step 4 names a voltage again with the jumpers as the panel shows them
+// (unipolar).
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "sim_card.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using pxb::e2e::ExitStatus;
+using pxb::e2e::Key;
+using pxb::e2e::Options;
+using pxb::e2e::Screen;
+using pxb::e2e::Terminal;
+
+namespace {
+
+struct Step {
+    const char* pxbcal_shows;  // the step's text as pxbcal writes it
+    const char* jumper;        // pxbsim jumper all ...
+    double named;              // the value the text names
+    const char* unit;
+    double tolerance;  // the panel's last digit; step 1 also one code, as
+                       // code 4095 is one code short of +5 V on the bipolar range
+};
+
+const Step STEPS[] = {
+    {"Step 1 :Adjust VR1-1 ~ VR6-1, to get the V.Out = +5V", "bi", 5.0, "V", 5.0 / 2048 + 0.0005},
+    {"Step 2 :Adjust VR1-2 ~ VR6-2, to get the V.Out = +0 V", "bi", 0.0, "V", 0.0005},
+    {"Adjust VR1-3 ~ VR6-3, to get the I.Out = +20 mA", "current", 20.0, "mA", 0.005},
+    {"Step 4 :Adjust VR1-1 ~ VR6-1, to get the V.Out = + 5V", "uni", 5.0, "V", 0.0005},
+};
+
+void set_jumpers(const std::string& card, const char* range)
+{
+    const std::string command = std::string(PXBSIM) + " --card " + card + " jumper all " + range;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Every channel's row of the panel reads value unit within tolerance.
+bool panel_reads(const Screen& s, const Step& step, std::string* why)
+{
+    static const std::regex row(R"(CH\.0(\d) +(\d+) +([+-]?\d+\.\d+) (V|mA) )");
+    for (int ch = 0; ch < 6; ++ch) {
+        std::smatch m;
+        const std::string text = s.text(2 + ch, 0, 30);
+        if (!std::regex_search(text, m, row) || m[4] != step.unit ||
+            std::fabs(std::stod(m[3]) - step.named) > step.tolerance) {
+            *why = "CH." + std::to_string(ch) + ": \"" + text + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(Jumpers, PxbcalStepsReadTheirNamedValuesOnThePanel)
+{
+    const std::string card = pxb::e2e::unique_card_name("jumpers");
+    sim::Card::remove(card);
+    Options panel_options;
+    panel_options.args = {"panel"};
+    panel_options.card = card;
+    panel_options.rows = 24;
+    Terminal panel(PXBSIM, panel_options);
+    ASSERT_TRUE(panel.wait_for_text("q: quit")) << panel.screen().dump();
+    Options cal_options;
+    cal_options.card = card;
+    Terminal cal(PXBCAL, cal_options);
+
+    for (std::size_t n = 0; n < std::size(STEPS); ++n) {
+        const Step& step = STEPS[n];
+        if (n == 2) {
+            // The jumper change: the user sets the jumpers, then a key.
+            ASSERT_TRUE(cal.wait_for_text("After jumper setting ready")) << cal.screen().dump();
+            set_jumpers(card, step.jumper);
+            cal.type(Key::Space);
+            ASSERT_TRUE(cal.wait_for_text("(Step 4)")) << cal.screen().dump();
+        }
+        ASSERT_TRUE(cal.wait_for_text(step.pxbcal_shows)) << cal.screen().dump();
+        set_jumpers(card, step.jumper);
+        std::string why;
+        EXPECT_TRUE(panel.wait_for([&](const Screen& s) { return panel_reads(s, step, &why); }))
+            << step.pxbcal_shows << ": " << why << "\n"
+            << panel.screen().dump();
+        cal.type(Key::Space);
+    }
+    EXPECT_EQ(cal.wait_exit(), ExitStatus::code(0)) << cal.stderr_bytes();
+    panel.type_text("q");
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::code(0));
+    sim::Card::remove(card);
+}
+
+}  // namespace
