@@ -38,10 +38,10 @@ const char USAGE[] = R"(usage: pxbio [--card CARD] [--existing-card] da CH CODE
        pxbio [--card CARD] [--existing-card] da CH --volts V
        pxbio [--card CARD] [--existing-card] do WORD
        pxbio [--card CARD] [--existing-card] di [--bit N] [--json]
-       pxbio [--card CARD] [--existing-card] watch [--interval MS]
+       pxbio [--card CARD] [--existing-card] watch [--interval MS] [--count N] [--json]
        pxbio [--card CARD] [--existing-card] batch
        pxbio -h|--help | -V|--version
-Short options: -c CARD, -b N, -i MS, -j; a value also as --opt=VALUE.
+Short options: -c CARD, -b N, -i MS, -n N, -j; a value also as --opt=VALUE.
 )";
 
 const char DETAILS[] = R"(
@@ -58,6 +58,8 @@ Drives a PXB-7342 card, one action per call, or many with batch.
                    at every change, until interrupted (Ctrl-C)
     --interval MS  how often the inputs of a real card are read, 1-60000 ms
                    (default 10); a simulated card is read as it changes
+    --count N      ends after N lines (the first one included)
+    --json         prints each line as {"time":"...","di":WORD}
   batch            reads actions (da, do, di as above) from standard input,
                    one a line, and answers each line with one line: "ok"
                    for a write, what di prints for a read, "error: WHY" for
@@ -89,6 +91,7 @@ struct Command {
     std::optional<std::string> volts;
     std::optional<std::string> bit;
     std::optional<std::string> interval;
+    std::optional<std::string> count;
     bool json = false;
     bool existing_card = false;
 };
@@ -118,8 +121,8 @@ long checked(const std::string& text, long limit, const std::string& what, const
 }
 
 constexpr OptionSpec OPTIONS[] = {
-    {"card", 'c', true},     {"volts", 0, true},   {"bit", 'b', true},
-    {"interval", 'i', true}, {"json", 'j', false}, {"existing-card", 0, false},
+    {"card", 'c', true},  {"volts", 0, true},   {"bit", 'b', true},          {"interval", 'i', true},
+    {"count", 'n', true}, {"json", 'j', false}, {"existing-card", 0, false},
 };
 
 Command parse(const std::vector<std::string>& words)
@@ -140,6 +143,8 @@ Command parse(const std::vector<std::string>& words)
             command.bit = read->value;
         else if (name == "interval")
             command.interval = read->value;
+        else if (name == "count")
+            command.count = read->value;
         else if (name == "json")
             command.json = true;
         else if (name == "existing-card")
@@ -159,10 +164,12 @@ Command parse(const std::vector<std::string>& words)
         throw UsageError{a + " takes " + std::to_string(wanted) + " value" + (wanted == 1 ? "" : "s")};
     if (command.volts && a != "da")
         throw UsageError{"--volts goes with da only"};
-    if ((command.bit || command.json) && a != "di")
-        throw UsageError{"--bit and --json go with di only"};
-    if (command.interval && a != "watch")
-        throw UsageError{"--interval goes with watch only"};
+    if (command.bit && a != "di")
+        throw UsageError{"--bit goes with di only"};
+    if (command.json && a != "di" && a != "watch")
+        throw UsageError{"--json goes with di and watch only"};
+    if ((command.interval || command.count) && a != "watch")
+        throw UsageError{"--interval and --count go with watch only"};
     return command;
 }
 
@@ -253,13 +260,27 @@ std::string time_stamp()
     return text;
 }
 
+// One action with every value checked.
+struct Action {
+    std::string name;
+    std::optional<int16_t> channel;
+    std::optional<uint16_t> code;
+    std::optional<uint16_t> word;
+    std::optional<int16_t> bit;
+    bool json = false;
+    long interval = DEFAULT_INTERVAL_MS;
+    std::optional<long> count;  // watch: lines before it ends
+};
+
 // A simulated card tells its changes: its inputs are read as they change,
 // and at least every SIM_LOOK_MS (or the interval, when longer); a real
 // card's every interval.
 constexpr long SIM_LOOK_MS = 100;
 
-int watch(const Card& card, const CardSelection& selection, long interval_ms)
+int watch(const Card& card, const CardSelection& selection, const Action& action)
 {
+    const long interval_ms = action.interval;
+    long lines = 0;
     // Stopped between two reads, never in the middle of one.
     StopSignals stop(StopSignals::Which::interrupts, StopSignals::AtEnd::unblock);
     std::optional<sim::Card> events;
@@ -285,12 +306,17 @@ int watch(const Card& card, const CardSelection& selection, long interval_ms)
         }
         uint16_t word = read_inputs(card);
         if (word != last) {
-            std::printf("%s 0x%04X\n", time_stamp().c_str(), word);
+            if (action.json)
+                std::printf("{\"time\":\"%s\",\"di\":%u}\n", time_stamp().c_str(), word);
+            else
+                std::printf("%s 0x%04X\n", time_stamp().c_str(), word);
             // A lost line ends the watch: nobody would see the changes.
             if (std::fflush(stdout) != 0)
                 throw std::runtime_error(std::string("cannot write standard output: ") +
                                          std::strerror(errno));
             last = word;
+            if (action.count && ++lines >= *action.count)
+                return 0;
         }
         pollfd signals{stop.fd(), POLLIN, 0};
         const long wait_ms = waiter ? std::max(interval_ms, SIM_LOOK_MS) : interval_ms;
@@ -300,17 +326,6 @@ int watch(const Card& card, const CardSelection& selection, long interval_ms)
             return 0;
     }
 }
-
-// One action with every value checked.
-struct Action {
-    std::string name;
-    std::optional<int16_t> channel;
-    std::optional<uint16_t> code;
-    std::optional<uint16_t> word;
-    std::optional<int16_t> bit;
-    bool json = false;
-    long interval = DEFAULT_INTERVAL_MS;
-};
 
 Action checked_action(const Command& command)
 {
@@ -327,11 +342,18 @@ Action checked_action(const Command& command)
         action.word = static_cast<uint16_t>(checked(command.values[0], 0xFFFF, "word", "0-0xFFFF"));
     } else if (a == "di" && command.bit) {
         action.bit = static_cast<int16_t>(checked(*command.bit, 15, "bit", "0-15"));
-    } else if (a == "watch" && command.interval) {
-        std::optional<long> ms = number(*command.interval, 60000);
-        if (!ms || *ms < 1)
-            throw UsageError{"interval \"" + *command.interval + "\" is out of range: 1-60000 ms"};
-        action.interval = *ms;
+    } else if (a == "watch") {
+        if (command.interval) {
+            std::optional<long> ms = number(*command.interval, 60000);
+            if (!ms || *ms < 1)
+                throw UsageError{"interval \"" + *command.interval + "\" is out of range: 1-60000 ms"};
+            action.interval = *ms;
+        }
+        if (command.count) {
+            action.count = number(*command.count, 1'000'000'000);
+            if (!action.count || *action.count < 1)
+                throw UsageError{"count \"" + *command.count + "\" is out of range: 1-1000000000"};
+        }
     }
     return action;
 }
@@ -464,7 +486,7 @@ int run(const Command& command)
     Action action = checked_action(command);
     Card card(chosen, command.existing_card);
     if (action.name == "watch")
-        return watch(card, chosen.selection, action.interval);
+        return watch(card, chosen.selection, action);
     if (action.name == "batch")
         return batch(card);
     std::string answer = perform(card, action);
