@@ -104,12 +104,14 @@ extern "C" void on_sanitizer_death()
 
 }  // namespace
 
+// The sanitizers' runtime (a shared library) finds its hooks among the
+// program's exported symbols: they must stay visible.
+#define PXB_SANITIZER_HOOK extern "C" __attribute__((visibility("default")))
+
 #ifdef __SANITIZE_ADDRESS__
 // AddressSanitizer calls this before it writes a report: the report then
-// lands on a terminal in its usual modes. Its runtime finds it by the
-// dynamic symbol table, which the build's hidden visibility would keep it
-// out of.
-extern "C" __attribute__((visibility("default"))) void __asan_on_error()
+// lands on a terminal in its usual modes.
+PXB_SANITIZER_HOOK void __asan_on_error()
 {
     if (active)
         restore_terminal_at_once(*active);
@@ -119,7 +121,7 @@ extern "C" __attribute__((visibility("default"))) void __asan_on_error()
 #ifdef PXB_SANITIZERS
 // UndefinedBehaviorSanitizer calls this for each report; the build makes
 // every report end the program.
-extern "C" __attribute__((visibility("default"))) void __ubsan_on_report()
+PXB_SANITIZER_HOOK void __ubsan_on_report()
 {
     if (active)
         restore_terminal_at_once(*active);

@@ -58,8 +58,8 @@ Drives a PXB-7342 card, one action per call, or many with batch.
                    at every change, until interrupted (Ctrl-C)
     --interval MS  how often the inputs of a real card are read, 1-60000 ms
                    (default 10); a simulated card is read as it changes
-    --count N      ends after N lines (1-100000000)
-    --json         prints {"time":"STAMP","di":WORD} lines
+    --count N      ends after N lines (the first one included)
+    --json         prints each line as {"time":"...","di":WORD}
   batch            reads actions (da, do, di as above) from standard input,
                    one a line, and answers each line with one line: "ok"
                    for a write, what di prints for a read, "error: WHY" for
@@ -121,8 +121,8 @@ long checked(const std::string& text, long limit, const std::string& what, const
 }
 
 constexpr OptionSpec OPTIONS[] = {
-    {"card", 'c', true},  {"volts", 0, true},          {"bit", 'b', true},   {"interval", 'i', true},
-    {"json", 'j', false}, {"existing-card", 0, false}, {"count", 'n', true},
+    {"card", 'c', true},  {"volts", 0, true},   {"bit", 'b', true},          {"interval", 'i', true},
+    {"count", 'n', true}, {"json", 'j', false}, {"existing-card", 0, false},
 };
 
 Command parse(const std::vector<std::string>& words)
@@ -260,14 +260,27 @@ std::string time_stamp()
     return text;
 }
 
+// One action with every value checked.
+struct Action {
+    std::string name;
+    std::optional<int16_t> channel;
+    std::optional<uint16_t> code;
+    std::optional<uint16_t> word;
+    std::optional<int16_t> bit;
+    bool json = false;
+    long interval = DEFAULT_INTERVAL_MS;
+    std::optional<long> count;  // watch: lines before it ends
+};
+
 // A simulated card tells its changes: its inputs are read as they change,
 // and at least every SIM_LOOK_MS (or the interval, when longer); a real
 // card's every interval.
 constexpr long SIM_LOOK_MS = 100;
 
-int watch(const Card& card, const CardSelection& selection, long interval_ms, uint32_t count, bool json)
+int watch(const Card& card, const CardSelection& selection, const Action& action)
 {
-    uint32_t lines = 0;
+    const long interval_ms = action.interval;
+    long lines = 0;
     // Stopped between two reads, never in the middle of one.
     StopSignals stop(StopSignals::Which::interrupts, StopSignals::AtEnd::unblock);
     std::optional<sim::Card> events;
@@ -293,7 +306,7 @@ int watch(const Card& card, const CardSelection& selection, long interval_ms, ui
         }
         uint16_t word = read_inputs(card);
         if (word != last) {
-            if (json)
+            if (action.json)
                 std::printf("{\"time\":\"%s\",\"di\":%u}\n", time_stamp().c_str(), word);
             else
                 std::printf("%s 0x%04X\n", time_stamp().c_str(), word);
@@ -302,7 +315,7 @@ int watch(const Card& card, const CardSelection& selection, long interval_ms, ui
                 throw std::runtime_error(std::string("cannot write standard output: ") +
                                          std::strerror(errno));
             last = word;
-            if (count != 0 && ++lines == count)
+            if (action.count && ++lines >= *action.count)
                 return 0;
         }
         pollfd signals{stop.fd(), POLLIN, 0};
@@ -313,18 +326,6 @@ int watch(const Card& card, const CardSelection& selection, long interval_ms, ui
             return 0;
     }
 }
-
-// One action with every value checked.
-struct Action {
-    std::string name;
-    std::optional<int16_t> channel;
-    std::optional<uint16_t> code;
-    std::optional<uint16_t> word;
-    std::optional<int16_t> bit;
-    bool json = false;
-    long interval = DEFAULT_INTERVAL_MS;
-    uint32_t count = 0;  // watch: lines before the end, 0 for no end
-};
 
 Action checked_action(const Command& command)
 {
@@ -341,16 +342,18 @@ Action checked_action(const Command& command)
         action.word = static_cast<uint16_t>(checked(command.values[0], 0xFFFF, "word", "0-0xFFFF"));
     } else if (a == "di" && command.bit) {
         action.bit = static_cast<int16_t>(checked(*command.bit, 15, "bit", "0-15"));
-    } else if (a == "watch" && command.interval) {
-        std::optional<long> ms = number(*command.interval, 60000);
-        if (!ms || *ms < 1)
-            throw UsageError{"interval \"" + *command.interval + "\" is out of range: 1-60000 ms"};
-        action.interval = *ms;
-    }
-    if (a == "watch" && command.count) {
-        action.count = static_cast<uint32_t>(checked(*command.count, 100'000'000, "count", "1-100000000"));
-        if (action.count == 0)
-            throw UsageError{"count \"" + *command.count + "\" is out of range: 1-100000000"};
+    } else if (a == "watch") {
+        if (command.interval) {
+            std::optional<long> ms = number(*command.interval, 60000);
+            if (!ms || *ms < 1)
+                throw UsageError{"interval \"" + *command.interval + "\" is out of range: 1-60000 ms"};
+            action.interval = *ms;
+        }
+        if (command.count) {
+            action.count = number(*command.count, 1'000'000'000);
+            if (!action.count || *action.count < 1)
+                throw UsageError{"count \"" + *command.count + "\" is out of range: 1-1000000000"};
+        }
     }
     return action;
 }
@@ -483,7 +486,7 @@ int run(const Command& command)
     Action action = checked_action(command);
     Card card(chosen, command.existing_card);
     if (action.name == "watch")
-        return watch(card, chosen.selection, action.interval, action.count, action.json);
+        return watch(card, chosen.selection, action);
     if (action.name == "batch")
         return batch(card);
     std::string answer = perform(card, action);

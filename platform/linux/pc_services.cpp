@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The BIOS and DOS services of platform/pc.h (all but the port bus): page 0
-// of the video adapter kept in a VideoModel and shown in the terminal, the
-// keyboard buffer filled from the terminal.
+// The BIOS and DOS services and the port I/O of platform/pc.h: page 0 of the
+// video adapter kept in a VideoModel and shown in the terminal, the keyboard
+// buffer filled from the terminal, the port bus.
 #include "pc.h"
 
 #include "host.h"
@@ -272,4 +272,22 @@ void dos_write_stdout(const char* bytes, uint16_t length)
 void dos_exit(uint8_t status)
 {
     std::exit(status);
+}
+
+// ---- x86 port I/O: the bus, after the screen has caught up with drawing ----
+
+uint8_t port_in(uint16_t port)
+{
+    Pc& p = pc();
+    if (p.pacing.drawing) [[unlikely]]
+        show_after_drawing(p);
+    return p.ports.read(port);
+}
+
+void port_out(uint16_t port, uint8_t value)
+{
+    Pc& p = pc();
+    if (p.pacing.drawing) [[unlikely]]
+        show_after_drawing(p);
+    p.ports.write(port, value);
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The start-up step of the PC under Linux, its end, and the port bus calls
-// of platform/pc.h.
+// The PC under Linux started (one chain of steps at the first call into
+// platform/pc.h) and stopped.
 #include "pc_state.h"
 
 #include "host.h"
@@ -190,20 +190,4 @@ PortBackend host_use_port_backend(PortBackend backend)
     given_backend = backend;
     backend_given = true;
     return previous;
-}
-
-uint8_t port_in(uint16_t port)
-{
-    Pc& p = pc();
-    if (p.pacing.drawing) [[unlikely]]
-        show_after_drawing(p);
-    return p.ports.read(port);
-}
-
-void port_out(uint16_t port, uint8_t value)
-{
-    Pc& p = pc();
-    if (p.pacing.drawing) [[unlikely]]
-        show_after_drawing(p);
-    p.ports.write(port, value);
 }

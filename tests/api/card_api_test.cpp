@@ -189,12 +189,20 @@ std::size_t open_fds()
     return count;
 }
 
+// The process's mappings. Under AddressSanitizer its allocator maps more as
+// its quarantine of freed memory fills, so there only the card segments
+// (files under /dev/shm) are counted.
 std::size_t mappings()
 {
     std::ifstream maps("/proc/self/maps");
     std::size_t count = 0;
-    for (std::string line; std::getline(maps, line);)
+    for (std::string line; std::getline(maps, line);) {
+#ifdef PXB_SANITIZE_ADDRESS
+        if (line.find(" /dev/shm/") == std::string::npos)
+            continue;
+#endif
         ++count;
+    }
     return count;
 }
 

@@ -558,9 +558,11 @@ TEST(Panel, ACrashGivesTheTerminalBackFirst)
     ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
     panel.send_signal(SIGSEGV);
 #ifdef PXB_SANITIZE_ADDRESS
-    // AddressSanitizer's handler runs after the panel's, reports the signal
-    // and ends the program with status 1.
+    // AddressSanitizer's handler runs after the panel's, reports and ends
+    // the program with status 1, as for the host.
     EXPECT_EQ(panel.wait_exit(), ExitStatus::code(1));
+    EXPECT_NE(panel.stderr_bytes().find("ERROR: AddressSanitizer"), std::string::npos)
+        << panel.stderr_bytes();
 #else
     EXPECT_EQ(panel.wait_exit(), ExitStatus::signal(SIGSEGV));
 #endif

@@ -5,7 +5,7 @@
 # the same answer on standard output with status 0; a bad option is one
 # line "PROG: ..." and "Try 'PROG --help'." on standard error, status 2,
 # nothing on standard output; an option's value goes as --opt=VALUE,
-# --opt VALUE or -o VALUE alike.
+# --opt VALUE or -o VALUE alike; pxbio watch and pxbsim list speak JSON.
 set -uo pipefail
 bin=$1
 version=$2
@@ -74,4 +74,20 @@ same_answer "pxbio --card" -- "$bin/pxbio" --card="sim:$card" di --bit=4 -- "$bi
 [[ $(cat "$work/form0.out") == 1 ]] || fail "pxbio di --bit=4 on 0x1234: $(cat "$work/form0.out")"
 same_answer "pxbtest --repeat" -- "$bin/pxbtest" --repeat=0 -- "$bin/pxbtest" --repeat 0 -- "$bin/pxbtest" -r 0
 [[ $(cat "$work/form0.status") == 2 ]] || fail "pxbtest --repeat=0: status $(cat "$work/form0.status")"
+
+# Machine-readable where a script needs it: a watch of a known length, as
+# JSON lines, and the cards as one JSON array.
+run watch "$bin/pxbio" -c "sim:$card" watch --json --count 1
+[[ $(cat "$work/watch.status") == 0 ]] && grep -qxE '\{"time":"[0-9T:.+-]+","di":4660\}' "$work/watch.out" &&
+  [[ $(wc -l <"$work/watch.out") == 1 ]] || fail "pxbio watch --json --count 1: $(cat "$work/watch.out" "$work/watch.err")"
+run list "$bin/pxbsim" list --json
+run show "$bin/pxbsim" --card "$card" show --json
+/usr/bin/python3 -c '
+import json, sys
+cards = json.load(open(sys.argv[1]))
+shown = json.load(open(sys.argv[2]))
+mine = [c for c in cards if c.get("card") == sys.argv[3]]
+wanted = {"card": sys.argv[3], "base": shown["base"], "wiring": shown["wiring"], "faults": len(shown["faults"])}
+sys.exit(0 if len(mine) == 1 and all(mine[0].get(k) == v for k, v in wanted.items()) else 1)
+' "$work/list.out" "$work/show.out" "$card" || fail "pxbsim list --json: $(head -c 300 "$work/list.out")"
 exit $failed
