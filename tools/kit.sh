@@ -6,13 +6,26 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 
-PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libvterm-dev lintian
+# What the build and the programs need (run), and the test toolchain besides
+# (test): compilers and runtimes of the tests, emulators, packaging tools.
+RUN_PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libmodbus-dev)
+TEST_PACKAGES=(libvterm-dev lintian
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
           qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
-          libmodbus-dev mbpoll python3-pymodbus python3-pytest iproute2 systemd
-          abigail-tools git python3-venv python3-pip)
-PACKAGES+=(gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms)
+          mbpoll python3-pymodbus python3-pytest iproute2 systemd
+          abigail-tools git python3-venv python3-pip
+          gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms)
+
+mode=${1:-run}
+case $mode in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "usage: tools/kit.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -32,7 +45,11 @@ fi
 
 werror=OFF
 [[ ${CI:-} == true ]] && werror=ON
-cmake -S . -B build -G Ninja -DPXB_WERROR=$werror >/dev/null
+# run builds the kit alone (its toolchain has no test framework); test
+# builds the tests too.
+tests=ON
+[[ $mode == run ]] && tests=OFF
+cmake -S . -B build -G Ninja -DPXB_WERROR=$werror -DPXB_TESTS=$tests >/dev/null
 cmake --build build
 
 # npm's modbus-serial, a Modbus client of the Node world for the server's
@@ -42,7 +59,7 @@ if command -v npm >/dev/null && [[ ! -d build/npm/node_modules/modbus-serial ]];
     echo "kit.sh: npm could not install modbus-serial: its test is skipped" >&2
 fi
 
-case ${1:-run} in
+case $mode in
   run)
     card=${PXB7342_CARD:-sim}
     case $card in
