@@ -185,11 +185,17 @@ std::optional<uint16_t> KeyReader::next(bool& resized)
                 skip_mouse_report();
                 continue;
             }
-            MEVENT event{};
-            if (getmouse(&event) == OK && (event.bstate & BUTTON1_PRESSED)) {
-                click_ = MouseClick{event.y, event.x};
-                return std::nullopt;
+            // One KEY_MOUSE may stand for several reports (a press and its
+            // release): each is taken from ncurses' queue, the press kept.
+            bool pressed = false;
+            for (MEVENT event{}; getmouse(&event) == OK; event = MEVENT{}) {
+                if ((event.bstate & BUTTON1_PRESSED) && !pressed) {
+                    click_ = MouseClick{event.y, event.x};
+                    pressed = true;
+                }
             }
+            if (pressed)
+                return std::nullopt;
             continue;
         }
         // The 8-bit forms of the sequences below (C1 controls), which no

@@ -73,7 +73,11 @@ CursesTerminal::CursesTerminal(CrashRestore& guard) : guard_(guard)
     // waits: the keys are read right after it anyway.
     typeahead(-1);
     curs_set(0);
-    const bool mouse = mousemask(BUTTON1_PRESSED, nullptr) != 0;
+    // The release is asked for too, though only a press acts: ncurses reads
+    // on, blocking, after a mouse report that gives no event it was asked
+    // for, so a release that arrives on its own would stop the panel until
+    // the next byte comes.
+    const bool mouse = mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED, nullptr) != 0;
     mouseinterval(0);
     if (has_colors()) {
         start_color();
