@@ -18,17 +18,17 @@ OptionReader::OptionReader(std::span<const std::string_view> args, std::span<con
 
 const OptionSpec* OptionReader::long_spec(std::string_view name) const
 {
-    for (const OptionSpec& spec : specs_)
-        if (name == spec.name)
-            return &spec;
+    for (const OptionSpec& entry : specs_)
+        if (name == entry.name)
+            return &entry;
     return nullptr;
 }
 
 const OptionSpec* OptionReader::short_spec(char letter) const
 {
-    for (const OptionSpec& spec : specs_)
-        if (spec.letter != 0 && spec.letter == letter)
-            return &spec;
+    for (const OptionSpec& entry : specs_)
+        if (entry.letter != 0 && entry.letter == letter)
+            return &entry;
     return nullptr;
 }
 
@@ -39,11 +39,11 @@ std::optional<ReadOption> OptionReader::next()
         const std::string_view word = args_[at_];
         const char letter = word[in_word_];
         const std::string spelled = std::string("-") + letter;
-        const OptionSpec* spec = short_spec(letter);
-        if (!spec)
+        const OptionSpec* entry = short_spec(letter);
+        if (!entry)
             throw OptionError{"unknown option " + printable_value(spelled)};
         ++in_word_;
-        if (spec->takes_value) {
+        if (entry->takes_value) {
             std::string value(word.substr(in_word_));
             in_word_ = 0;
             ++at_;
@@ -52,13 +52,13 @@ std::optional<ReadOption> OptionReader::next()
                     throw OptionError{spelled + " needs a value"};
                 value = std::string(args_[at_++]);
             }
-            return ReadOption{spec, value, spelled};
+            return ReadOption{entry, value, spelled};
         }
         if (in_word_ >= word.size()) {
             in_word_ = 0;
             ++at_;
         }
-        return ReadOption{spec, {}, spelled};
+        return ReadOption{entry, {}, spelled};
     }
     if (at_ >= args_.size())
         return std::nullopt;
@@ -76,20 +76,20 @@ std::optional<ReadOption> OptionReader::next()
         const std::size_t equals = arg.find('=');
         const std::string_view name = arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2);
         const std::string spelled = "--" + std::string(name);
-        const OptionSpec* spec = long_spec(name);
-        if (!spec)
+        const OptionSpec* entry = long_spec(name);
+        if (!entry)
             throw OptionError{"unknown option " + printable_value(spelled)};
         ++at_;
         if (equals != std::string_view::npos) {
-            if (!spec->takes_value)
+            if (!entry->takes_value)
                 throw OptionError{spelled + " takes no value"};
-            return ReadOption{spec, std::string(arg.substr(equals + 1)), spelled};
+            return ReadOption{entry, std::string(arg.substr(equals + 1)), spelled};
         }
-        if (!spec->takes_value)
-            return ReadOption{spec, {}, spelled};
+        if (!entry->takes_value)
+            return ReadOption{entry, {}, spelled};
         if (at_ >= args_.size())
             throw OptionError{spelled + " needs a value"};
-        return ReadOption{spec, std::string(args_[at_++]), spelled};
+        return ReadOption{entry, std::string(args_[at_++]), spelled};
     }
     in_word_ = 1;
     return next();

@@ -19,7 +19,7 @@ struct OptionSpec {
 };
 
 struct ReadOption {
-    const OptionSpec* spec;  // null: an operand, in value
+    const OptionSpec* entry;  // null: an operand, in value
     std::string value;
     std::string spelled;  // the option as written ("-c", "--card"), for messages
 };

@@ -132,8 +132,8 @@ Command parse(const std::vector<std::string>& words)
     std::vector<std::string> seen;
     OptionReader reader(args, OPTIONS);
     while (std::optional<ReadOption> read = reader.next()) {
-        const std::string_view name = read->spec ? read->spec->name : "";
-        if (read->spec)
+        const std::string_view name = read->entry ? read->entry->name : "";
+        if (read->entry)
             take_option_once(seen, "--" + std::string(name));
         if (name == "card")
             command.card = read->value;

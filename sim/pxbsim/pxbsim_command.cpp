@@ -131,9 +131,9 @@ PxbsimCommand parse(std::span<const std::string_view> args)
         }
         if (!read)
             break;
-        const std::string_view name = read->spec ? read->spec->name : "";
+        const std::string_view name = read->entry ? read->entry->name : "";
         // An option given twice is a slip: which one was meant?
-        if (read->spec) {
+        if (read->entry) {
             const std::string option = name == "count" ? "-n" : "--" + std::string(name);
             if (std::find(seen.begin(), seen.end(), option) != seen.end())
                 throw Fail{option + " is given twice"};

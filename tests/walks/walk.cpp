@@ -57,14 +57,14 @@ uint16_t outside_key(Random& random)
 
 // pxbutil: the menu, and the function-testing screen with its digital
 // output panel and its D/A panel.
-std::vector<uint16_t> pxbutil_walk(const WalkSpec& spec, Random& random)
+std::vector<uint16_t> pxbutil_walk(const WalkSpec& plan, Random& random)
 {
     enum class Screen { menu, outputs, da };
     Screen screen = Screen::menu;
     std::vector<uint16_t> keys;
     auto room = [&] {
         // What is left before the keys that end the program.
-        return spec.length - static_cast<int>(keys.size()) - (screen == Screen::menu ? 1 : 2);
+        return plan.length - static_cast<int>(keys.size()) - (screen == Screen::menu ? 1 : 2);
     };
     auto press = [&](uint16_t k) {
         keys.push_back(k);
@@ -76,7 +76,7 @@ std::vector<uint16_t> pxbutil_walk(const WalkSpec& spec, Random& random)
             screen = screen == Screen::outputs ? Screen::da : Screen::outputs;
     };
     while (room() > 0) {
-        if (spec.outside_keys && random.chance(8)) {
+        if (plan.outside_keys && random.chance(8)) {
             press(outside_key(random));
             continue;
         }
@@ -138,11 +138,11 @@ std::vector<uint16_t> pxbutil_walk(const WalkSpec& spec, Random& random)
 }
 
 // The demonstrations and pxbcal: a key for every step, Esc now and then.
-std::vector<uint16_t> stepping_walk(const WalkSpec& spec, Random& random)
+std::vector<uint16_t> stepping_walk(const WalkSpec& plan, Random& random)
 {
     std::vector<uint16_t> keys;
-    while (static_cast<int>(keys.size()) < spec.length) {
-        if (spec.outside_keys && random.chance(70)) {
+    while (static_cast<int>(keys.size()) < plan.length) {
+        if (plan.outside_keys && random.chance(70)) {
             keys.push_back(outside_key(random));
             continue;
         }
@@ -192,10 +192,10 @@ bool dosbox_drops(uint16_t word)
     return false;
 }
 
-std::vector<uint16_t> make_walk(const WalkSpec& spec)
+std::vector<uint16_t> make_walk(const WalkSpec& plan)
 {
-    Random random(spec.seed ^ std::hash<std::string>{}(spec.program));
-    return spec.program == "pxbutil" ? pxbutil_walk(spec, random) : stepping_walk(spec, random);
+    Random random(plan.seed ^ std::hash<std::string>{}(plan.program));
+    return plan.program == "pxbutil" ? pxbutil_walk(plan, random) : stepping_walk(plan, random);
 }
 
 std::string key_name(uint16_t word)

@@ -18,7 +18,7 @@ struct WalkSpec {
     bool outside_keys = false;  // also keys the program does not bind
 };
 
-std::vector<uint16_t> make_walk(const WalkSpec& spec);
+std::vector<uint16_t> make_walk(const WalkSpec& plan);
 
 // A key's name as a person reads it ("PgUp", "Alt+X", "','"), and a walk as
 // one line of names.

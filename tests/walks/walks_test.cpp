@@ -90,9 +90,9 @@ TEST_P(Walk, ThreePcsAgree)
 
     const bool outside = GetParam().variant == Variant::outside;
     for (uint64_t seed : seeds_of(GetParam().variant)) {
-        WalkSpec spec{program, seed, walk_length(program), outside};
-        std::vector<uint16_t> keys = make_walk(spec);
-        std::string replay = "tools/walks.sh -n " + std::to_string(spec.length) + (outside ? " -o" : "") +
+        WalkSpec plan{program, seed, walk_length(program), outside};
+        std::vector<uint16_t> keys = make_walk(plan);
+        std::string replay = "tools/walks.sh -n " + std::to_string(plan.length) + (outside ? " -o" : "") +
                              " -p " + program + " " + std::to_string(seed);
         std::cout << program << " walk, seed " << seed << ", " << keys.size() << " keys (replay: " << replay
                   << "):\n  " << describe_walk(keys) << "\n";
