@@ -376,7 +376,11 @@ TEST(HarnessCleanup, CardsOfKilledTestsAreRemovedByTheNext)
     kill(killed, SIGKILL);
     waitpid(killed, nullptr, 0);
 
-    EXPECT_GE(e2e::remove_cards_of_ended_tests(), 1);
+    // Tests running beside this one sweep too: one of them may have been
+    // first.
+    const bool swept_already = !std::filesystem::exists(killed_card);
+    const int removed = e2e::remove_cards_of_ended_tests();
+    EXPECT_TRUE(swept_already || removed >= 1) << "removed " << removed;
     EXPECT_FALSE(std::filesystem::exists(killed_card));
     EXPECT_TRUE(std::filesystem::exists(running_card));
 
