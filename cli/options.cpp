@@ -12,14 +12,27 @@ bool negative_number(std::string_view arg)
 
 }  // namespace
 
+std::string option_display_name(const OptionSpec& entry)
+{
+    return entry.name ? std::string("--") + entry.name : std::string("-") + entry.letter;
+}
+
 OptionReader::OptionReader(std::span<const std::string_view> args, std::span<const OptionSpec> specs)
-    : args_(args), specs_(specs)
+    : args_(args), specs_(specs), given_(specs.size(), false)
 {}
+
+void OptionReader::take_once(const OptionSpec* entry)
+{
+    const auto index = static_cast<std::size_t>(entry - specs_.data());
+    if (given_[index])
+        throw OptionError{option_display_name(*entry) + " is given twice"};
+    given_[index] = true;
+}
 
 const OptionSpec* OptionReader::long_spec(std::string_view name) const
 {
     for (const OptionSpec& entry : specs_)
-        if (name == entry.name)
+        if (entry.name && name == entry.name)
             return &entry;
     return nullptr;
 }
@@ -42,6 +55,7 @@ std::optional<ReadOption> OptionReader::next()
         const OptionSpec* entry = short_spec(letter);
         if (!entry)
             throw OptionError{"unknown option " + printable_value(spelled)};
+        take_once(entry);
         ++in_word_;
         if (entry->takes_value) {
             std::string value(word.substr(in_word_));
@@ -79,6 +93,7 @@ std::optional<ReadOption> OptionReader::next()
         const OptionSpec* entry = long_spec(name);
         if (!entry)
             throw OptionError{"unknown option " + printable_value(spelled)};
+        take_once(entry);
         ++at_;
         if (equals != std::string_view::npos) {
             if (!entry->takes_value)

@@ -4,19 +4,25 @@
 // --name value), short ones (-x, -x value, -xvalue, and -xy for two that
 // take no value), "--" ending the options. Anything else is an operand: a
 // word that does not start with '-', "-" alone, a negative number (-5,
-// -0.5), and every word after "--".
+// -0.5), and every word after "--". An option given twice is refused: which
+// of the two was meant?
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct OptionSpec {
-    const char* name;  // "card" for --card
+    const char* name;  // "card" for --card; null for a short option alone
     char letter;       // 'c' for -c; 0 for none
     bool takes_value;
 };
+
+// The option as messages name it, however it was written: "--card", or "-c"
+// for a short option that has no long name.
+std::string option_display_name(const OptionSpec& entry);
 
 struct ReadOption {
     const OptionSpec* entry;  // null: an operand, in value
@@ -25,7 +31,7 @@ struct ReadOption {
 };
 
 // What a command line got wrong, in one line (an unknown option, a value
-// missing or given to an option that takes none).
+// missing or given to an option that takes none, an option given twice).
 struct OptionError {
     std::string message;
 };
@@ -40,12 +46,15 @@ public:
 private:
     const OptionSpec* long_spec(std::string_view name) const;
     const OptionSpec* short_spec(char letter) const;
+    // The entry read, once; throws OptionError the second time.
+    void take_once(const OptionSpec* entry);
 
     std::span<const std::string_view> args_;
     std::span<const OptionSpec> specs_;
     std::size_t at_ = 0;
     std::size_t in_word_ = 0;  // inside a group of short options: the next letter
     bool options_done_ = false;
+    std::vector<bool> given_;  // per entry of specs_
 };
 
 // -h/--help or -V/--version before "--": which comes first, else none.

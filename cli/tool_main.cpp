@@ -7,19 +7,11 @@
 #include "options.h"
 #include "output_check.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
-
-void take_option_once(std::vector<std::string>& seen, const std::string& option)
-{
-    if (std::find(seen.begin(), seen.end(), option) != seen.end())
-        throw UsageError{option + " is given twice"};
-    seen.push_back(option);
-}
 
 ChosenCard card_named_on_command_line(const std::optional<std::string>& card_option)
 {

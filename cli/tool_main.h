@@ -7,16 +7,11 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 // A bad command line.
 struct UsageError {
     std::string message;
 };
-
-// Throws a UsageError when option is in seen (an option given twice), else
-// adds it.
-void take_option_once(std::vector<std::string>& seen, const std::string& option);
 
 // choose_card, a --card that names no card (an empty one too) being a usage
 // error.

@@ -129,12 +129,9 @@ Command parse(const std::vector<std::string>& words)
 {
     Command command;
     const std::vector<std::string_view> args(words.begin(), words.end());
-    std::vector<std::string> seen;
     OptionReader reader(args, OPTIONS);
     while (std::optional<ReadOption> read = reader.next()) {
         const std::string_view name = read->entry ? read->entry->name : "";
-        if (read->entry)
-            take_option_once(seen, "--" + std::string(name));
         if (name == "card")
             command.card = read->value;
         else if (name == "volts")

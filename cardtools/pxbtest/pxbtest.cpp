@@ -81,12 +81,9 @@ Options parse(int argc, char** argv)
 {
     Options options;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    std::vector<std::string> seen;
     OptionReader reader(args, OPTIONS);
     while (std::optional<ReadOption> read = reader.next()) {
         const std::string_view name = read->entry ? read->entry->name : "";
-        if (read->entry)
-            take_option_once(seen, "--" + std::string(name));
         if (name == "card") {
             options.card = read->value;
         } else if (name == "json") {

@@ -7,7 +7,6 @@
 #include "card_selection.h"
 #include "number_text.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -120,7 +119,6 @@ PxbsimCommand parse(std::span<const std::string_view> args)
 {
     PxbsimCommand command;
     std::vector<std::string> words;
-    std::vector<std::string> seen;
     OptionReader reader(args, OPTIONS);
     for (;;) {
         std::optional<ReadOption> read;
@@ -132,13 +130,6 @@ PxbsimCommand parse(std::span<const std::string_view> args)
         if (!read)
             break;
         const std::string_view name = read->entry ? read->entry->name : "";
-        // An option given twice is a slip: which one was meant?
-        if (read->entry) {
-            const std::string option = name == "count" ? "-n" : "--" + std::string(name);
-            if (std::find(seen.begin(), seen.end(), option) != seen.end())
-                throw Fail{option + " is given twice"};
-            seen.push_back(option);
-        }
         if (name == "card") {
             command.card = read->value;
         } else if (name == "json") {

@@ -527,7 +527,9 @@ TEST(PxbsimErrors, NameTheValueNotAnOption)
         // An option given twice: which one was meant?
         {{"show", "--json", "--json"}, "pxbsim: --json is given twice"},
         {{"show", "-f", "--follow"}, "pxbsim: --follow is given twice"},
-        {{"log", "-n", "1", "-n", "2"}, "pxbsim: -n is given twice"},
+        // Named as every tool names an option: by its long name.
+        {{"log", "-n", "1", "-n", "2"}, "pxbsim: --count is given twice"},
+        {{"log", "-n3", "--count=4"}, "pxbsim: --count is given twice"},
         {{"--card=other", "show"}, "pxbsim: --card is given twice"},
         // A value is shown with its control bytes written out: the error
         // stays one line and no escape sequence reaches the terminal.

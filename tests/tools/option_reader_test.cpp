@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// The option reader's rule that an option is given once, however it is
+// spelled, and how its message names the option.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr OptionSpec OPTIONS[] = {
+    {"count", 'n', true},
+    {"json", 'j', false},
+    {nullptr, 'q', false},  // a short option alone
+};
+
+// The message of the first refusal, "" when the whole line is read.
+std::string refusal(std::vector<std::string_view> args)
+{
+    OptionReader reader(args, OPTIONS);
+    try {
+        while (reader.next()) {
+        }
+    } catch (const OptionError& e) {
+        return e.message;
+    }
+    return "";
+}
+
+TEST(OptionReader, AnOptionGivenTwiceIsNamedByItsLongNameHoweverWritten)
+{
+    const std::pair<std::vector<std::string_view>, std::string> cases[] = {
+        {{"-n", "1", "-n", "2"}, "--count is given twice"},
+        {{"-n3", "--count=4"}, "--count is given twice"},
+        {{"--count", "1", "-n2"}, "--count is given twice"},
+        {{"-jj"}, "--json is given twice"},
+        {{"--json", "x", "-j"}, "--json is given twice"},
+        {{"-q", "-jq"}, "-q is given twice"},
+        {{"-n", "1", "-j", "-q", "--", "-n", "-j"}, ""},  // after "--": operands
+    };
+    for (const auto& [args, message] : cases)
+        EXPECT_EQ(refusal(args), message) << args.front() << " ... (" << args.size() << " words)";
+}
+
+}  // namespace
