@@ -59,6 +59,12 @@ void dos_write_stdout(const char* bytes, uint16_t length);
 // The Linux host gives the program's arguments, each after one space.
 void dos_get_command_tail(char* buffer, uint16_t capacity);
 
+// AH=2Ch: the time of day, CH = hour, CL = minute, DH = second, DL =
+// hundredths. DOS counts it in the BIOS timer's ticks (18.2 a second), so
+// there the hundredths move in steps of 5 or 6; the Linux host gives the
+// system clock's.
+void dos_get_time(uint8_t* hour, uint8_t* minute, uint8_t* second, uint8_t* hundredths);
+
 // AH=4Ch: end the program with an exit status.
 [[noreturn]] void dos_exit(uint8_t status);
 

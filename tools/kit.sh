@@ -13,7 +13,7 @@ TEST_PACKAGES=(libvterm-dev lintian
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
           qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
-          mbpoll python3-pymodbus python3-pytest iproute2 systemd
+          mbpoll python3-pymodbus python3-pytest python3-junitparser iproute2 systemd
           abigail-tools git python3-venv python3-pip
           gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms)
 

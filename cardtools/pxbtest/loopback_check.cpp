@@ -143,8 +143,17 @@ void start_report(LoopbackReport* report, uint16_t base)
         b.failed_runs = 0;
     }
     report->da = DA_NOT_CHECKED;
-    for (int ch = 0; ch < LOOPBACK_DA_CHANNELS; ++ch)
+    for (int ch = 0; ch < LOOPBACK_DA_CHANNELS; ++ch) {
         report->da_channels[ch] = DA_NOT_CHECKED;
+        report->da_us[ch] = 0;
+    }
+    for (int p = 0; p < LOOPBACK_PATTERNS; ++p)
+        report->pattern_us[p] = 0;
+}
+
+uint32_t microseconds_since(uint32_t start)
+{
+    return static_cast<uint32_t>(loopback_clock_us() - start);
 }
 
 // Each channel at each test code; with ask, the technician confirms what the
@@ -154,6 +163,7 @@ bool test_da(LoopbackReport* report, bool ask)
 {
     for (int ch = 0; ch < LOOPBACK_DA_CHANNELS; ++ch) {
         int16_t channel = static_cast<int16_t>(ch);
+        const uint32_t started = loopback_clock_us();
         for (int c = 0; c < LOOPBACK_DA_CODES; ++c) {
             if (!ask) {
                 _7342_DA(channel, LOOPBACK_DA_TEST_CODES[c]);
@@ -175,6 +185,7 @@ bool test_da(LoopbackReport* report, bool ask)
                 report->da_channels[ch] = answer ? DA_CONFIRMED : DA_FAILED;
         }
         _7342_DA(channel, 0);
+        report->da_us[ch] += microseconds_since(started);
     }
     if (ask) {
         report->da = DA_CONFIRMED;
@@ -188,7 +199,7 @@ bool test_da(LoopbackReport* report, bool ask)
 
 }  // namespace
 
-void run_patterns(LoopbackSample samples[LOOPBACK_SAMPLES])
+void run_patterns(LoopbackSample samples[LOOPBACK_SAMPLES], uint64_t pattern_us[LOOPBACK_PATTERNS])
 {
     int n = 0;
     auto take = [&](LoopbackPattern pattern, uint16_t word) {
@@ -197,14 +208,23 @@ void run_patterns(LoopbackSample samples[LOOPBACK_SAMPLES])
         samples[n].read = write_and_read(word);
         ++n;
     };
-    take(PATTERN_ALL_0, 0x0000);
-    take(PATTERN_ALL_1, 0xFFFF);
-    for (int bit = 0; bit < LOOPBACK_BITS; ++bit)
-        take(PATTERN_WALKING_1, static_cast<uint16_t>(1 << bit));
-    for (int bit = 0; bit < LOOPBACK_BITS; ++bit)
-        take(PATTERN_WALKING_0, static_cast<uint16_t>(~(1 << bit)));
-    take(PATTERN_5555, 0x5555);
-    take(PATTERN_AAAA, 0xAAAA);
+    // A pattern of one word, or the walking patterns' sixteen.
+    auto timed = [&](LoopbackPattern pattern, uint16_t word) {
+        const uint32_t started = loopback_clock_us();
+        if (pattern == PATTERN_WALKING_1 || pattern == PATTERN_WALKING_0) {
+            for (int bit = 0; bit < LOOPBACK_BITS; ++bit)
+                take(pattern, static_cast<uint16_t>(pattern == PATTERN_WALKING_1 ? 1 << bit : ~(1 << bit)));
+        } else {
+            take(pattern, word);
+        }
+        pattern_us[pattern] += microseconds_since(started);
+    };
+    timed(PATTERN_ALL_0, 0x0000);
+    timed(PATTERN_ALL_1, 0xFFFF);
+    timed(PATTERN_WALKING_1, 0);
+    timed(PATTERN_WALKING_0, 0);
+    timed(PATTERN_5555, 0x5555);
+    timed(PATTERN_AAAA, 0xAAAA);
 }
 
 bool diagnose_run(const LoopbackSample samples[LOOPBACK_SAMPLES], BitReport bits[LOOPBACK_BITS])
@@ -240,7 +260,7 @@ LoopbackEnd run_loopback_test(uint16_t base, uint32_t runs, bool ask_da, Loopbac
             leave_card_at_zero();
             return LOOPBACK_STOPPED;
         }
-        run_patterns(samples);
+        run_patterns(samples, report->pattern_us);
         ++report->runs;
         if (diagnose_run(samples, run_bits)) {
             add_run(report, run_bits);

@@ -67,6 +67,11 @@ struct LoopbackReport {
     BitReport bits[LOOPBACK_BITS];
     DaCheck da;  // over all channels
     DaCheck da_channels[LOOPBACK_DA_CHANNELS];
+    // Microseconds of loopback_clock_us spent on each pattern's writes and
+    // reads over all runs, and on each D/A channel (its codes, and with the
+    // questions the technician's answers).
+    uint64_t pattern_us[LOOPBACK_PATTERNS];
+    uint64_t da_us[LOOPBACK_DA_CHANNELS];
 };
 
 enum LoopbackEnd { LOOPBACK_DONE, LOOPBACK_STOPPED };
@@ -76,8 +81,11 @@ enum LoopbackEnd { LOOPBACK_DONE, LOOPBACK_STOPPED };
 bool loopback_stop_requested(void);
 // a text for the technician (a question, the answer given);
 void loopback_say(const char* text);
-// a y/n key of the technician: 1 yes, 0 no, -1 none came (the test stops).
+// a y/n key of the technician: 1 yes, 0 no, -1 none came (the test stops);
 int loopback_read_yes_no(void);
+// a clock that only goes forward, in microseconds, wrapping at 2^32 (only
+// differences of two readings are used).
+uint32_t loopback_clock_us(void);
 
 // Registers card 0 at base, runs the patterns `runs` times, writes the D/A
 // test codes (asking the technician to confirm each reading when ask_da),
@@ -85,8 +93,9 @@ int loopback_read_yes_no(void);
 // a question went unanswered (the card is left at zero then too).
 LoopbackEnd run_loopback_test(uint16_t base, uint32_t runs, bool ask_da, LoopbackReport* report);
 
-// The patterns once on card 0: what each written word read back as.
-void run_patterns(LoopbackSample samples[LOOPBACK_SAMPLES]);
+// The patterns once on card 0: what each written word read back as; the
+// time each pattern took is added to pattern_us.
+void run_patterns(LoopbackSample samples[LOOPBACK_SAMPLES], uint64_t pattern_us[LOOPBACK_PATTERNS]);
 
 // The diagnosis of one run's samples. False when no card answered (every
 // read 0xFF whatever was written); bits is then left as it was.

@@ -179,6 +179,12 @@ int loopback_read_yes_no(void)
     }
 }
 
+uint32_t loopback_clock_us(void)
+{
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 namespace {
 
 int run(const Options& options)
@@ -198,9 +204,10 @@ int run(const Options& options)
     questions_to_stderr = options.json;
 
     static LoopbackReport report;
-    auto started = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
     LoopbackEnd end = run_loopback_test(card.base, options.repeat, options.ask_da, &report);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto test_us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
     if (end == LOOPBACK_STOPPED) {
         if (stop.take() != 0) {
             std::fprintf(stderr,
@@ -219,7 +226,7 @@ int run(const Options& options)
         print_loopback_table(&report);
     }
     if (junit)
-        junit->commit(junit_report(report, card.label, new_card, seconds));
+        junit->commit(junit_report(report, card.label, new_card, test_us));
     return loopback_exit_status(&report);
 }
 

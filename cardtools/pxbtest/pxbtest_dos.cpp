@@ -24,6 +24,23 @@ const char HELP[] = "The self-test of a PXB-7342 at 0x2C0 fitted with a loopback
 char tail[128];
 LoopbackReport report;
 
+// The clock, from DOS's time of day (the BIOS timer's 55 ms ticks), and
+// carried over midnight.
+const uint32_t HUNDREDTHS_A_DAY = 24UL * 60 * 60 * 100;
+uint32_t clock_us;
+uint32_t clock_last;  // the time of day at the last reading, in hundredths
+bool clock_read;
+
+uint32_t time_of_day_hundredths()
+{
+    uint8_t hour = 0;
+    uint8_t minute = 0;
+    uint8_t second = 0;
+    uint8_t hundredths = 0;
+    dos_get_time(&hour, &minute, &second, &hundredths);
+    return ((static_cast<uint32_t>(hour) * 60 + minute) * 60 + second) * 100 + hundredths;
+}
+
 // The next word of the command tail, NUL-terminated in place; 0 at the end.
 char* next_word(char** cursor)
 {
@@ -80,6 +97,18 @@ bool loopback_stop_requested(void)
 void loopback_say(const char* text)
 {
     printf("%s", text);
+}
+
+uint32_t loopback_clock_us(void)
+{
+    const uint32_t now = time_of_day_hundredths();
+    if (clock_read) {
+        const uint32_t passed = now >= clock_last ? now - clock_last : now + HUNDREDTHS_A_DAY - clock_last;
+        clock_us += passed * 10000;
+    }
+    clock_read = true;
+    clock_last = now;
+    return clock_us;
 }
 
 int loopback_read_yes_no(void)

@@ -83,6 +83,15 @@ std::string xml_escaped(std::string_view text)
     return out;
 }
 
+// Microseconds as JUnit's seconds, to the microsecond: "0.012345".
+std::string seconds_text(uint64_t us)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%06llu", static_cast<unsigned long long>(us / 1'000'000),
+                  static_cast<unsigned long long>(us % 1'000'000));
+    return text;
+}
+
 std::string bit_failure(const LoopbackReport& r, const BitReport& b)
 {
     std::string text;
@@ -109,20 +118,24 @@ std::string bit_failure(const LoopbackReport& r, const BitReport& b)
 
 }  // namespace
 
-std::string junit_report(const LoopbackReport& r, const std::string& card, bool new_card, double seconds)
+std::string junit_report(const LoopbackReport& r, const std::string& card, bool new_card, uint64_t test_us)
 {
     struct Case {
         std::string classname, name, failure_type, message;
         bool skipped = false;
         bool error = false;  // the case could not run
+        uint64_t us = 0;
     };
+    uint64_t patterns_us = 0;
+    for (int p = 0; p < LOOPBACK_PATTERNS; ++p)
+        patterns_us += r.pattern_us[p];
     std::vector<Case> cases;
     char base_text[8];
     std::snprintf(base_text, sizeof base_text, "0x%03X", r.base);
     // No card: the bits were never tested, one error says why.
     if (r.result == RESULT_NO_CARD)
         cases.push_back({"pxbtest", std::string("card at ") + base_text, "no-card",
-                         std::string("no card answers at ") + base_text, false, true});
+                         std::string("no card answers at ") + base_text, false, true, patterns_us});
     for (int bit = 0; bit < LOOPBACK_BITS && r.result != RESULT_NO_CARD; ++bit) {
         const BitReport& b = r.bits[bit];
         char classname[32];
@@ -134,7 +147,10 @@ std::string junit_report(const LoopbackReport& r, const std::string& card, bool 
             for (char* c = name; *c; ++c)
                 if (*c == '-')
                     *c = ' ';
+            // The sixteen bits are judged from the same reads: each case
+            // has a sixteenth of its pattern's time.
             Case c{classname, name, "", ""};
+            c.us = r.pattern_us[p] / LOOPBACK_BITS;
             if (b.failed_patterns & 1 << p) {
                 c.failure_type = bit_status_name(b.status);
                 c.message = bit_failure(r, b);
@@ -146,6 +162,7 @@ std::string junit_report(const LoopbackReport& r, const std::string& card, bool 
         char name[8];
         std::snprintf(name, sizeof name, "CH.%02d", ch);
         Case c{"pxbtest.da", name, "", ""};
+        c.us = r.da_us[ch];
         if (r.da_channels[ch] == DA_NOT_CHECKED) {
             c.skipped = true;
             c.message = "written 0, 2048 and 4095, not checked: the D/A channels cannot be read back";
@@ -170,13 +187,11 @@ std::string junit_report(const LoopbackReport& r, const std::string& card, bool 
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
     char host[256] = "localhost";
     gethostname(host, sizeof host - 1);
-    char time_text[32];
-    std::snprintf(time_text, sizeof time_text, "%.3f", seconds);
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     out += "  <testsuite name=\"pxbtest\" package=\"pxbtest\" id=\"0\" tests=\"" +
            std::to_string(cases.size()) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-           std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + time_text +
+           std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + seconds_text(test_us) +
            "\" timestamp=\"" + stamp + "\" hostname=\"" + xml_escaped(host) + "\">\n";
     out += "    <properties>\n      <property name=\"card\" value=\"" + xml_escaped(card) +
            "\"/>\n      <property name=\"base\" value=\"" + base_text +
@@ -184,7 +199,8 @@ std::string junit_report(const LoopbackReport& r, const std::string& card, bool 
            "\"/>\n      <property name=\"new_card\" value=\"" + (new_card ? "true" : "false") +
            "\"/>\n    </properties>\n";
     for (const Case& c : cases) {
-        out += "    <testcase classname=\"" + c.classname + "\" name=\"" + c.name + "\" time=\"0\"";
+        out += "    <testcase classname=\"" + c.classname + "\" name=\"" + c.name + "\" time=\"" +
+               seconds_text(c.us) + "\"";
         if (c.skipped)
             out += ">\n      <skipped message=\"" + xml_escaped(c.message) + "\"/>\n    </testcase>\n";
         else if (!c.failure_type.empty()) {

@@ -10,5 +10,6 @@
 // card: the card as the report names it ("sim:default", "hw:0x2C0");
 // new_card: the test made that simulated card, it did not exist before.
 std::string json_report(const LoopbackReport& r, const std::string& card, bool new_card);
-// seconds: how long the test ran.
-std::string junit_report(const LoopbackReport& r, const std::string& card, bool new_card, double seconds);
+// test_us: how long the whole test ran, in microseconds (the suite's time;
+// each case's time is taken from the report).
+std::string junit_report(const LoopbackReport& r, const std::string& card, bool new_card, uint64_t test_us);

@@ -93,6 +93,16 @@ void dos_get_command_tail(char* buffer, uint16_t capacity)
     dos_command_tail(buffer, capacity);
 }
 
+void dos_get_time(uint8_t* hour, uint8_t* minute, uint8_t* second, uint8_t* hundredths)
+{
+    DosRegs regs = {0x2C00, 0, 0, 0, 0, 0, 0};
+    int21h(&regs);
+    *hour = static_cast<uint8_t>(regs.cx >> 8);
+    *minute = static_cast<uint8_t>(regs.cx);
+    *second = static_cast<uint8_t>(regs.dx >> 8);
+    *hundredths = static_cast<uint8_t>(regs.dx);
+}
+
 void dos_exit(uint8_t status)
 {
     test_at_exit();

@@ -52,9 +52,15 @@ struct FakeCard {
 };
 
 FakeCard* card = nullptr;
+// The core's clock: each port access takes a microsecond, an answer to a
+// question that holds slow_question slow_answer_us more.
+uint32_t fake_clock_us = 0;
+std::string slow_question;
+uint32_t slow_answer_us = 0;
 
 uint8_t fake_read(uint16_t port)
 {
+    ++fake_clock_us;
     if (card->absent)
         return 0xFF;
     if (port == BASE + 15)
@@ -66,6 +72,7 @@ uint8_t fake_read(uint16_t port)
 
 void fake_write(uint16_t port, uint8_t value)
 {
+    ++fake_clock_us;
     if (card->absent || port < BASE || port > BASE + 13)
         return;
     int offset = port - BASE;
@@ -125,9 +132,16 @@ void loopback_say(const char* text)
     codes_when_said.push_back(current_codes());
 }
 
+uint32_t loopback_clock_us(void)
+{
+    return fake_clock_us;
+}
+
 int loopback_read_yes_no(void)
 {
     codes_when_asked.push_back(current_codes());
+    if (!slow_question.empty() && !questions.empty() && questions.back().find(slow_question) != std::string::npos)
+        fake_clock_us += slow_answer_us;
     if (answers.empty())
         return -1;
     int answer = answers.front();
@@ -293,6 +307,28 @@ TEST(DaChannels, AnUnansweredQuestionStopsTheTestWithTheCardAtZero)
     EXPECT_EQ(run_loopback_test(BASE, 1, true, &report), LOOPBACK_STOPPED);
     EXPECT_EQ(fake.da_codes[1].back(), 0);
     EXPECT_EQ(fake.outputs, 0);
+}
+
+TEST(Times, EachPatternAndChannelTakesItsPortAccessesAndAnswers)
+{
+    FakeCard fake;
+    OnFakeCard on(fake);
+    fake_clock_us = 0xFFFFFF00;  // the clock wraps during the test
+    questions.clear();
+    answers.assign(18, 1);
+    slow_question = "CH.03";
+    slow_answer_us = 1'000'000;
+    LoopbackReport report{};
+    ASSERT_EQ(run_loopback_test(BASE, 5, true, &report), LOOPBACK_DONE);
+    slow_question.clear();
+    // Five runs; a word written and read back is two writes and two reads.
+    const uint64_t patterns[LOOPBACK_PATTERNS] = {5 * 4, 5 * 4, 5 * 16 * 4, 5 * 16 * 4, 5 * 4, 5 * 4};
+    for (int p = 0; p < LOOPBACK_PATTERNS; ++p)
+        EXPECT_EQ(report.pattern_us[p], patterns[p]) << LOOPBACK_PATTERN_NAMES[p];
+    // Three codes, each set to 0 again after its answer, and 0 at the end:
+    // seven codes of two writes each.
+    for (int ch = 0; ch < LOOPBACK_DA_CHANNELS; ++ch)
+        EXPECT_EQ(report.da_us[ch], 14u + (ch == 3 ? 3'000'000u : 0u)) << "channel " << ch;
 }
 
 TEST(Repeat, AFaultInOneRunOfFiveFailsTheCardAndSaysInHowManyRuns)
