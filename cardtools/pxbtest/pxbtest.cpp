@@ -207,7 +207,8 @@ int run(const Options& options)
     const auto started = std::chrono::steady_clock::now();
     LoopbackEnd end = run_loopback_test(card.base, options.repeat, options.ask_da, &report);
     const auto took = std::chrono::steady_clock::now() - started;
-    const auto test_us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+    const auto test_us =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
     if (end == LOOPBACK_STOPPED) {
         if (stop.take() != 0) {
             std::fprintf(stderr,

@@ -191,8 +191,8 @@ std::string junit_report(const LoopbackReport& r, const std::string& card, bool 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     out += "  <testsuite name=\"pxbtest\" package=\"pxbtest\" id=\"0\" tests=\"" +
            std::to_string(cases.size()) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-           std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + seconds_text(test_us) +
-           "\" timestamp=\"" + stamp + "\" hostname=\"" + xml_escaped(host) + "\">\n";
+           std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" +
+           seconds_text(test_us) + "\" timestamp=\"" + stamp + "\" hostname=\"" + xml_escaped(host) + "\">\n";
     out += "    <properties>\n      <property name=\"card\" value=\"" + xml_escaped(card) +
            "\"/>\n      <property name=\"base\" value=\"" + base_text +
            "\"/>\n      <property name=\"runs\" value=\"" + std::to_string(r.runs) +

@@ -140,7 +140,8 @@ uint32_t loopback_clock_us(void)
 int loopback_read_yes_no(void)
 {
     codes_when_asked.push_back(current_codes());
-    if (!slow_question.empty() && !questions.empty() && questions.back().find(slow_question) != std::string::npos)
+    if (!slow_question.empty() && !questions.empty() &&
+        questions.back().find(slow_question) != std::string::npos)
         fake_clock_us += slow_answer_us;
     if (answers.empty())
         return -1;

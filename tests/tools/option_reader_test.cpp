@@ -12,9 +12,7 @@
 namespace {
 
 constexpr OptionSpec OPTIONS[] = {
-    {"count", 'n', true},
-    {"json", 'j', false},
-    {nullptr, 'q', false},  // a short option alone
+    {"count", 'n', true}, {"json", 'j', false}, {nullptr, 'q', false},  // a short option alone
 };
 
 // The message of the first refusal, "" when the whole line is read.
@@ -33,12 +31,9 @@ std::string refusal(std::vector<std::string_view> args)
 TEST(OptionReader, AnOptionGivenTwiceIsNamedByItsLongNameHoweverWritten)
 {
     const std::pair<std::vector<std::string_view>, std::string> cases[] = {
-        {{"-n", "1", "-n", "2"}, "--count is given twice"},
-        {{"-n3", "--count=4"}, "--count is given twice"},
-        {{"--count", "1", "-n2"}, "--count is given twice"},
-        {{"-jj"}, "--json is given twice"},
-        {{"--json", "x", "-j"}, "--json is given twice"},
-        {{"-q", "-jq"}, "-q is given twice"},
+        {{"-n", "1", "-n", "2"}, "--count is given twice"},  {{"-n3", "--count=4"}, "--count is given twice"},
+        {{"--count", "1", "-n2"}, "--count is given twice"}, {{"-jj"}, "--json is given twice"},
+        {{"--json", "x", "-j"}, "--json is given twice"},    {{"-q", "-jq"}, "-q is given twice"},
         {{"-n", "1", "-j", "-q", "--", "-n", "-j"}, ""},  // after "--": operands
     };
     for (const auto& [args, message] : cases)
