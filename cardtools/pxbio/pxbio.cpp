@@ -39,6 +39,7 @@ const char USAGE[] = R"(usage: pxbio [--card CARD] [--existing-card] da CH CODE
        pxbio [--card CARD] [--existing-card] do WORD
        pxbio [--card CARD] [--existing-card] di [--bit N] [--json]
        pxbio [--card CARD] [--existing-card] watch [--interval MS] [--count N] [--json]
+       pxbio [--card CARD] [--existing-card] probe [--json]
        pxbio [--card CARD] [--existing-card] batch
        pxbio -h|--help | -V|--version
 Short options: -c CARD, -b N, -i MS, -n N, -j; a value also as --opt=VALUE.
@@ -60,6 +61,10 @@ Drives a PXB-7342 card, one action per call, or many with batch.
                    (default 10); a simulated card is read as it changes
     --count N      ends after N lines (the first one included)
     --json         prints each line as {"time":"...","di":WORD}
+  probe            tells whether a card answers at the card's base, writing
+                   nothing: exit status 0 when one does, 1 when none does
+    --json         prints {"card":...,"base":BASE,"answering":true|false,
+                   "input_word":WORD,"certain":true|false}
   batch            reads actions (da, do, di as above) from standard input,
                    one a line, and answers each line with one line: "ok"
                    for a write, what di prints for a read, "error: WHY" for
@@ -80,6 +85,13 @@ exponent). Each option is given once. Exit status: 0 done, 2 a bad command
 line, a card that cannot be used (nothing is written then) or output that
 could not be written; batch: 0 every line done, 1 a line refused, 2 the card
 lost (it stops).
+
+probe reads the input word a few times and writes nothing: the card's other
+ports are write-only and it has no register that identifies it. Where no
+card decodes the address the bus reads 0xFF, so a word other than 0xFFFF is
+a card; 0xFFFF at every read is no card, or a card with all sixteen inputs
+high, and probe says it cannot tell which ("certain":false). A simulated
+card knows whether it is fitted at the base, and the answer is certain.
 )";
 
 constexpr long DEFAULT_INTERVAL_MS = 10;
@@ -154,7 +166,7 @@ Command parse(const std::vector<std::string>& words)
     if (command.action.empty())
         throw UsageError{"no action given"};
     const std::string& a = command.action;
-    if (a != "da" && a != "do" && a != "di" && a != "watch" && a != "batch")
+    if (a != "da" && a != "do" && a != "di" && a != "watch" && a != "probe" && a != "batch")
         throw UsageError{"unknown action \"" + a + "\""};
     std::size_t wanted = a == "da" ? (command.volts ? 1 : 2) : a == "do" ? 1 : 0;
     if (command.values.size() != wanted)
@@ -163,8 +175,8 @@ Command parse(const std::vector<std::string>& words)
         throw UsageError{"--volts goes with da only"};
     if (command.bit && a != "di")
         throw UsageError{"--bit goes with di only"};
-    if (command.json && a != "di" && a != "watch")
-        throw UsageError{"--json goes with di and watch only"};
+    if (command.json && a != "di" && a != "watch" && a != "probe")
+        throw UsageError{"--json goes with di, watch and probe only"};
     if ((command.interval || command.count) && a != "watch")
         throw UsageError{"--interval and --count go with watch only"};
     return command;
@@ -324,6 +336,71 @@ int watch(const Card& card, const CardSelection& selection, const Action& action
     }
 }
 
+// Whether a card answers at the base, found without a write.
+struct ProbeAnswer {
+    bool answering = false;
+    bool certain = false;
+    uint16_t input_word = 0xFFFF;  // the last word read
+    std::string why_not;           // a simulated card's reason, when certain
+};
+
+// Reads of the inputs before a real card is said not to answer: inputs that
+// change are then less likely to be all high at every read.
+constexpr int PROBE_READS = 4;
+constexpr long PROBE_READ_GAP_MS = 2;
+
+ProbeAnswer probe_answer(const Card& card, const ChosenCard& chosen)
+{
+    ProbeAnswer answer;
+    if (chosen.selection.kind != CardSelection::Kind::sim) {
+        // Nothing decodes the address: the bus reads 0xFF in each byte.
+        for (int read = 0; read < PROBE_READS && !answer.answering; ++read) {
+            if (read > 0)
+                poll(nullptr, 0, static_cast<int>(PROBE_READ_GAP_MS));
+            answer.input_word = read_inputs(card);
+            answer.answering = answer.input_word != 0xFFFF;
+        }
+        return answer;
+    }
+    answer.input_word = read_inputs(card);
+    std::optional<sim::Card> sim_card = sim::Card::open_if_exists(chosen.selection.sim_card);
+    if (!sim_card)
+        throw CardFailure("simulated card "" + chosen.selection.sim_card + "" was removed");
+    const sim::CardState state = sim_card->state();
+    const bool absent = std::any_of(state.faults.begin(), state.faults.end(),
+                                    [](const sim::Fault& f) { return f.kind == sim::FaultKind::absent; });
+    char why[64] = "";
+    if (absent)
+        std::snprintf(why, sizeof why, "the simulated card has the fault \"absent\"");
+    else if (state.base != chosen.base)
+        std::snprintf(why, sizeof why, "the simulated card's SW1 is set to 0x%03X", state.base);
+    answer.certain = true;
+    answer.answering = why[0] == '\0';
+    answer.why_not = why;
+    return answer;
+}
+
+int probe(const Card& card, const ChosenCard& chosen, bool json)
+{
+    const ProbeAnswer answer = probe_answer(card, chosen);
+    char base[8];
+    std::snprintf(base, sizeof base, "0x%03X", chosen.base);
+    const char* label = chosen.label.c_str();
+    if (json)
+        std::printf("{\"card\":\"%s\",\"base\":%u,\"answering\":%s,\"input_word\":%u,\"certain\":%s}\n", label,
+                    chosen.base, answer.answering ? "true" : "false", answer.input_word,
+                    answer.certain ? "true" : "false");
+    else if (answer.answering)
+        std::printf("%s: a card answers at %s (inputs 0x%04X)\n", label, base, answer.input_word);
+    else if (answer.certain)
+        std::printf("%s: no card answers at %s: %s\n", label, base, answer.why_not.c_str());
+    else
+        std::printf("%s: every read at %s gave 0xFFFF: no card answers there, or one does with all 16 inputs "
+                    "high (probe writes nothing, so it cannot tell)\n",
+                    label, base);
+    return answer.answering ? 0 : 1;
+}
+
 Action checked_action(const Command& command)
 {
     Action action;
@@ -449,7 +526,7 @@ Action batch_action(const std::string& line)
     }
     if (command.card)
         throw UsageError{"--card goes on pxbio's command line, before batch"};
-    if (command.action == "watch" || command.action == "batch")
+    if (command.action == "watch" || command.action == "probe" || command.action == "batch")
         throw UsageError{command.action + " cannot run in a batch"};
     return checked_action(command);
 }
@@ -486,6 +563,8 @@ int run(const Command& command)
         return watch(card, chosen.selection, action);
     if (action.name == "batch")
         return batch(card);
+    if (action.name == "probe")
+        return probe(card, chosen, action.json);
     std::string answer = perform(card, action);
     if (!answer.empty())
         std::printf("%s\n", answer.c_str());

@@ -118,6 +118,8 @@ const BadCase BAD_ARGUMENTS[] = {
     {"MissingValue", {"do"}, "do"},
     {"CountZero", {"watch", "--count", "0"}, "1-100000000"},
     {"CountWithoutWatch", {"di", "--count", "1"}, "--count go with watch only"},
+    {"ProbeTakesNoValue", {"probe", "0x2C0"}, "probe takes 0 values"},
+    {"ProbeWithABit", {"probe", "--bit", "3"}, "--bit goes with di only"},
 };
 
 class BadArguments : public ::testing::TestWithParam<BadCase> {};
