@@ -365,7 +365,9 @@ ProbeAnswer probe_answer(const Card& card, const ChosenCard& chosen)
     answer.input_word = read_inputs(card);
     std::optional<sim::Card> sim_card = sim::Card::open_if_exists(chosen.selection.sim_card);
     if (!sim_card)
-        throw CardFailure("simulated card "" + chosen.selection.sim_card + "" was removed");
+        throw CardFailure("simulated card "
+                          " + chosen.selection.sim_card + "
+                          " was removed");
     const sim::CardState state = sim_card->state();
     const bool absent = std::any_of(state.faults.begin(), state.faults.end(),
                                     [](const sim::Fault& f) { return f.kind == sim::FaultKind::absent; });
@@ -387,8 +389,8 @@ int probe(const Card& card, const ChosenCard& chosen, bool json)
     std::snprintf(base, sizeof base, "0x%03X", chosen.base);
     const char* label = chosen.label.c_str();
     if (json)
-        std::printf("{\"card\":\"%s\",\"base\":%u,\"answering\":%s,\"input_word\":%u,\"certain\":%s}\n", label,
-                    chosen.base, answer.answering ? "true" : "false", answer.input_word,
+        std::printf("{\"card\":\"%s\",\"base\":%u,\"answering\":%s,\"input_word\":%u,\"certain\":%s}\n",
+                    label, chosen.base, answer.answering ? "true" : "false", answer.input_word,
                     answer.certain ? "true" : "false");
     else if (answer.answering)
         std::printf("%s: a card answers at %s (inputs 0x%04X)\n", label, base, answer.input_word);

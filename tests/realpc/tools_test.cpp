@@ -75,6 +75,29 @@ TEST_F(NoCard, PxbtestNamesTheAbsentCardAndWritesWhatItWritesToAnAbsentSimulated
     }
 }
 
+// Real port reads where nothing decodes the address: 0xFF in each byte. The
+// probe cannot tell that from a card with every input high, and says so.
+TEST_F(NoCard, PxbioProbeReadsAnEmptyBusSaysItCannotBeSureAndWritesNothing)
+{
+    pxb::realpc::Guest& pc = shared_guest(GuestInputs::none);
+    pc.writes_since_last_marker();
+    GuestRun text = pc.run(ON_HW, command_line("pxbio", {"probe"}));
+    EXPECT_EQ(text.status, 1) << testing::PrintToString(text.err);
+    EXPECT_EQ(text.out, std::vector<std::string>{"hw:0x2C0: every read at 0x2C0 gave 0xFFFF: no card answers "
+                                                 "there, or one does with all 16 inputs high (probe writes "
+                                                 "nothing, so it cannot tell)"});
+    GuestRun run = pc.run(ON_HW, command_line("pxbio", {"probe", "--json"}));
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(run.err);
+    ASSERT_EQ(run.out.size(), 1u) << testing::PrintToString(run.out);
+    EXPECT_EQ(json::parse(run.out[0]), (json{{"card", "hw:0x2C0"},
+                                             {"base", 0x2C0},
+                                             {"answering", false},
+                                             {"input_word", 0xFFFF},
+                                             {"certain", false}}))
+        << run.out[0];
+    EXPECT_EQ(pc.writes_since_last_marker(), std::vector<std::string>{});
+}
+
 TEST_F(FixedInputs, PxbtestNamesEveryBitStuckAtItsInputAndLeavesTheCardAt0)
 {
     pxb::realpc::Guest& pc = shared_guest(GuestInputs::fixed_word);
@@ -123,6 +146,22 @@ TEST_F(FixedInputs, PxbioReadsTheFixedWordAndWritesAWordInTwoBytes)
     GuestRun out = pc.run(ON_HW, command_line("pxbio", {"do", "0x1234"}));
     EXPECT_EQ(out.status, 0) << testing::PrintToString(out.err);
     EXPECT_EQ(pc.writes_since_last_marker(), (std::vector<std::string>{"W 0x2CD 0x34", "W 0x2CC 0x12"}));
+}
+
+TEST_F(FixedInputs, PxbioProbeFindsTheCardByItsInputWordAndWritesNothing)
+{
+    pxb::realpc::Guest& pc = shared_guest(GuestInputs::fixed_word);
+    pc.writes_since_last_marker();
+    GuestRun run = pc.run(ON_HW, command_line("pxbio", {"probe", "--json"}));
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.err);
+    ASSERT_EQ(run.out.size(), 1u) << testing::PrintToString(run.out);
+    EXPECT_EQ(json::parse(run.out[0]), (json{{"card", "hw:0x2C0"},
+                                             {"base", 0x2C0},
+                                             {"answering", true},
+                                             {"input_word", GUEST_INPUT_WORD},
+                                             {"certain", false}}))
+        << run.out[0];
+    EXPECT_EQ(pc.writes_since_last_marker(), std::vector<std::string>{});
 }
 
 // The real card's ports are granted per thread: a thread started after the
