@@ -75,6 +75,16 @@ TEST_F(NoCard, PxbtestNamesTheAbsentCardAndWritesWhatItWritesToAnAbsentSimulated
     }
 }
 
+// What pxbio probe --json says of the real card at 0x2C0: never certain.
+json real_card_probe(bool answering, unsigned input_word)
+{
+    return {{"card", "hw:0x2C0"},
+            {"base", 0x2C0},
+            {"answering", answering},
+            {"input_word", input_word},
+            {"certain", false}};
+}
+
 // Real port reads where nothing decodes the address: 0xFF in each byte. The
 // probe cannot tell that from a card with every input high, and says so.
 TEST_F(NoCard, PxbioProbeReadsAnEmptyBusSaysItCannotBeSureAndWritesNothing)
@@ -89,12 +99,7 @@ TEST_F(NoCard, PxbioProbeReadsAnEmptyBusSaysItCannotBeSureAndWritesNothing)
     GuestRun run = pc.run(ON_HW, command_line("pxbio", {"probe", "--json"}));
     EXPECT_EQ(run.status, 1) << testing::PrintToString(run.err);
     ASSERT_EQ(run.out.size(), 1u) << testing::PrintToString(run.out);
-    EXPECT_EQ(json::parse(run.out[0]), (json{{"card", "hw:0x2C0"},
-                                             {"base", 0x2C0},
-                                             {"answering", false},
-                                             {"input_word", 0xFFFF},
-                                             {"certain", false}}))
-        << run.out[0];
+    EXPECT_EQ(json::parse(run.out[0]), real_card_probe(false, 0xFFFF)) << run.out[0];
     EXPECT_EQ(pc.writes_since_last_marker(), std::vector<std::string>{});
 }
 
@@ -155,12 +160,7 @@ TEST_F(FixedInputs, PxbioProbeFindsTheCardByItsInputWordAndWritesNothing)
     GuestRun run = pc.run(ON_HW, command_line("pxbio", {"probe", "--json"}));
     EXPECT_EQ(run.status, 0) << testing::PrintToString(run.err);
     ASSERT_EQ(run.out.size(), 1u) << testing::PrintToString(run.out);
-    EXPECT_EQ(json::parse(run.out[0]), (json{{"card", "hw:0x2C0"},
-                                             {"base", 0x2C0},
-                                             {"answering", true},
-                                             {"input_word", GUEST_INPUT_WORD},
-                                             {"certain", false}}))
-        << run.out[0];
+    EXPECT_EQ(json::parse(run.out[0]), real_card_probe(true, GUEST_INPUT_WORD)) << run.out[0];
     EXPECT_EQ(pc.writes_since_last_marker(), std::vector<std::string>{});
 }
 
