@@ -76,10 +76,18 @@ same_answer "pxbtest --repeat" -- "$bin/pxbtest" --repeat=0 -- "$bin/pxbtest" --
 [[ $(cat "$work/form0.status") == 2 ]] || fail "pxbtest --repeat=0: status $(cat "$work/form0.status")"
 
 # Machine-readable where a script needs it: a watch of a known length, as
-# JSON lines, and the cards as one JSON array.
+# JSON lines, the probe's answer as one object, and the cards as one JSON
+# array.
 run watch "$bin/pxbio" -c "sim:$card" watch --json --count 1
 [[ $(cat "$work/watch.status") == 0 ]] && grep -qxE '\{"time":"[0-9T:.+-]+","di":4660\}' "$work/watch.out" &&
   [[ $(wc -l <"$work/watch.out") == 1 ]] || fail "pxbio watch --json --count 1: $(cat "$work/watch.out" "$work/watch.err")"
+same_answer "pxbio probe" -- "$bin/pxbio" -c "sim:$card" probe --json -- "$bin/pxbio" -c "sim:$card" probe -j
+/usr/bin/python3 -c '
+import json, sys
+answer = json.load(open(sys.argv[1]))
+sys.exit(0 if answer.get("answering") is True and answer.get("certain") is True else 1)
+' "$work/form0.out" && [[ $(cat "$work/form0.status") == 0 ]] ||
+  fail "pxbio probe --json: $(cat "$work/form0.out" "$work/form0.err")"
 run list "$bin/pxbsim" list --json
 run show "$bin/pxbsim" --card "$card" show --json
 /usr/bin/python3 -c '
