@@ -29,11 +29,11 @@ struct Role {
 };
 constexpr Role ROLES[] = {
     {},
-    /* LAMP  */ {{29, 0x00875F}, OWN, A_BOLD},          // 4.6:1 on black, 4.5:1 on white
-    /* FAULT */ {{131, 0xAF5F5F}, OWN, A_BOLD},         // 4.6:1, 4.5:1
-    /* TITLE */ {{16, 0x000000}, {44, 0x00D7D7}, A_REVERSE},  // 11.7:1
+    /* LAMP  */ {{29, 0x00875F}, OWN, A_BOLD},                 // 4.6:1 on black, 4.5:1 on white
+    /* FAULT */ {{131, 0xAF5F5F}, OWN, A_BOLD},                // 4.6:1, 4.5:1
+    /* TITLE */ {{16, 0x000000}, {44, 0x00D7D7}, A_REVERSE},   // 11.7:1
     /* BAR   */ {{220, 0xFFD700}, {236, 0x303030}, A_NORMAL},  // 9.4:1 in its trough
-    /* DIM   */ {{243, 0x767676}, OWN, A_NORMAL},       // 4.6:1, 4.5:1
+    /* DIM   */ {{243, 0x767676}, OWN, A_NORMAL},              // 4.6:1, 4.5:1
 };
 
 enum class Depth { none, indexed256, direct };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "panel_support.h"
 #include "sim_card.h"
 
 #include <algorithm>
@@ -16,10 +17,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using pxb::e2e::Cell;
 using pxb::e2e::ExitStatus;
@@ -139,10 +136,11 @@ bool carries_text(const Cell& cell)
                 if (ratio >= TEXT_CONTRAST)
                     continue;
                 char text[200];
-                std::snprintf(text, sizeof text, "%s on %s%s%s on a %s terminal: %.2f:1 (at row %d col %d \"%s\")",
+                std::snprintf(text, sizeof text,
+                              "%s on %s%s%s on a %s terminal: %.2f:1 (at row %d col %d \"%s\")",
                               describe(cell.fg_sent).c_str(), describe(cell.bg_sent).c_str(),
-                              cell.bold ? " bold" : "", cell.reverse ? " reverse" : "", theme.name, ratio, row, col,
-                              screen.utf8(row, col, std::min(12, screen.cols - col)).c_str());
+                              cell.bold ? " bold" : "", cell.reverse ? " reverse" : "", theme.name, ratio,
+                              row, col, screen.utf8(row, col, std::min(12, screen.cols - col)).c_str());
                 std::string fault = text;
                 const std::string pair = fault.substr(0, fault.find(" (at"));
                 if (std::none_of(faults.begin(), faults.end(),
@@ -163,28 +161,6 @@ bool coloured(const Cell& cell)
     return cell.fg_sent.kind != Cell::Sent::Kind::Default || cell.bg_sent.kind != Cell::Sent::Kind::Default;
 }
 
-int run_pxbsim(const std::string& card, const std::vector<std::string>& args)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<std::string> all = {PXBSIM, "--card", card};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(PXBSIM, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct TestCard {
     std::string name = pxb::e2e::unique_card_name("contrast");
     TestCard() { sim::Card::remove(name); }
@@ -197,9 +173,12 @@ struct Place {
     int row, col;
 };
 constexpr Place COLOURED[] = {
-    {"title", 0, 1},     {"banner of an absent card", 1, 0}, {"bar", 2, 21},      {"strip chart", 2, 72},
-    {"DEAD", 6, 75},     {"bit number", 9, 19},              {"input lamp", 12, 55}, {"wiring note", 12, 67},
-    {"stuck bit", 14, 54}, {"faults", 16, 0},               {"bus log", 18, 7},
+    {"title", 0, 1},        {"banner of an absent card", 1, 0},
+    {"bar", 2, 21},         {"strip chart", 2, 72},
+    {"DEAD", 6, 75},        {"bit number", 9, 19},
+    {"input lamp", 12, 55}, {"wiring note", 12, 67},
+    {"stuck bit", 14, 54},  {"faults", 16, 0},
+    {"bus log", 18, 7},
 };
 
 struct TermCase {
@@ -231,12 +210,14 @@ TEST_P(PanelContrast, EveryTextStandsOutOnDarkAndLightTerminals)
     demo_options.card = card.name;
     Terminal demo(DADEMO, demo_options);
     ASSERT_TRUE(demo.wait_for_text("are now +5V")) << demo.screen().dump();
-    for (const std::vector<std::string>& fault : std::vector<std::vector<std::string>>{
-             {"da-dead", "4"}, {"di-stuck", "3", "1"}, {"do-stuck", "9", "1"}, {"di-short", "8", "9"}, {"absent"}})
-    {
+    for (const std::vector<std::string>& fault : std::vector<std::vector<std::string>>{{"da-dead", "4"},
+                                                                                       {"di-stuck", "3", "1"},
+                                                                                       {"do-stuck", "9", "1"},
+                                                                                       {"di-short", "8", "9"},
+                                                                                       {"absent"}}) {
         std::vector<std::string> args = {"fault", "add"};
         args.insert(args.end(), fault.begin(), fault.end());
-        ASSERT_EQ(run_pxbsim(card.name, args), 0);
+        ASSERT_EQ(pxb::panel_e2e::run_on_card(PXBSIM, card.name, args), 0);
     }
     ASSERT_TRUE(panel.wait_for([](const Screen& s) {
         return s.text(1, 0, 6) == "ABSENT" && s.text(6, 75, 4) == "DEAD" && s.text(2, 6, 4) == "4095" &&
@@ -252,8 +233,9 @@ TEST_P(PanelContrast, EveryTextStandsOutOnDarkAndLightTerminals)
             EXPECT_TRUE(coloured(cell)) << place.what << " is drawn in the terminal's own colours\n"
                                         << drawn.dump();
         else
-            EXPECT_FALSE(coloured(cell)) << place.what << " is drawn in a colour the terminal's palette defines\n"
-                                         << drawn.dump();
+            EXPECT_FALSE(coloured(cell))
+                << place.what << " is drawn in a colour the terminal's palette defines\n"
+                << drawn.dump();
     }
     if (!param.colours) {
         // What stands out still does, in the terminal's own colours.
@@ -284,8 +266,8 @@ TEST_P(PanelContrast, EveryTextStandsOutOnDarkAndLightTerminals)
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, PanelContrast,
-                         ::testing::Values(TermCase{"xterm-256color", true},
-                                           TermCase{"xterm-16color", false}, TermCase{"xterm", false}),
+                         ::testing::Values(TermCase{"xterm-256color", true}, TermCase{"xterm-16color", false},
+                                           TermCase{"xterm", false}),
                          [](const ::testing::TestParamInfo<TermCase>& info) {
                              std::string name = info.param.term;
                              std::replace(name.begin(), name.end(), '-', '_');
