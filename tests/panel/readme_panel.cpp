@@ -57,7 +57,8 @@ bool charts_show(const Screen& s, const std::u32string& steps, int pace)
                 return false;
             continue;
         }
-        if (chart_steps(chart) != steps || chart.substr(CHART_WIDTH - pace) != std::u32string(pace, steps.back()))
+        if (chart_steps(chart) != steps ||
+            chart.substr(CHART_WIDTH - pace) != std::u32string(pace, steps.back()))
             return false;
     }
     return true;
@@ -95,8 +96,8 @@ std::string utf8(const std::u32string& text)
 
 }  // namespace
 
-ReadmeCapture capture_readme_panel(const std::string& pxbsim, const std::string& dodemo, const std::string& dademo,
-                                   int pace)
+ReadmeCapture capture_readme_panel(const std::string& pxbsim, const std::string& dodemo,
+                                   const std::string& dademo, int pace)
 {
     ReadmeCapture result;
     const std::string card = e2e::unique_card_name();
@@ -119,8 +120,8 @@ ReadmeCapture capture_readme_panel(const std::string& pxbsim, const std::string&
     if (!panel.wait_for_text("q: quit"))
         return failed("the panel did not start");
 
-    for (const std::vector<std::string>& fault :
-         std::vector<std::vector<std::string>>{{"di-stuck", "3", "1"}, {"di-short", "8", "9"}, {"da-dead", "4"}}) {
+    for (const std::vector<std::string>& fault : std::vector<std::vector<std::string>>{
+             {"di-stuck", "3", "1"}, {"di-short", "8", "9"}, {"da-dead", "4"}}) {
         std::vector<std::string> args = {"fault", "add"};
         args.insert(args.end(), fault.begin(), fault.end());
         if (run_on_card(pxbsim.c_str(), card, args) != 0)
@@ -156,7 +157,8 @@ ReadmeCapture capture_readme_panel(const std::string& pxbsim, const std::string&
     };
     for (const Step& step : steps) {
         if (!demo.wait_for_text(step.status))
-            return failed(std::string("dademo did not reach \"") + step.status + "\"\n" + demo.screen().dump());
+            return failed(std::string("dademo did not reach \"") + step.status + "\"\n" +
+                          demo.screen().dump());
         const bool last = step.steps.size() == 3;
         // The bus rates measured by the last step, not "measuring...".
         auto shown = [&](const Screen& s) {
@@ -205,7 +207,8 @@ std::vector<std::string> timing_free(const std::vector<std::string>& lines)
             const std::size_t close = line.find(']');
             std::size_t start = close == std::string::npos ? line.size() : close + 2;
             std::size_t end = line.find(" DEAD", start);
-            std::string chart = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            std::string chart =
+                line.substr(start, end == std::string::npos ? std::string::npos : end - start);
             std::u32string glyphs;
             for (std::size_t n = 0; n < chart.size();) {
                 unsigned char c = static_cast<unsigned char>(chart[n]);

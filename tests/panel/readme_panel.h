@@ -19,8 +19,8 @@ struct ReadmeCapture {
 // Each of dademo's steps is held until the strip chart shows it in its last
 // `pace` columns. The card gets a name of its own; the picture shows it as
 // "default", the card the reader's `pxbsim panel` shows.
-ReadmeCapture capture_readme_panel(const std::string& pxbsim, const std::string& dodemo, const std::string& dademo,
-                                   int pace);
+ReadmeCapture capture_readme_panel(const std::string& pxbsim, const std::string& dodemo,
+                                   const std::string& dademo, int pace);
 
 // Where the picture stands in the README's text: the first ```text block
 // that opens with the panel's title. Offsets of its first line and of its

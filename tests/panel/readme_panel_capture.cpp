@@ -16,7 +16,8 @@ int main(int argc, char** argv)
         return 2;
     }
     // Each of dademo's steps held for eight columns of the chart.
-    const pxb::panel_e2e::ReadmeCapture capture = pxb::panel_e2e::capture_readme_panel(PXBSIM, DODEMO, DADEMO, 8);
+    const pxb::panel_e2e::ReadmeCapture capture =
+        pxb::panel_e2e::capture_readme_panel(PXBSIM, DODEMO, DADEMO, 8);
     if (!capture.failure.empty()) {
         std::fprintf(stderr, "readme_panel_capture: %s\n", capture.failure.c_str());
         return 1;
