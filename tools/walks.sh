@@ -60,10 +60,13 @@ fi
 echo "walks.sh: seeds ${seeds[*]}, $keys keys for pxbutil"
 status=0
 pids=()
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 run_one() {
   local program=$1 seed=$2
   PXB_WALK_SEEDS=$seed PXB_WALK_KEYS=$keys \
-    "$binary" --gtest_filter="Programs/Walk.ThreePcsAgree/${program}_$variant" --gtest_brief=1
+    "$binary" --gtest_filter="Programs/Walk.ThreePcsAgree/${program}_$variant" --gtest_brief=1 |
+    tee "$logs/$program-$seed"
 }
 # At most JOBS walks at once, each waited for in the order started.
 for program in "${programs[@]}"; do
@@ -79,7 +82,12 @@ done
 for pid in "${pids[@]}"; do
   wait "$pid" || status=1
 done
-if ((status == 0)); then
+# A walk that could not run (no DOSBox or QEMU to run it on) proves nothing.
+skipped=$(grep -l "SKIPPED \]" "$logs"/* 2>/dev/null | wc -l)
+if ((status == 0 && skipped > 0)); then
+  echo "walks.sh: $skipped of the walks were not run (the reason is above)" >&2
+  status=1
+elif ((status == 0)); then
   echo "walks.sh: every walk the same on the three PCs"
 else
   echo "walks.sh: a walk differed (its seed and key are named above)" >&2

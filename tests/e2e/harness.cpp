@@ -482,6 +482,20 @@ void Terminal::poll()
     pump(Millis{0});
 }
 
+Replay::Replay(int rows, int cols) : vt_(std::make_unique<Terminal::Emulator>(rows, cols)) {}
+
+Replay::~Replay() = default;
+
+void Replay::feed(std::string_view bytes)
+{
+    vterm_input_write(vt_->vt, bytes.data(), bytes.size());
+}
+
+Screen Replay::screen() const
+{
+    return vt_->snapshot();
+}
+
 Screen Terminal::screen()
 {
     pump(Millis{0});

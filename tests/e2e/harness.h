@@ -193,6 +193,8 @@ struct Options {
 
 class Terminal {
 public:
+    struct Emulator;
+
     explicit Terminal(std::string program, Options options = {});
     ~Terminal();  // kills a program still running (SIGKILL)
     Terminal(const Terminal&) = delete;
@@ -257,7 +259,6 @@ public:
     const std::string& card() const { return card_; }
 
 private:
-    struct Emulator;
     // Pumps the terminal until the condition holds (true), or the timeout or
     // the end of the program and its output comes first (false).
     bool wait_until(const std::function<bool()>& condition, Millis timeout);
@@ -278,6 +279,22 @@ private:
     std::string output_;
     std::string stderr_;
     std::string stdout_;
+};
+
+// A program's output replayed into an emulator of its own, piece by
+// piece, for a test that looks at every state the terminal went through.
+class Replay {
+public:
+    Replay(int rows, int cols);
+    ~Replay();
+    Replay(const Replay&) = delete;
+    Replay& operator=(const Replay&) = delete;
+
+    void feed(std::string_view bytes);
+    Screen screen() const;
+
+private:
+    std::unique_ptr<Terminal::Emulator> vt_;
 };
 
 }  // namespace pxb::e2e
