@@ -79,15 +79,7 @@ CursesTerminal::CursesTerminal(CrashRestore& guard) : guard_(guard)
     // the next byte comes.
     const bool mouse = mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED, nullptr) != 0;
     mouseinterval(0);
-    if (has_colors()) {
-        start_color();
-        use_default_colors();
-        init_pair(LAMP, COLOR_GREEN, -1);
-        init_pair(FAULT, COLOR_RED, -1);
-        init_pair(TITLE, COLOR_BLACK, COLOR_CYAN);
-        init_pair(BAR, COLOR_YELLOW, -1);
-        init_pair(DIM, COLOR_BLUE, -1);
-    }
+    set_up_colours();
     unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     // Everything set above, undone by the signal guard if a signal ends
     // the process while the panel has the terminal.
@@ -124,11 +116,6 @@ void put(int row, int col, const std::string& text, attr_t attr)
     attron(attr);
     mvaddnstr(row, col, text.c_str(), plain ? std::min(room, static_cast<int>(text.size())) : -1);
     attroff(attr);
-}
-
-attr_t colour(Colour c)
-{
-    return has_colors() ? COLOR_PAIR(c) : A_NORMAL;
 }
 
 }  // namespace panel_terminal

@@ -4,6 +4,7 @@
 // process), the glyphs it can show, and the drawing helpers.
 #pragma once
 
+#include "panel_palette.h"
 #include "signal_guard.h"
 
 #include <string>
@@ -11,8 +12,6 @@
 #include <curses.h>
 
 namespace sim::panel_terminal {
-
-enum Colour : short { LAMP = 1, FAULT, TITLE, BAR, DIM };
 
 struct Glyphs {
     const char* lamp_on;
@@ -42,6 +41,5 @@ private:
 std::string hex(unsigned value, int digits);
 // Text at (row, col); plain text is cut at the right edge.
 void put(int row, int col, const std::string& text, attr_t attr = A_NORMAL);
-attr_t colour(Colour c);
 
 }  // namespace sim::panel_terminal

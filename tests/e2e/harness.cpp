@@ -69,6 +69,21 @@ int cga_colour(const VTermColor& colour, bool foreground, bool bold)
     return -1;
 }
 
+Cell::Sent sent_colour(const VTermColor& colour, bool foreground)
+{
+    Cell::Sent sent;
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
+        return sent;
+    if (VTERM_COLOR_IS_INDEXED(&colour)) {
+        sent.kind = Cell::Sent::Kind::Indexed;
+        sent.index = colour.indexed.idx;
+    } else {
+        sent.kind = Cell::Sent::Kind::Rgb;
+        sent.rgb = (uint32_t{colour.rgb.red} << 16) | (uint32_t{colour.rgb.green} << 8) | colour.rgb.blue;
+    }
+    return sent;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- paths
@@ -197,6 +212,8 @@ struct Terminal::Emulator {
                     cell.glyph = u;
                     cell.code = cp437_from_unicode(u);
                 }
+                cell.fg_sent = sent_colour(vc.fg, true);
+                cell.bg_sent = sent_colour(vc.bg, false);
                 VTermColor fg = vc.fg, bg = vc.bg;
                 if (vc.attrs.reverse)
                     std::swap(fg, bg);

@@ -70,6 +70,13 @@ struct Cell {
     // The terminal's own attributes of the cell.
     bool bold = false;
     bool reverse = false;
+    // The colours as the program set them, before reverse video swaps them.
+    struct Sent {
+        enum class Kind : uint8_t { Default, Indexed, Rgb } kind = Kind::Default;
+        int index = 0;     // Indexed: the terminal's palette entry
+        uint32_t rgb = 0;  // Rgb: 0xRRGGBB
+    };
+    Sent fg_sent, bg_sent;
 };
 
 struct Screen {

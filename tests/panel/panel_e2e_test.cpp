@@ -98,23 +98,7 @@ void click(Terminal& term, int row, int col)
 
 int run_pxbsim(const std::string& card, const std::vector<std::string>& args)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        std::vector<std::string> all = {PXBSIM, "--card", card};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(PXBSIM, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return pxb::panel_e2e::run_on_card(PXBSIM, card, args);
 }
 
 TEST(Panel, FollowsDademoStepByStep)

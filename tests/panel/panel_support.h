@@ -7,7 +7,13 @@
 
 #include "harness.h"
 
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace pxb::panel_e2e {
 
@@ -35,6 +41,30 @@ inline ::testing::AssertionResult terminal_given_back(e2e::Terminal& term)
     if (!term.pen_is_default())
         return ::testing::AssertionFailure() << "colours or attributes left set";
     return ::testing::AssertionSuccess();
+}
+
+// `program --card CARD ARGS...` run to its end with nothing on the terminal:
+// its exit status, or -1 when a signal ended it.
+inline int run_on_card(const char* program, const std::string& card, const std::vector<std::string>& args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<std::string> all = {program, "--card", card};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace pxb::panel_e2e
