@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -75,11 +75,14 @@ unsigned privileges_held(bool ports)
 void refuse_unless_single_threaded(const std::string& name)
 {
     std::size_t threads = 0;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error))
-        ++threads;
-    if (error || threads != 1)
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks) {
+        while (const dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] != '.')
+                ++threads;
+        ::closedir(tasks);
+    }
+    if (threads != 1)
         throw Failure(PXB7342_PRIVILEGE_ERROR,
                       "PXB7342_CARD=" + name +
                           ": privileges can be given up only while the process has one thread (a thread "

@@ -2,9 +2,9 @@
 #include "driver_card.h"
 
 #include "card_facts.h"
+#include "text_file.h"
 
 #include <cstdio>
-#include <fstream>
 
 std::string dev_node_path(int card)
 {
@@ -13,12 +13,11 @@ std::string dev_node_path(int card)
 
 std::optional<uint16_t> dev_card_base(int card, const std::string& root)
 {
-    std::ifstream file(root + "/sys/class/misc/pxb7342-" + std::to_string(card) + "/base");
-    std::string line;
+    const std::optional<std::string> line =
+        first_line_of(root + "/sys/class/misc/pxb7342-" + std::to_string(card) + "/base");
     unsigned base = 0;
     char end = 0;
-    if (!std::getline(file, line) || std::sscanf(line.c_str(), "%x%c", &base, &end) != 1 ||
-        !card_facts::valid_switch_base(base))
+    if (!line || std::sscanf(line->c_str(), "%x%c", &base, &end) != 1 || !card_facts::valid_switch_base(base))
         return std::nullopt;
     return static_cast<uint16_t>(base);
 }

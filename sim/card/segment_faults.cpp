@@ -2,11 +2,11 @@
 #include "segment_faults.h"
 
 #include "card_wake.h"
+#include "text_file.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -94,9 +94,7 @@ bool ended(int32_t pid)
         return true;
     if (::kill(pid, 0) != 0)
         return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
+    const std::string line = first_line_of("/proc/" + std::to_string(pid) + "/stat").value_or("");
     const std::size_t name_end = line.rfind(')');
     return name_end != std::string::npos && name_end + 2 < line.size() &&
            (line[name_end + 2] == 'Z' || line[name_end + 2] == 'X');

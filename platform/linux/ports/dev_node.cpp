@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "dev_node.h"
+#include "text_file.h"
 
 #include "card_facts.h"
 #include "card_selection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,8 +34,10 @@ std::optional<int> driver_card_at(uint16_t base, const std::string& root)
         if (auto first = dev_card_base(card, root); first && overlaps(*first, *first + 15u, base))
             return card;
     // "  02c0-02cf : pxb7342-0"
-    std::ifstream ioports(root + "/proc/ioports");
-    for (std::string line; std::getline(ioports, line);) {
+    const std::string ioports = read_text_file(root + "/proc/ioports").value_or("");
+    for (std::size_t at = 0, end = 0; at < ioports.size(); at = end + 1) {
+        end = std::min(ioports.find('\n', at), ioports.size());
+        const std::string line = ioports.substr(at, end - at);
         unsigned first = 0, last = 0;
         int card = -1;
         if (std::sscanf(line.c_str(), " %x-%x : pxb7342-%d", &first, &last, &card) == 3 && last != 0 &&

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "hw_ports.h"
+#include "text_file.h"
 
 #include "card_bases.h"
 #include "card_facts.h"
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -49,10 +49,7 @@ std::runtime_error failure(const std::string& text)
 // "integrity" or "confidentiality" while the kernel is locked down.
 std::string lockdown_mode()
 {
-    std::ifstream file("/sys/kernel/security/lockdown");
-    std::string line;
-    if (!std::getline(file, line))
-        return {};
+    const std::string line = first_line_of("/sys/kernel/security/lockdown").value_or("");
     auto open = line.find('[');
     auto close = line.find(']', open);
     if (open == std::string::npos || close == std::string::npos)
