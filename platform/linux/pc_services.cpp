@@ -36,7 +36,8 @@ constexpr auto FIRST_FRAME_GAP = milliseconds(20);
 constexpr auto MIN_FRAME_INTERVAL = milliseconds(4);
 // Console status checks that find no key before each further one rests
 // until a key, a change of the card (where the card tells its changes, as
-// the simulated card does) or a timeout. The real card tells nothing: it is
+// the simulated card does) or a timeout; after a check that sent a frame,
+// the next one rests already. The real card tells nothing: it is
 // looked at every REAL_CARD_LOOK, which keeps an input change within about
 // one look and a frame of the screen, well inside one 60 Hz display frame.
 constexpr int EMPTY_CHECKS_BEFORE_REST = 64;
@@ -229,8 +230,10 @@ uint8_t dos_input_ready(void)
     p.key_screens.asked(p.video);
     if (!p.keys.typed.empty())
         return 0xFF;
+    const bool drawn = p.video.changed();
     const std::optional<Clock::time_point> due = show_at_status_check(p);
     FramePacing& pacing = p.pacing;
+    const bool shown = drawn && !p.video.changed();
     if (pacing.cpu_release && pacing.empty_checks >= EMPTY_CHECKS_BEFORE_REST) {
         // ncurses said "no key" last time, so it holds no input of its own:
         // only new terminal input (or a resize) can bring a key now.
@@ -242,7 +245,13 @@ uint8_t dos_input_ready(void)
     }
     if (take_terminal_key(p))
         return 0xFF;
-    if (pacing.empty_checks < EMPTY_CHECKS_BEFORE_REST)
+    if (shown)
+        // The program has shown what it drew and found no key: the next
+        // check that finds none rests at once. Checking on meanwhile would
+        // keep this CPU from the kernel's work that hands the frame to the
+        // terminal.
+        pacing.empty_checks = EMPTY_CHECKS_BEFORE_REST;
+    else if (pacing.empty_checks < EMPTY_CHECKS_BEFORE_REST)
         ++pacing.empty_checks;
     return 0;
 }
