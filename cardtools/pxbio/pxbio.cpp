@@ -365,9 +365,7 @@ ProbeAnswer probe_answer(const Card& card, const ChosenCard& chosen)
     answer.input_word = read_inputs(card);
     std::optional<sim::Card> sim_card = sim::Card::open_if_exists(chosen.selection.sim_card);
     if (!sim_card)
-        throw CardFailure("simulated card "
-                          " + chosen.selection.sim_card + "
-                          " was removed");
+        throw CardFailure("simulated card \"" + chosen.selection.sim_card + "\" was removed");
     const sim::CardState state = sim_card->state();
     const bool absent = std::any_of(state.faults.begin(), state.faults.end(),
                                     [](const sim::Fault& f) { return f.kind == sim::FaultKind::absent; });
