@@ -4,8 +4,13 @@
 // of the shell tools, for a line or two.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+
+// What is left to read from `fd`, up to `limit` bytes; nothing, with errno
+// set, when a read fails. The descriptor stays open.
+std::optional<std::string> read_text(int fd, std::size_t limit = SIZE_MAX);
 
 // The whole file, up to `limit` bytes; nothing when it cannot be opened or
 // read.

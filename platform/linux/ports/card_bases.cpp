@@ -2,6 +2,7 @@
 #include "card_bases.h"
 
 #include "card_facts.h"
+#include "text_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -137,15 +138,11 @@ std::optional<std::vector<uint16_t>> read_card_bases(const std::string& path)
         problem = "it is not a regular file";
     else
         problem = ownership_problem(st);
-    for (char chunk[4096]; problem.empty();) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+    if (problem.empty()) {
+        if (std::optional<std::string> read = read_text(fd))
+            text = std::move(*read);
+        else
             problem = std::string("read: ") + std::strerror(errno);
-        if (n <= 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
     if (!problem.empty())
