@@ -28,6 +28,10 @@ struct ReadOption {
     const OptionSpec* entry;  // null: an operand, in value
     std::string value;
     std::string spelled;  // the option as written ("-c", "--card"), for messages
+
+    // The entry's long name, for a tool to tell its options apart; empty
+    // for an operand or a short option that has no long name.
+    std::string_view name() const { return entry && entry->name ? entry->name : ""; }
 };
 
 // What a command line got wrong, in one line (an unknown option, a value

@@ -143,7 +143,7 @@ Command parse(const std::vector<std::string>& words)
     const std::vector<std::string_view> args(words.begin(), words.end());
     OptionReader reader(args, OPTIONS);
     while (std::optional<ReadOption> read = reader.next()) {
-        const std::string_view name = read->entry ? read->entry->name : "";
+        const std::string_view name = read->name();
         if (name == "card")
             command.card = read->value;
         else if (name == "volts")

@@ -83,7 +83,7 @@ Options parse(int argc, char** argv)
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     OptionReader reader(args, OPTIONS);
     while (std::optional<ReadOption> read = reader.next()) {
-        const std::string_view name = read->entry ? read->entry->name : "";
+        const std::string_view name = read->name();
         if (name == "card") {
             options.card = read->value;
         } else if (name == "json") {

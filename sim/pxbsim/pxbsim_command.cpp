@@ -129,7 +129,7 @@ PxbsimCommand parse(std::span<const std::string_view> args)
         }
         if (!read)
             break;
-        const std::string_view name = read->entry ? read->entry->name : "";
+        const std::string_view name = read->name();
         if (name == "card") {
             command.card = read->value;
         } else if (name == "json") {

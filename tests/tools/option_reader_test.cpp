@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The option reader's rule that an option is given once, however it is
-// spelled, and how its message names the option.
+// spelled, and how its message names the option; the name a tool tells its
+// options apart by.
 #include "options.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,16 @@ TEST(OptionReader, AnOptionGivenTwiceIsNamedByItsLongNameHoweverWritten)
     };
     for (const auto& [args, message] : cases)
         EXPECT_EQ(refusal(args), message) << args.front() << " ... (" << args.size() << " words)";
+}
+
+TEST(OptionReader, AToolSeesTheLongNameOrNone)
+{
+    const std::vector<std::string_view> args = {"-n", "1", "-q", "--json", "word"};
+    OptionReader reader(args, OPTIONS);
+    std::vector<std::string_view> names;
+    while (std::optional<ReadOption> read = reader.next())
+        names.push_back(read->name());
+    EXPECT_EQ(names, (std::vector<std::string_view>{"count", "", "json", ""}));
 }
 
 }  // namespace
