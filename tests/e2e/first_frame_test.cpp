@@ -11,47 +11,34 @@
 
 #include "harness.h"
 #include "sim_card.h"
+#include "write_log.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 using pxb::e2e::Options;
 using pxb::e2e::Replay;
 using pxb::e2e::Screen;
 using pxb::e2e::Terminal;
+using pxb::e2e::WriteLog;
 
 namespace {
 
-// The writes a program made, in order, from the preloaded write's log: a
-// line with the count of bytes, then the bytes; a piece of `buffer_full`
-// bytes joined to the next.
-std::vector<std::string> logged_writes(const std::string& path, int buffer_full)
+// The writes a program made, in order, a piece of `buffer_full` bytes
+// joined to the next.
+std::vector<std::string> frames_of(const std::vector<std::string>& pieces, int buffer_full)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::vector<std::string> writes;
     bool joined = false;  // the last piece was a full buffer of ncurses'
-    for (size_t at = 0; at < log.size();) {
-        const size_t end = log.find('\n', at);
-        if (end == std::string::npos)
-            break;
-        const long count = std::strtol(log.c_str() + at, nullptr, 10);
-        at = end + 1;
-        if (count <= 0)
+    for (const std::string& piece : pieces) {
+        if (piece.empty())
             continue;
-        const std::string piece = log.substr(at, size_t(count));
         if (joined)
             writes.back() += piece;
         else
             writes.push_back(piece);
         joined = piece.size() == size_t(buffer_full);
-        at += size_t(count);
     }
     return writes;
 }
@@ -93,19 +80,13 @@ class FirstFrame : public testing::TestWithParam<Program> {};
 TEST_P(FirstFrame, IsSentWhole)
 {
     const Program& program = GetParam();
-    const std::string log =
-        "/tmp/pxb-first-frame-" + std::to_string(getpid()) + "-" + pxb::e2e::unique_card_name();
+    const WriteLog log(true);
     Options o;
     o.args = program.args;
     o.rows = program.rows;
     o.card = pxb::e2e::unique_card_name("first-frame");
     sim::Card card = sim::Card::open(o.card);
-    // Under AddressSanitizer the preloaded library comes before its runtime.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.env = {{"LD_PRELOAD", PXB_TERMINAL_WRITES},
-             {"PXB_TEST_WRITE_LOG", log},
-             {"PXB_TEST_WRITE_LOG_BYTES", "1"},
-             {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    o.env = log.env();
     Screen first;
     {
         Terminal term(pxb::e2e::program_path(program.name), o);
@@ -113,8 +94,7 @@ TEST_P(FirstFrame, IsSentWhole)
         ASSERT_TRUE(term.wait_stable());
         first = term.screen();
     }
-    const std::vector<std::string> writes = logged_writes(log, (2 + program.rows) * (6 + 80) - 1);
-    ::unlink(log.c_str());
+    const std::vector<std::string> writes = frames_of(log.writes(), (2 + program.rows) * (6 + 80) - 1);
     sim::Card::remove(o.card);
     ASSERT_FALSE(writes.empty()) << "the preloaded write saw nothing";
 

@@ -7,36 +7,19 @@
 
 #include "harness.h"
 #include "sim_card.h"
+#include "write_log.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
-
-#include <unistd.h>
 
 using pxb::e2e::Key;
 using pxb::e2e::Options;
 using pxb::e2e::Terminal;
+using pxb::e2e::WriteLog;
 
 namespace {
 
 const char LEGEND[] = "<Left/Right/Tab>: Toggle DO/DA  <Esc>: Quit";
-
-struct WriteLog {
-    std::string path =
-        "/tmp/pxb-frame-writes-" + std::to_string(getpid()) + "-" + pxb::e2e::unique_card_name();
-    ~WriteLog() { ::unlink(path.c_str()); }
-    // The writes logged so far.
-    int count() const
-    {
-        std::ifstream in(path);
-        int lines = 0;
-        for (std::string line; std::getline(in, line);)
-            ++lines;
-        return lines;
-    }
-};
 
 struct Change {
     const char* name;
@@ -54,11 +37,7 @@ TEST_P(OneFrame, PerChange)
     const Change& change = GetParam();
     WriteLog log;
     Options o;
-    // Under AddressSanitizer the preloaded library comes before its runtime.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.env = {{"LD_PRELOAD", PXB_TERMINAL_WRITES},
-             {"PXB_TEST_WRITE_LOG", log.path},
-             {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    o.env = log.env();
     Terminal util(pxb::e2e::program_path("pxbutil"), o);
     sim::Card card = sim::Card::open(util.card());
     ASSERT_TRUE(util.wait_for_text("F3"));
