@@ -47,7 +47,8 @@ TEST(ReadmePanel, ThePictureIsWhatTheScenarioShows)
     EXPECT_EQ(joined(pxb::panel_e2e::timing_free(picture)), joined(pxb::panel_e2e::timing_free(run.lines)))
         << "the page shows:\n"
         << joined(picture) << "a run shows:\n"
-        << joined(run.lines) << "(tests/panel/readme_panel_capture docs/simulated-card.md writes a new picture)";
+        << joined(run.lines)
+        << "(tests/panel/readme_panel_capture docs/simulated-card.md writes a new picture)";
 }
 
 }  // namespace
