@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The README's examples of the package run as written, and pydoc prints the
-whole API."""
+"""The examples of the package's page (docs/python.md) and of the card API's
+(docs/c-api.md) run as written, and pydoc prints the whole API."""
 
 from __future__ import annotations
 
@@ -14,15 +14,16 @@ import pytest
 
 from conftest import card_state, segment
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+DOCS = Path(__file__).resolve().parents[2] / "docs"
 
 
-def readme_blocks(language: str) -> list[str]:
-    return re.findall(rf"^```{language}\n(.*?)^```", README.read_text(encoding="utf-8"), flags=re.S | re.M)
+def page_blocks(page: str, language: str) -> list[str]:
+    text = (DOCS / page).read_text(encoding="utf-8")
+    return re.findall(rf"^```{language}\n(.*?)^```", text, flags=re.S | re.M)
 
 
 def python_examples() -> list[str]:
-    return [b for b in readme_blocks("python") if "import pxb7342" in b]
+    return [b for b in page_blocks("python.md", "python") if "import pxb7342" in b]
 
 
 @pytest.fixture
@@ -38,10 +39,10 @@ def run_python(source: str) -> subprocess.CompletedProcess:
     return subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
 
 
-def test_the_readme_has_the_examples():
+def test_the_pages_have_the_examples():
     assert len(python_examples()) == 2
-    assert any("pxb7342_card" in b for b in readme_blocks("python"))
-    assert any("pxb7342/card.h" in b for b in readme_blocks("c"))
+    assert any("pxb7342_card" in b for b in page_blocks("python.md", "python"))
+    assert any("pxb7342/card.h" in b for b in page_blocks("c-api.md", "c"))
 
 
 def test_the_card_example_runs_as_written(bench_card):
@@ -60,9 +61,9 @@ def test_the_error_example_runs_as_written_and_goes_on():
 
 
 def test_the_production_test_example_passes_on_a_fresh_card(pytester):
-    example = next(b for b in readme_blocks("python") if "pxb7342_card" in b)
+    example = next(b for b in page_blocks("python.md", "python") if "pxb7342_card" in b)
     pytester.makepyfile(test_card=example)
-    card = f"readme-{os.getpid()}"
+    card = f"docs-{os.getpid()}"
     try:
         result = pytester.runpytest_subprocess("-p", "no:cacheprovider", "--pxb7342-card", "sim:" + card)
         result.assert_outcomes(passed=17)
@@ -77,7 +78,7 @@ def test_the_c_example_builds_and_runs_as_written(tmp_path, bench_card):
     if not (compiler and include and library):
         pytest.skip("PXB_CC, PXB_INCLUDE and PXB7342_LIBRARY name the compiler, headers and library")
     source = tmp_path / "mycheck.c"
-    source.write_text(next(b for b in readme_blocks("c") if "pxb7342/card.h" in b))
+    source.write_text(next(b for b in page_blocks("c-api.md", "c") if "pxb7342/card.h" in b))
     program = tmp_path / "mycheck"
     build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
                             f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
