@@ -39,7 +39,8 @@ uint16_t read_word(CardHandle& handle)
 
 Failure system_failure(const std::string& what)
 {
-    return Failure(PXB7342_CARD_UNUSABLE, "cannot wait for the inputs: " + what + ": " + std::strerror(errno));
+    return Failure(PXB7342_CARD_UNUSABLE,
+                   "cannot wait for the inputs: " + what + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -88,8 +89,8 @@ void InputWatch::set_ready()
     if (ready == ready_)
         return;
     uint64_t count = 1;
-    if (ready)
-        [[maybe_unused]] const ssize_t written = ::write(event_fd_, &count, sizeof count);
+    if (ready) [[maybe_unused]]
+        const ssize_t written = ::write(event_fd_, &count, sizeof count);
     else
         while (::read(event_fd_, &count, sizeof count) == sizeof count) {
         }

@@ -55,10 +55,10 @@ private:
     void lose(const Failure& failure);
 
     CardHandle& handle_;
-    std::mutex lock_;                // over what follows; taken inside the handle's lock, never around it
-    std::condition_variable moved_;  // the word, the error or stop changed
-    std::condition_variable wanted_; // a waiter came, event_fd was asked for, or stop
-    std::optional<uint16_t> word_;   // read last, by anyone
+    std::mutex lock_;                 // over what follows; taken inside the handle's lock, never around it
+    std::condition_variable moved_;   // the word, the error or stop changed
+    std::condition_variable wanted_;  // a waiter came, event_fd was asked for, or stop
+    std::optional<uint16_t> word_;    // read last, by anyone
     std::optional<uint16_t> caller_word_;
     uint64_t change_ns_ = 0;
     int waiters_ = 0;

@@ -32,7 +32,8 @@ uint64_t monotonic_ns()
 
 long ms_since(Clock::time_point start)
 {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 class CardEvents : public testing::Test {
