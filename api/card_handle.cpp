@@ -15,7 +15,6 @@
 #include <cstring>
 #include <memory>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -74,15 +73,7 @@ unsigned privileges_held(bool ports)
 // whole process only while it has one thread.
 void refuse_unless_single_threaded(const std::string& name)
 {
-    std::size_t threads = 0;
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks) {
-        while (const dirent* entry = ::readdir(tasks))
-            if (entry->d_name[0] != '.')
-                ++threads;
-        ::closedir(tasks);
-    }
-    if (threads != 1)
+    if (!single_threaded())
         throw Failure(PXB7342_PRIVILEGE_ERROR,
                       "PXB7342_CARD=" + name +
                           ": privileges can be given up only while the process has one thread (a thread "

@@ -51,6 +51,12 @@ int64_t coarse_now_ns()
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+// A card's name is its owner's: the segment of one user's card "NAME".
+std::string owners_segment_name(uint32_t owner, std::string_view card)
+{
+    return "/pxb7342-" + std::to_string(owner) + "-" + std::string(card);
+}
+
 std::string shm_path(std::string_view card)
 {
     return "/dev/shm" + segment_name(card);
@@ -156,7 +162,14 @@ enum class Opened { ok, missing, damaged };
 
 SegmentIdentity identity_of(const struct stat& st)
 {
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<uint32_t>(st.st_uid)};
+}
+
+// The segment file of the card of that owner.
+std::string owners_shm_path(uint32_t owner, std::string_view card)
+{
+    return "/dev/shm" + owners_segment_name(owner, card);
 }
 
 struct OpenResult {
@@ -248,9 +261,9 @@ OpenResult create_new(std::string_view card)
     return {Opened::ok, s, {}, st};
 }
 
-std::string removed(std::string_view card)
+std::string removed(std::string_view card, uint32_t owner)
 {
-    return "simulated card \"" + std::string(card) + "\" (" + shm_path(card) +
+    return "simulated card \"" + std::string(card) + "\" (" + owners_shm_path(owner, card) +
            ") was removed while in use; run '" + reset_command(card) + "' to make it anew";
 }
 
@@ -280,7 +293,7 @@ bool valid_card_name(std::string_view name)
 
 std::string segment_name(std::string_view card)
 {
-    return "/pxb7342-" + std::to_string(::geteuid()) + "-" + std::string(card);
+    return owners_segment_name(::geteuid(), card);
 }
 
 std::string reset_command(std::string_view card)
@@ -429,9 +442,12 @@ void Card::follow() const
     bool was_lost = lost();
     int64_t now = coarse_now_ns();
     next_check_ns_ = now + FOLLOW_CHECK_NS;
+    // A process that became another user since the open follows its
+    // owner's name, and cannot open a segment made anew under it.
+    const bool owner_is_us = identity_.owner == ::geteuid();
     if (!was_lost) {
         struct stat st {};
-        if (::stat(shm_path(name_).c_str(), &st) != 0) {
+        if (::stat(owners_shm_path(identity_.owner, name_).c_str(), &st) != 0) {
             // Nothing under the name: made anew in a moment, or removed.
             if (missing_since_ns_ == 0)
                 missing_since_ns_ = now;
@@ -439,7 +455,7 @@ void Card::follow() const
                 next_check_ns_ = now + MISSING_CHECK_NS;
                 return;
             }
-            throw CardError(removed(name_));
+            throw CardError(removed(name_, identity_.owner));
         }
         missing_since_ns_ = 0;
         if (identity_of(st).device == identity_.device && identity_of(st).inode == identity_.inode &&
@@ -455,6 +471,10 @@ void Card::follow() const
     }
     // Another segment under the name, or this one cut or grown: the card
     // the name names now, if it is a sound one.
+    if (!owner_is_us)
+        throw CardError(removed(name_, identity_.owner) + " (this process, now uid " +
+                        std::to_string(::geteuid()) + ", cannot open uid " + std::to_string(identity_.owner) +
+                        "'s card again)");
     const int64_t give_up = now + GONE_GRACE_NS;
     for (;;) {
         OpenResult opened = open_existing(name_);
@@ -468,7 +488,7 @@ void Card::follow() const
             return;
         }
         if (coarse_now_ns() > give_up)
-            throw CardError(removed(name_));
+            throw CardError(removed(name_, identity_.owner));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
