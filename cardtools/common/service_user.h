@@ -26,6 +26,11 @@ struct ServiceUser {
     bool from_root = false;
     UserIds ids{};
     std::string name;  // ids' user name, for the log
+    // Root of a user namespace in which the user is not mapped (a rootless
+    // container that maps root alone): there is no one else to become, and
+    // that root is an unprivileged user outside. It stays uid 0 there with
+    // no capability, the bounding set empty and no_new_privs.
+    bool stays_namespace_root = false;
 };
 
 // The default user of a service started by root: the system user the
@@ -34,7 +39,8 @@ inline constexpr const char* SERVICE_USER = "pxb7342";
 inline constexpr const char* SERVICE_USER_FALLBACK = "nobody";
 
 // Whom the service becomes: user_option is --user NAME (nullopt: the
-// default). Called first, before anything is opened: it reads the user
+// default; in a user namespace that does not map it, see
+// stays_namespace_root). Called first, before anything is opened: it reads the user
 // database while it still may, and empties the bounding set while it holds
 // CAP_SETPCAP. Throws std::runtime_error (one line): a user that does not
 // exist, root, a user other than the caller's own when the caller is not

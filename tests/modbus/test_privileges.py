@@ -7,12 +7,13 @@ import json
 import os
 import pwd
 import re
+import shutil
 import subprocess
 import time
 
 import pytest
 
-from conftest import PXBMODBUSD, PXBSIM
+from conftest import PXBMODBUSD, PXBSIM, become
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: the server is started by root")
 
@@ -125,12 +126,6 @@ def run_server(args, env, preexec=None):
                           text=True, timeout=10, preexec_fn=preexec, stdin=subprocess.DEVNULL)
 
 
-def become(user):
-    os.setgroups([])
-    os.setresgid(user.pw_gid, user.pw_gid, user.pw_gid)
-    os.setresuid(user.pw_uid, user.pw_uid, user.pw_uid)
-
-
 def as_nobody():
     become(pwd.getpwnam("nobody"))
 
@@ -150,3 +145,27 @@ def test_user_refused_with_a_line(card, options, unprivileged, line):
     assert done.returncode == 2, done
     lines = done.stderr.splitlines()
     assert len(lines) == 1 and re.search(line, lines[0]), done.stderr
+
+
+@pytest.mark.skipif(shutil.which("unshare") is None, reason="no unshare (util-linux)")
+def test_root_of_a_namespace_that_maps_no_one_else_keeps_no_capability(card, tmp_path):
+    """A rootless container that maps root alone: no one to become, so uid 0
+    of the namespace with nothing else."""
+    log = tmp_path / "server.log"
+    with open(log, "w") as err:
+        process = subprocess.Popen(["unshare", "--user", "--map-root-user", PXBMODBUSD, "--listen",
+                                    "127.0.0.1:0"], env=card.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=err)
+    try:
+        deadline = time.monotonic() + 10
+        while "listening" not in log.read_text():
+            assert process.poll() is None and time.monotonic() < deadline, log.read_text()
+            time.sleep(0.02)
+        assert "root of a user namespace that maps no other user, without any capability" in log.read_text()
+        status = proc_status(process.pid)
+        for field in ("CapInh", "CapPrm", "CapEff", "CapAmb", "CapBnd"):
+            assert int(status[field][0], 16) == 0, (field, status[field])
+        assert status["NoNewPrivs"] == ["1"]
+    finally:
+        process.terminate()
+        assert process.wait(timeout=10) == 0, log.read_text()
