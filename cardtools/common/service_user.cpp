@@ -92,8 +92,9 @@ ServiceUser service_user(const std::optional<std::string>& user_option)
         if (user_option) {
             ServiceUser named = named_user(*user_option);
             if (!mapped_here(named.ids))
-                throw failure("--user " + quoted_value(*user_option) + ": uid " + std::to_string(named.ids.uid) +
-                              " or gid " + std::to_string(named.ids.gid) + " is not mapped in this user namespace");
+                throw failure("--user " + quoted_value(*user_option) + ": uid " +
+                              std::to_string(named.ids.uid) + " or gid " + std::to_string(named.ids.gid) +
+                              " is not mapped in this user namespace");
             return named;
         }
         // Through sudo, the user who ran it, as for every tool.

@@ -87,13 +87,13 @@ void serve_the_card(Guest& pc, const std::string& who, const std::string& progra
 // The ids of "user" (uid and gid 1000) with no capability, nothing run from
 // the server gaining any.
 const std::vector<std::string> AS_USER = {
-    "Uid:1000100010001000", "Gid:1000100010001000", "CapPrm:0000000000000000",
+    "Uid:1000100010001000",    "Gid:1000100010001000", "CapPrm:0000000000000000",
     "CapEff:0000000000000000", "NoNewPrivs:1",
 };
 // Started by root: the system user pxb7342 (uid 999, group nogroup), no
 // supplementary group, no capability, none to be had either.
 const std::vector<std::string> AS_SERVICE_USER = {
-    "Uid:999999999999",          "Gid:65534655346553465534", "Groups:", "CapPrm:0000000000000000",
+    "Uid:999999999999",        "Gid:65534655346553465534", "Groups:",      "CapPrm:0000000000000000",
     "CapEff:0000000000000000", "CapBnd:0000000000000000",  "NoNewPrivs:1",
 };
 
