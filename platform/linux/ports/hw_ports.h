@@ -15,6 +15,8 @@
 
 struct HwPortRange {
     uint16_t first = card_facts::DEFAULT_BASE;
+    // The card as its source named it (card_origin), for the refusal.
+    const char* origin = "PXB7342_CARD=hw";
     bool contains(uint16_t port) const
     {
         return static_cast<uint16_t>(port - first) < card_facts::PORT_COUNT;
@@ -30,15 +32,18 @@ inline void guard_hw_port(HwPortRange claimed, uint16_t port, bool write)
         refuse_hw_port(claimed, port, write);
 }
 
-// Claims the ports of the card at base, gives up root and returns the
-// backend. Throws std::runtime_error (one line) when the ports are refused.
-PortBackend open_hw_backend(uint16_t base);
+// Claims the ports of the selected card (its hw_base), gives up root and
+// returns the backend. Throws std::runtime_error (one line, starting with
+// card_origin) when the ports are refused.
+PortBackend open_hw_backend(const CardSelection& selection);
 
-// The one line for ports that the pxb7342 driver holds as its card.
-std::string driver_holds_ports_message(uint16_t base, int card);
+// The one line for ports that the pxb7342 driver holds as its card: the
+// driver's card named as the selection's source names cards.
+std::string driver_holds_ports_message(const CardSelection& selection, int card);
 
-// The one line for ports that ioperm refused with error.
-std::string ioperm_failure_message(uint16_t base, int error);
+// The one line for ports that ioperm refused with error; origin is the
+// card as its source named it (card_origin).
+std::string ioperm_failure_message(const std::string& origin, uint16_t base, int error);
 
 struct UserIds {
     uid_t uid = 0;
