@@ -224,6 +224,11 @@ OpenResult open_existing(std::string_view card)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         magic = s->magic.load(std::memory_order_acquire);
     }
+    // Marked by remove, which unlinks it next: as good as gone.
+    if (magic == SEGMENT_REMOVED) {
+        unmap_segment(s);
+        return {};
+    }
     std::string problem = segment_problem({reinterpret_cast<const std::byte*>(s), sizeof(Segment)});
     if (!problem.empty()) {
         unmap_segment(s);

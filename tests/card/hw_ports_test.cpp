@@ -4,6 +4,7 @@
 // child process, as root only), and the refusal when the ports cannot be had.
 
 #include "card_test_support.h"
+#include "hw_backend.h"
 #include "hw_ports.h"
 #include "sim_card.h"
 

@@ -2,6 +2,7 @@
 #include "port_bus.h"
 
 #include "dev_ports.h"
+#include "hw_backend.h"
 #include "hw_ports.h"
 #include "sim_backend.h"
 

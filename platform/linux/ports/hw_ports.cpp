@@ -68,23 +68,6 @@ std::optional<uint32_t> id_from(const char* text)
     return value;
 }
 
-#ifdef PXB_HAS_IO_PORTS
-HwPortRange claimed;
-std::string claimed_origin;
-
-uint8_t hw_read(uint16_t port)
-{
-    guard_hw_port(claimed, port, false);
-    return inb(port);
-}
-
-void hw_write(uint16_t port, uint8_t value)
-{
-    guard_hw_port(claimed, port, true);
-    outb(value, port);
-}
-#endif
-
 }  // namespace
 
 std::string ioperm_failure_message(const std::string& origin, uint16_t base, int error)
@@ -100,12 +83,6 @@ std::string ioperm_failure_message(const std::string& origin, uint16_t base, int
     if (lockdown.empty())
         return text + "; under kernel lockdown not even root gets them";
     return text + "; kernel lockdown is on (" + lockdown + ") and refuses them even to root";
-}
-
-void refuse_hw_port(HwPortRange claimed_ports, uint16_t port, bool write)
-{
-    port_fatal("%s: refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X", claimed_ports.origin,
-               write ? "write" : "read", port, claimed_ports.first, claimed_ports.first + 15u);
 }
 
 std::optional<UserIds> root_drop_target(uid_t real_uid, uid_t effective_uid, gid_t real_gid,
@@ -261,29 +238,4 @@ std::string driver_holds_ports_message(const CardSelection& selection, int card)
     return card_origin(selection) + ": the I/O ports " + hex3(base) + "-" + hex3(base + 15u) +
            " belong to the pxb7342 driver (its card " + std::to_string(card) + ", " + dev_node_path(card) +
            "): use " + card_origin(driver_card) + ", which needs no privilege";
-}
-
-PortBackend open_hw_backend(const CardSelection& selection)
-{
-    const uint16_t base = selection.hw_base;
-    // Before the ports are asked for: a refused base is never claimed.
-    try {
-        check_card_base(base);
-    } catch (const std::runtime_error& e) {
-        throw failure(card_origin(selection) + ": " + e.what());
-    }
-#ifdef PXB_HAS_IO_PORTS
-    // Ports the driver holds are its own: writing them past it would undo
-    // what it keeps of the card's write-only registers.
-    if (auto card = driver_card_at(base))
-        throw failure(driver_holds_ports_message(selection, *card));
-    if (::ioperm(base, 16, 1) != 0)
-        throw failure(ioperm_failure_message(card_origin(selection), base, errno));
-    give_up_privileges(true);
-    claimed_origin = card_origin(selection);
-    claimed = HwPortRange{base, claimed_origin.c_str()};
-    return {hw_read, hw_write};
-#else
-    throw failure(card_origin(selection) + ": this machine has no x86 I/O ports");
-#endif
 }

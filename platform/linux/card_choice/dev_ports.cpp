@@ -2,6 +2,7 @@
 #include "dev_ports.h"
 
 #include "dev_node.h"
+#include "hw_backend.h"
 #include "hw_ports.h"
 
 #include <cerrno>
