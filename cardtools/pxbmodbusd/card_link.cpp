@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "card_link.h"
 
+#include "card_open.h"
+
 #include <stdexcept>
 
 #include <unistd.h>
 
 CardLink::CardLink(const ChosenCard& card, unsigned open_flags)
-    : label_(card.label), simulated_(card.selection.kind == CardSelection::Kind::sim), opened_by_(::geteuid())
+    : label_(card.label), selection_(card.selection),
+      simulated_(card.selection.kind == CardSelection::Kind::sim), opened_by_(::geteuid())
 {
-    if (pxb7342_open(label_.c_str(), open_flags, &card_) != PXB7342_OK)
+    // Opened from the selection: an error line names --card or PXB7342_CARD.
+    if (pxb7342_open_selected(selection_, open_flags, &card_) != PXB7342_OK)
         throw std::runtime_error(pxb7342_last_error());
 }
 
@@ -39,7 +43,7 @@ bool CardLink::find_card()
         failure_ = "simulated card " + label_ + " was lost" + cannot_open_again();
         return false;
     }
-    if (pxb7342_open(label_.c_str(), PXB7342_OPEN_EXISTING, &card_) == PXB7342_OK)
+    if (pxb7342_open_selected(selection_, PXB7342_OPEN_EXISTING, &card_) == PXB7342_OK)
         return true;
     failure_ = pxb7342_last_error();
     card_ = nullptr;

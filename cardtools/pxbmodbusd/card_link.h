@@ -42,6 +42,7 @@ private:
     std::string cannot_open_again() const;
 
     std::string label_;
+    CardSelection selection_;
     bool simulated_ = false;
     uid_t opened_by_ = 0;  // the effective uid that opened the card
     pxb7342_card* card_ = nullptr;
