@@ -63,6 +63,8 @@ public:
     // pxb7342_event_fd's documentation and the benchmarks.
     bool inputs_tell_changes() const { return card_->inputs_tell_changes(); }
     std::mutex& lock() { return lock_; }
+    // See CardBackend::why_not_answering. The caller holds lock().
+    std::optional<std::string> why_not_answering() { return card_->why_not_answering(); }
 
     const std::string& name() const { return card_->label(); }
     bool created() const { return card_->created(); }

@@ -39,8 +39,9 @@ void check_single_thread(const std::string& origin)
     }
     if (threads != 1)
         throw CardFailure(PXB7342_PRIVILEGE_ERROR,
-                          origin + ": privileges can be given up only while the process has one thread (a "
-                                   "thread keeps its own capabilities): open the card before starting threads");
+                          origin +
+                              ": privileges can be given up only while the process has one thread (a "
+                              "thread keeps its own capabilities): open the card before starting threads");
 }
 
 void WakeSignal::raise()
@@ -53,8 +54,7 @@ void WakeSignal::raise()
 
 CardBackend::CardBackend(const CardSelection& selection)
     : base_(card_base(selection)), label_(card_label(selection)), origin_(card_origin(selection))
-{
-}
+{}
 
 uint16_t CardBackend::read_inputs_to_watch()
 {

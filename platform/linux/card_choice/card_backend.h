@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -85,6 +86,12 @@ public:
     // short), or null.
     virtual FaultClaim fault_claim() const { return nullptr; }
 
+    // Whether a card answers at the base, where the card can tell without
+    // a write: "" when one does, else why not; nothing when it cannot tell
+    // (a real card: reads of 0xFF are no card, or one with every input
+    // high). A simulated card knows its SW1 and its faults.
+    virtual std::optional<std::string> why_not_answering() { return std::nullopt; }
+
     // A simulated card in its power-on state; PXB7342_BAD_ARGUMENT for a
     // real one.
     virtual void power_cycle();
@@ -125,7 +132,8 @@ std::unique_ptr<CardBackend> open_card(const CardSelection& selection, const Ope
 // privileges as options say, through give_up_privileges (ports/hw_ports.h).
 std::unique_ptr<CardBackend> open_sim_card(const CardSelection& selection, const OpenOptions& options);
 std::unique_ptr<CardBackend> open_hw_card(const CardSelection& selection, const OpenOptions& options);
-std::unique_ptr<CardBackend> open_dev_card_backend(const CardSelection& selection, const OpenOptions& options);
+std::unique_ptr<CardBackend> open_dev_card_backend(const CardSelection& selection,
+                                                   const OpenOptions& options);
 
 // Throws CardFailure (PXB7342_PRIVILEGE_ERROR) unless the process has one
 // thread: Linux keeps capabilities per thread.

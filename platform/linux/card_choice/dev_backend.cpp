@@ -48,7 +48,8 @@ public:
         guard_hw_port(origin_, HwPortRange{base_}, port, true);
         const ssize_t done = ::pwrite(fd_, &value, 1, port - base_);
         if (done != 1) [[unlikely]]
-            throw CardFailure(PXB7342_CARD_UNUSABLE, dev_access_failure(origin_, card_, port, true, done, errno));
+            throw CardFailure(PXB7342_CARD_UNUSABLE,
+                              dev_access_failure(origin_, card_, port, true, done, errno));
     }
 
     uint64_t change_mark() override

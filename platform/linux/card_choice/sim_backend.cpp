@@ -8,6 +8,8 @@
 #include "card_wait.h"
 #include "sim_card.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +114,24 @@ public:
     }
 
     FaultClaim fault_claim() const override { return sim_card_claim_fault; }
+
+    std::optional<std::string> why_not_answering() override
+    {
+        sim::CardState state;
+        try {
+            state = card_.state();
+        } catch (const sim::CardError& e) {
+            throw lose(e);
+        }
+        const bool absent = std::any_of(state.faults.begin(), state.faults.end(),
+                                        [](const sim::Fault& f) { return f.kind == sim::FaultKind::absent; });
+        char why[64] = "";
+        if (absent)
+            std::snprintf(why, sizeof why, "the simulated card has the fault \"absent\"");
+        else if (state.base != base_)
+            std::snprintf(why, sizeof why, "the simulated card's SW1 is set to 0x%03X", state.base);
+        return std::string(why);
+    }
 
     void power_cycle() override
     {
