@@ -11,7 +11,10 @@ CardLink::CardLink(const ChosenCard& card, unsigned open_flags)
     : label_(card.label), selection_(card.selection),
       simulated_(card.selection.kind == CardSelection::Kind::sim), opened_by_(::geteuid())
 {
-    // Opened from the selection: an error line names --card or PXB7342_CARD.
+    // open_flags: as root, or the card layer giving up the capability that
+    // bound the port once the card is held, or before a card that needs
+    // none is opened. Opened from the selection: an error line names --card
+    // or PXB7342_CARD.
     if (pxb7342_open_selected(selection_, open_flags, &card_) != PXB7342_OK)
         throw std::runtime_error(pxb7342_last_error());
 }
