@@ -63,10 +63,19 @@ def test_the_error_example_runs_as_written_and_goes_on():
     assert run.stdout == "" or run.stdout.startswith("no card: card \"hw:0x300\": "), run.stdout
 
 
+def on_card(example: str, card: str) -> str:
+    # The example on a card of the test's own: the suite runs twice at once
+    # (in the build tree and in a venv), and a watch takes a while.
+    assert '"sim:bench"' in example
+    return example.replace('"sim:bench"', f'"sim:{card}"')
+
+
 @pytest.mark.parametrize("example", [2, 3], ids=["watch", "watch_async"])
-def test_the_watch_examples_print_each_change_until_input_15(bench_card, example):
+def test_the_watch_examples_print_each_change_until_input_15(sim_name, example):
+    bench_card = sim_name
     pxbsim(bench_card, "set-di", "0x0000")
-    with subprocess.Popen([sys.executable, "-c", python_examples()[example]], stdout=subprocess.PIPE,
+    with subprocess.Popen([sys.executable, "-c", on_card(python_examples()[example], bench_card)],
+                          stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True) as watch:
         try:
             # The first change made once the watch has read the card (its
@@ -118,14 +127,15 @@ def test_the_c_example_builds_and_runs_as_written(tmp_path, bench_card):
     assert card_state(bench_card)["da"][2] == 2048
 
 
-def test_the_c_watch_example_prints_each_change_until_enter(tmp_path, bench_card):
+def test_the_c_watch_example_prints_each_change_until_enter(tmp_path, sim_name):
+    bench_card = sim_name
     compiler = os.environ.get("PXB_CC")
     include = os.environ.get("PXB_INCLUDE")
     library = os.environ.get("PXB7342_LIBRARY")
     if not (compiler and include and library):
         pytest.skip("PXB_CC, PXB_INCLUDE and PXB7342_LIBRARY name the compiler, headers and library")
     source = tmp_path / "mywatch.c"
-    source.write_text(next(b for b in page_blocks("c-api.md", "c") if "pxb7342_event_fd" in b))
+    source.write_text(on_card(next(b for b in page_blocks("c-api.md", "c") if "pxb7342_event_fd" in b), sim_name))
     program = tmp_path / "mywatch"
     build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
                             f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
