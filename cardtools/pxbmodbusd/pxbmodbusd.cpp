@@ -191,8 +191,11 @@ int run(int argc, char** argv)
     Server server(listening, access, options.limits, map);
 
     std::string rules;
-    for (const AllowRule& rule : access.rules())
-        rules += (rules.empty() ? "" : " ") + allow_rule_text(rule);
+    for (const AllowRule& rule : access.rules()) {
+        if (!rules.empty())
+            rules += ' ';
+        rules += allow_rule_text(rule);
+    }
     const ServerLimits& limits = options.limits;
     log_line("listening on %s for card %s; allow %s%s; up to %d clients; idle timeout %s; watchdog %s",
              endpoint_text(options.address, port).c_str(), chosen.label.c_str(), rules.c_str(),
