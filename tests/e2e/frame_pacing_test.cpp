@@ -47,9 +47,8 @@ TEST(FramePacing, TheFirstFrameWaitsOutAPauseOfPortAccessesInTheDrawing)
         replay.feed(write);
         const pxb::e2e::Screen now = replay.screen();
         if (pxb::e2e::region_is(now, 0, 0, "gap one", 7)) {
-            EXPECT_TRUE(pxb::e2e::region_is(now, 1, 0, "gap ready", 7))
-                << "a frame went out in the pause:\n"
-                << now.dump();
+            EXPECT_TRUE(pxb::e2e::region_is(now, 1, 0, "gap ready", 7)) << "a frame went out in the pause:\n"
+                                                                        << now.dump();
             return;
         }
     }
