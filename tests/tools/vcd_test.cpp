@@ -121,7 +121,8 @@ TEST(Vcd, PxbioWatchDumpsEachChangeOfTheInputsAsSigrokReadsIt)
         const long long made_us =
             std::chrono::duration_cast<std::chrono::microseconds>(made[n] - made[n - 1]).count();
         const long long dump_us = static_cast<long long>(edges[n].time - edges[n - 1].time);
-        EXPECT_LT(std::llabs(dump_us - made_us), 100'000) << dump_us << " us in the dump, " << made_us << " made";
+        EXPECT_LT(std::llabs(dump_us - made_us), 100'000)
+            << dump_us << " us in the dump, " << made_us << " made";
     }
     EXPECT_TRUE(edges[4].values.empty());
 }
