@@ -78,6 +78,15 @@ std::optional<int> level_number(std::string_view text, int max)
     return value;
 }
 
+// libmosquitto's text for rc, without its full stop: the log line goes on.
+std::string mosquitto_text(int rc)
+{
+    std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 void agent_log(const char* format, ...)
@@ -149,7 +158,8 @@ struct Agent::Impl {
         if (signal_fd < 0)
             throw std::runtime_error(std::string("cannot take signals: ") + std::strerror(errno));
         spool_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (spool_fd < 0 || inotify_add_watch(spool_fd, spool.folder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
+        if (spool_fd < 0 ||
+            inotify_add_watch(spool_fd, spool.folder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
             throw std::runtime_error("cannot watch the spool folder " + spool.folder() + ": " +
                                      std::strerror(errno));
         last_command_ms = down_since_ms = now_ms();
@@ -185,9 +195,26 @@ struct Agent::Impl {
     static void on_disconnect(mosquitto*, void* self, int rc, const mosquitto_property*)
     {
         Impl* impl = static_cast<Impl*>(self);
+        // A refusal in the CONNACK said why already.
+        if (!impl->connection_over)
+            impl->over_reason = rc == 0 ? "closed" : impl->with_library_error(mosquitto_text(rc));
         impl->connection_over = true;
-        impl->over_reason = rc == 0 ? "closed" : mosquitto_strerror(rc);
     }
+    // libmosquitto's own error lines (OpenSSL's reason of a failed
+    // handshake), kept for the log line of the failure.
+    static void on_library_log(mosquitto*, void* self, int level, const char* text)
+    {
+        if (level == MOSQ_LOG_ERR && text != nullptr)
+            static_cast<Impl*>(self)->library_error = text;
+    }
+    std::string library_error;
+    std::string with_library_error(const std::string& reason)
+    {
+        std::string text = library_error.empty() ? reason : reason + " (" + library_error + ")";
+        library_error.clear();
+        return text;
+    }
+
     static void on_publish(mosquitto*, void* self, int mid, int, const mosquitto_property*)
     {
         static_cast<Impl*>(self)->acknowledged(mid);
@@ -208,6 +235,7 @@ struct Agent::Impl {
         mosquitto_disconnect_v5_callback_set(mosq, on_disconnect);
         mosquitto_publish_v5_callback_set(mosq, on_publish);
         mosquitto_message_v5_callback_set(mosq, on_message);
+        mosquitto_log_callback_set(mosq, on_library_log);
         // The broker says "false" for us when we go without a word.
         const std::string online = topic("online");
         mosquitto_will_set_v5(mosq, online.c_str(), 5, "false", 1, true, nullptr);
@@ -223,7 +251,7 @@ struct Agent::Impl {
         if (rc == MOSQ_ERR_SUCCESS)
             rc = mosquitto_connect_async(mosq, o.host.c_str(), o.port, o.keepalive_s);
         if (rc != MOSQ_ERR_SUCCESS) {
-            const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+            const std::string why = with_library_error(mosquitto_text(rc));
             drop_connection();
             retry_later("cannot connect to " + broker_text + ": " + why);
         }
@@ -267,7 +295,10 @@ struct Agent::Impl {
         const std::string set = topic("set/#");
         const std::string cmd = topic("cmd/#");
         char* subscriptions[] = {const_cast<char*>(set.c_str()), const_cast<char*>(cmd.c_str())};
-        mosquitto_subscribe_multiple(mosq, nullptr, 2, subscriptions, 1, 0, nullptr);
+        // Retain as published: a retained command is seen as one (and
+        // refused), not only when the broker hands it out at a connect.
+        mosquitto_subscribe_multiple(mosq, nullptr, 2, subscriptions, 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                                     nullptr);
         publish("online", "true", true);
         publish_all();
         send_spool();
@@ -316,10 +347,10 @@ struct Agent::Impl {
     void publish_di()
     {
         // A card that does not answer has no inputs: no stale word stands.
-        std::string payload = answering() ? "{\"word\":" + std::to_string(inputs) +
-                                                ",\"changed\":" + std::to_string(changed)
-                                          : std::string("{\"word\":null,\"changed\":0");
-        payload += ",\"time\":\"" + (change_time.empty() ? utc_time() : change_time) + "\"";
+        std::string payload =
+            answering() ? "{\"word\":" + std::to_string(inputs) + ",\"changed\":" + std::to_string(changed)
+                        : std::string("{\"word\":null,\"changed\":0");
+        payload += ",\"time\":\"" + (change_time.empty() || !answering() ? utc_time() : change_time) + "\"";
         if (!answering())
             payload += ",\"card\":\"" + std::string(card_status_name(status)) + "\"";
         publish("di", payload + "}", true);
@@ -331,7 +362,8 @@ struct Agent::Impl {
     void publish_do()
     {
         publish("do",
-                std::string("{\"word\":") + (answering() && outputs ? std::to_string(*outputs) : "null") + "}",
+                std::string("{\"word\":") + (answering() && outputs ? std::to_string(*outputs) : "null") +
+                    "}",
                 true);
     }
 
@@ -372,7 +404,8 @@ struct Agent::Impl {
             else if (look.status != status || !looked)
                 agent_log("card %s is %s: %s", card.label().c_str(), card_status_name(look.status),
                           look.why.c_str());
-            const bool back = looked && status != CardStatus::answering && look.status == CardStatus::answering;
+            const bool back =
+                looked && status != CardStatus::answering && look.status == CardStatus::answering;
             status = look.status;
             why = look.why;
             faults = look.faults_json;
@@ -410,7 +443,8 @@ struct Agent::Impl {
     void reply(const std::string& command, const std::string& error, const mosquitto_property* request,
                const std::string& extra = "")
     {
-        std::string payload = "{\"command\":" + json_quoted(command) + ",\"ok\":" + (error.empty() ? "true" : "false");
+        std::string payload =
+            "{\"command\":" + json_quoted(command) + ",\"ok\":" + (error.empty() ? "true" : "false");
         if (!error.empty())
             payload += ",\"error\":" + json_quoted(error);
         payload += extra + "}";
@@ -422,8 +456,8 @@ struct Agent::Impl {
         mosquitto_property* properties = nullptr;
         if (request != nullptr) {
             mosquitto_property_read_string(request, MQTT_PROP_RESPONSE_TOPIC, &response_topic, false);
-            if (mosquitto_property_read_binary(request, MQTT_PROP_CORRELATION_DATA, &correlation, &correlation_size,
-                                               false) != nullptr)
+            if (mosquitto_property_read_binary(request, MQTT_PROP_CORRELATION_DATA, &correlation,
+                                               &correlation_size, false) != nullptr)
                 mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation,
                                               correlation_size);
         }
@@ -451,8 +485,8 @@ struct Agent::Impl {
             const double low = bipolar ? -5.0 : 0.0;
             const double high = bipolar ? card_facts::da_meter_value(4095, range) : 5.0;
             if (!(value.value >= low - 0.0005 && value.value <= high + 0.0005)) {
-                error = "volts " + number_text(value.value, 3) + " are out of range: " + number_text(low, 0) + " to " +
-                        number_text(high, 3) + " (jumper " + card_facts::da_range_name(range) + ")";
+                error = "volts " + number_text(value.value, 3) + " are out of range: " + number_text(low, 0) +
+                        " to " + number_text(high, 3) + " (jumper " + card_facts::da_range_name(range) + ")";
                 return std::nullopt;
             }
             code = bipolar ? std::lround(value.value * 2048.0 / 5.0 + 2048.0)
@@ -487,7 +521,8 @@ struct Agent::Impl {
         const int64_t now = now_ms();
         // A retained command would be carried out again at every connect.
         if (message->retain) {
-            reply(name, "a retained command is not carried out (publish commands without retain)", properties);
+            reply(name, "a retained command is not carried out (publish commands without retain)",
+                  properties);
             return;
         }
         if (o.read_only) {
@@ -518,8 +553,7 @@ struct Agent::Impl {
             return;
         }
         if (!target) {
-            reply(name,
-                  "unknown command (set/do, set/do/0-15, set/da/0-5, cmd/selftest)", properties);
+            reply(name, "unknown command (set/do, set/do/0-15, set/da/0-5, cmd/selftest)", properties);
             return;
         }
         const std::variant<CommandValue, std::string> parsed = mqtt_agent::parse_command(*target, payload);
@@ -533,7 +567,8 @@ struct Agent::Impl {
             return;
         }
         if (!answering()) {
-            reply(name, "card " + card.label() + " is " + card_status_name(status) + ": nothing written", properties);
+            reply(name, "card " + card.label() + " is " + card_status_name(status) + ": nothing written",
+                  properties);
             return;
         }
         std::string error;
@@ -541,14 +576,17 @@ struct Agent::Impl {
             uint16_t word = 0;
             if (*target == CommandTarget::word) {
                 if (!(value.value >= 0 && value.value <= 0xFFFF)) {
-                    reply(name, "word " + number_text(value.value, 0) + " is out of range: 0-65535 (0xFFFF): nothing written",
+                    reply(name,
+                          "word " + number_text(value.value, 0) +
+                              " is out of range: 0-65535 (0xFFFF): nothing written",
                           properties);
                     return;
                 }
                 word = static_cast<uint16_t>(value.value);
             } else {
                 if (value.value != 0 && value.value != 1) {
-                    reply(name, "bit value " + number_text(value.value, 0) + " is neither 0 nor 1: nothing written",
+                    reply(name,
+                          "bit value " + number_text(value.value, 0) + " is neither 0 nor 1: nothing written",
                           properties);
                     return;
                 }
@@ -587,7 +625,8 @@ struct Agent::Impl {
 
     // --- the self-test --------------------------------------------------------
 
-    void start_selftest(const std::string& name, std::string_view payload, const mosquitto_property* properties)
+    void start_selftest(const std::string& name, std::string_view payload,
+                        const mosquitto_property* properties)
     {
         std::string serial(payload);
         while (!serial.empty() && (serial.back() == '\n' || serial.back() == ' '))
@@ -597,7 +636,8 @@ struct Agent::Impl {
             serial = member.value_or("");
         }
         if (const std::string problem = mqtt_agent::name_problem(serial); !problem.empty()) {
-            reply(name, "the serial number (payload: SERIAL or {\"serial\":\"SERIAL\"}) " + problem, properties);
+            reply(name, "the serial number (payload: SERIAL or {\"serial\":\"SERIAL\"}) " + problem,
+                  properties);
             return;
         }
         if (selftest_pid > 0) {
@@ -643,7 +683,8 @@ struct Agent::Impl {
         if (properties != nullptr) {
             if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &response_topic, false))
                 selftest_reply_topic = response_topic;
-            if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation, &size, false))
+            if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation, &size,
+                                               false))
                 selftest_correlation.assign(static_cast<const char*>(correlation), size);
         }
         std::free(response_topic);
@@ -672,7 +713,8 @@ struct Agent::Impl {
         int wait_status = 0;
         waitpid(selftest_pid, &wait_status, 0);
         selftest_pid = -1;
-        const int exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+        const int exit_status =
+            WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
         mosquitto_property* request = nullptr;
         if (!selftest_reply_topic.empty())
             mosquitto_property_add_string(&request, MQTT_PROP_RESPONSE_TOPIC, selftest_reply_topic.c_str());
@@ -684,7 +726,8 @@ struct Agent::Impl {
         if ((exit_status == 0 || exit_status == 1) && mqtt_agent::is_json_object(selftest_output)) {
             try {
                 const std::string file = spool_verdict(selftest_serial, selftest_output);
-                const std::string result = mqtt_agent::json_string_member(selftest_output, "result").value_or("");
+                const std::string result =
+                    mqtt_agent::json_string_member(selftest_output, "result").value_or("");
                 extra = ",\"result\":" + json_quoted(result) + ",\"id\":" + json_quoted(file);
                 agent_log("self-test of serial %s: %s", selftest_serial.c_str(), result.c_str());
             } catch (const std::exception& e) {
@@ -793,9 +836,11 @@ struct Agent::Impl {
                 agent_log("watchdog: no broker for %d ms: outputs and D/A channels set to 0", o.watchdog_ms);
             else
                 agent_log("watchdog: no broker for %d ms: card %s did not take the zeros (%s)", o.watchdog_ms,
-                          card.label().c_str(), answering() ? card.failure().c_str() : card_status_name(status));
+                          card.label().c_str(),
+                          answering() ? card.failure().c_str() : card_status_name(status));
         }
-        if (o.command_watchdog_ms > 0 && !command_watchdog_fired && now - last_command_ms >= o.command_watchdog_ms) {
+        if (o.command_watchdog_ms > 0 && !command_watchdog_fired &&
+            now - last_command_ms >= o.command_watchdog_ms) {
             command_watchdog_fired = true;
             if (zero_outputs()) {
                 agent_log("command watchdog: no command for %d ms: outputs and D/A channels set to 0",
@@ -877,8 +922,8 @@ struct Agent::Impl {
 
     int run()
     {
-        agent_log("agent for card %s on %s as %s%s%s", card.label().c_str(), broker_text.c_str(), o.base.c_str(),
-                  o.read_only ? " (read only)" : "", o.safe_stop ? " (safe stop)" : "");
+        agent_log("agent for card %s on %s as %s%s%s", card.label().c_str(), broker_text.c_str(),
+                  o.base.c_str(), o.read_only ? " (read only)" : "", o.safe_stop ? " (safe stop)" : "");
         look_at_card(now_ms());
         std::vector<pollfd> polled;
         while (!stopping) {
@@ -887,12 +932,14 @@ struct Agent::Impl {
                 attempt();
             now = now_ms();
             const int64_t deadline = next_deadline(now);
-            const int timeout = deadline <= now ? 0 : static_cast<int>(std::min<int64_t>(deadline - now, 60'000));
+            const int timeout =
+                deadline <= now ? 0 : static_cast<int>(std::min<int64_t>(deadline - now, 60'000));
             polled.clear();
             polled.push_back({signal_fd, POLLIN, 0});
             polled.push_back({spool_fd, POLLIN, 0});
             const int socket = mosq ? mosquitto_socket(mosq) : -1;
-            polled.push_back({socket, static_cast<short>(POLLIN | (mosq && mosquitto_want_write(mosq) ? POLLOUT : 0)), 0});
+            polled.push_back(
+                {socket, static_cast<short>(POLLIN | (mosq && mosquitto_want_write(mosq) ? POLLOUT : 0)), 0});
             polled.push_back({card.change_fd(), POLLIN, 0});
             polled.push_back({selftest_fd, POLLIN, 0});
             if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR)
@@ -910,12 +957,13 @@ struct Agent::Impl {
                     rc = mosquitto_loop_misc(mosq);
                 if (rc != MOSQ_ERR_SUCCESS && !connection_over) {
                     connection_over = true;
-                    over_reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+                    over_reason = with_library_error(mosquitto_text(rc));
                 }
                 if (connection_over || mosquitto_socket(mosq) < 0)
                     connection_lost();
             }
-            if (polled[3].revents != 0 || now >= next_look_ms || (di_pending && now - last_di_ms >= o.min_interval_ms))
+            if (polled[3].revents != 0 || now >= next_look_ms ||
+                (di_pending && now - last_di_ms >= o.min_interval_ms))
                 look_at_card(now);
             if (polled[1].revents != 0)
                 spool_changed();

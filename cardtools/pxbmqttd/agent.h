@@ -27,7 +27,7 @@ struct AgentOptions {
     int keepalive_s = 30;
     int reconnect_max_s = 30;
     int min_interval_ms = 0;
-    int refresh_s = 60;  // 0: never
+    int refresh_s = 60;           // 0: never
     int watchdog_ms = 0;          // connection to the broker lost for MS: outputs to 0
     int command_watchdog_ms = 0;  // no command for MS: outputs to 0
     bool read_only = false;

@@ -123,7 +123,8 @@ CardLook CardSide::look()
             }
             if (!sim_->watch || sim_->generation != sim_->card.generation()) {
                 sim_->watch.reset();
-                sim_->watch = std::make_unique<sim::ChangeWatch>(sim_->card, sim::ChangeWatch::Events::changes);
+                sim_->watch =
+                    std::make_unique<sim::ChangeWatch>(sim_->card, sim::ChangeWatch::Events::changes);
                 sim_->generation = sim_->card.generation();
             }
             seen = sim_->watch->marks();

@@ -82,7 +82,7 @@ request's response topic (MQTT 5, with its correlation data), else on reply.
                       (without it the card is left as it is)
   --jumpers LIST      a real card's D/A jumpers, e.g. 0=bi,3=current
                       (default uni; a simulated card tells its own)
-  --spool DIR         the result spool (default /var/spool/pxbmqttd/NAME);
+  --spool DIR         the result spool (default /var/lib/pxbmqttd/NAME);
                       --spool-max N: verdicts it may hold, 1-1000000
                       (default 10000), each at most 64 KiB
   --pxbtest PATH      the pxbtest cmd/selftest runs (default: on PATH)
@@ -99,12 +99,15 @@ card that cannot be used, a password file that is not private.
 )";
 
 constexpr OptionSpec AGENT_OPTIONS[] = {
-    {"card", 0, true},          {"broker", 0, true},        {"station", 0, true},
-    {"name", 0, true},          {"prefix", 0, true},        {"ca-file", 0, true},
-    {"cert-file", 0, true},     {"key-file", 0, true},      {"password-file", 0, true},
-    {"insecure-plaintext", 0, false}, {"min-interval", 0, true}, {"refresh", 0, true},
-    {"watchdog", 0, true},      {"command-watchdog", 0, true}, {"read-only", 0, false},
-    {"safe-stop", 0, false},    {"jumpers", 0, true},       {"spool", 0, true},
+    {"card", 0, true},          {"broker", 0, true},
+    {"station", 0, true},       {"name", 0, true},
+    {"prefix", 0, true},        {"ca-file", 0, true},
+    {"cert-file", 0, true},     {"key-file", 0, true},
+    {"password-file", 0, true}, {"insecure-plaintext", 0, false},
+    {"min-interval", 0, true},  {"refresh", 0, true},
+    {"watchdog", 0, true},      {"command-watchdog", 0, true},
+    {"read-only", 0, false},    {"safe-stop", 0, false},
+    {"jumpers", 0, true},       {"spool", 0, true},
     {"spool-max", 0, true},     {"pxbtest", 0, true},
 };
 
@@ -117,8 +120,8 @@ long bounded(const std::string& option, const std::string& text, long low, long 
     uint32_t value = 0;
     if (!card_facts::parse_number(text.data(), text.size(), &value) || value < static_cast<uint32_t>(low) ||
         value > static_cast<uint32_t>(high))
-        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) + "-" +
-                         std::to_string(high)};
+        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) +
+                         "-" + std::to_string(high)};
     return value;
 }
 
@@ -151,7 +154,8 @@ void parse_broker(const std::string& url, AgentOptions& options)
         options.tls = true;
         options.port = 8883;
     } else {
-        throw UsageError{"--broker " + quoted_value(url) + " is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"};
+        throw UsageError{"--broker " + quoted_value(url) +
+                         " is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"};
     }
     if (!rest.empty() && rest.back() == '/')
         rest.pop_back();
@@ -189,8 +193,9 @@ CardSide::Ranges parse_jumpers(const std::string& text)
         card_facts::DaRange range{};
         if (equals != 1 || item[0] < '0' || item[0] > '5' ||
             !card_facts::parse_da_range(item.data() + 2, item.size() - 2, &range))
-            throw UsageError{"--jumpers " + quoted_value(text) +
-                             " is not a list of CHANNEL=RANGE (0-5 = uni, bi or current), e.g. 0=bi,3=current"};
+            throw UsageError{
+                "--jumpers " + quoted_value(text) +
+                " is not a list of CHANNEL=RANGE (0-5 = uni, bi or current), e.g. 0=bi,3=current"};
         ranges[static_cast<std::size_t>(item[0] - '0')] = range;
         start = comma + 1;
     }
@@ -214,7 +219,7 @@ void read_password_file(const std::string& path, AgentOptions& options)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         throw std::runtime_error("cannot open the password file " + path + ": " + std::strerror(errno));
-    struct stat info{};
+    struct stat info {};
     std::string text;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
@@ -222,10 +227,11 @@ void read_password_file(const std::string& path, AgentOptions& options)
     }
     if ((info.st_mode & 077) != 0 || info.st_uid != geteuid()) {
         close(fd);
-        throw std::runtime_error("the password file " + path +
-                                 " may be read by others: it must belong to the agent's user and have mode 0600 "
-                                 "or 0400 (chmod 600 " +
-                                 path + ")");
+        throw std::runtime_error(
+            "the password file " + path +
+            " may be read by others: it must belong to the agent's user and have mode 0600 "
+            "or 0400 (chmod 600 " +
+            path + ")");
     }
     char buffer[1024];
     for (;;) {
@@ -241,8 +247,9 @@ void read_password_file(const std::string& path, AgentOptions& options)
     close(fd);
     const std::size_t first_end = text.find('\n');
     if (text.size() > 4096 || first_end == std::string::npos || first_end == 0)
-        throw std::runtime_error("the password file " + path +
-                                 " does not hold a user name on its first line and the password on its second");
+        throw std::runtime_error(
+            "the password file " + path +
+            " does not hold a user name on its first line and the password on its second");
     options.user = text.substr(0, first_end);
     std::string password = text.substr(first_end + 1);
     if (const std::size_t end = password.find('\n'); end != std::string::npos)
@@ -256,7 +263,7 @@ void read_password_file(const std::string& path, AgentOptions& options)
 
 std::string default_spool(const std::string& card_name)
 {
-    return "/var/spool/pxbmqttd/" + card_name;
+    return "/var/lib/pxbmqttd/" + card_name;
 }
 
 int publish_result(int argc, char** argv)
@@ -300,12 +307,14 @@ int publish_result(int argc, char** argv)
             break;
         verdict.append(buffer, static_cast<std::size_t>(n));
         if (verdict.size() > Spool::MAX_RESULT) {
-            std::fprintf(stderr, "pxbmqttd: the verdict on standard input is larger than 64 KiB: not spooled\n");
+            std::fprintf(stderr,
+                         "pxbmqttd: the verdict on standard input is larger than 64 KiB: not spooled\n");
             return 1;
         }
     }
     if (verdict.find_first_not_of(" \t\r\n") == std::string::npos) {
-        std::fprintf(stderr, "pxbmqttd: no verdict on standard input (did pxbtest --json run?): nothing spooled\n");
+        std::fprintf(stderr,
+                     "pxbmqttd: no verdict on standard input (did pxbtest --json run?): nothing spooled\n");
         return 1;
     }
     if (!mqtt_agent::is_json_object(verdict)) {
@@ -317,12 +326,13 @@ int publish_result(int argc, char** argv)
     if (!serial) {
         serial = mqtt_agent::json_string_member(verdict, "serial");
         if (!serial) {
-            std::fprintf(stderr, "pxbmqttd: no serial number: give --serial SERIAL (the verdict has no \"serial\")\n");
+            std::fprintf(
+                stderr, "pxbmqttd: no serial number: give --serial SERIAL (the verdict has no \"serial\")\n");
             return 1;
         }
         if (const std::string problem = mqtt_agent::name_problem(*serial); !problem.empty()) {
-            std::fprintf(stderr, "pxbmqttd: the verdict's serial %s %s: nothing spooled\n", quoted_value(*serial).c_str(),
-                         problem.c_str());
+            std::fprintf(stderr, "pxbmqttd: the verdict's serial %s %s: nothing spooled\n",
+                         quoted_value(*serial).c_str(), problem.c_str());
             return 1;
         }
     }

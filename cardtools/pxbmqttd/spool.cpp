@@ -33,9 +33,14 @@ bool is_verdict(const char* name)
 
 void Spool::make_folder() const
 {
-    if (mkdir(folder_.c_str(), 0770) != 0 && errno != EEXIST)
+    if (mkdir(folder_.c_str(), 0770) == 0) {
+        // The group of the folder (set-group-ID) for every verdict in it:
+        // station scripts of that group hand verdicts to the agent's user.
+        chmod(folder_.c_str(), 02770);
+    } else if (errno != EEXIST) {
         throw std::runtime_error(system_error("cannot make the spool folder " + folder_));
-    struct stat info{};
+    }
+    struct stat info {};
     if (stat(folder_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         throw std::runtime_error("the spool folder " + folder_ + " is not a folder");
 }
