@@ -339,8 +339,7 @@ int publish_result(int argc, char** argv)
     const Spool spool(*folder, limit);
     try {
         spool.make_folder();
-        const std::string id = spool_add_verdict(spool, *serial, verdict);
-        std::printf("%s\n", id.c_str());
+        spool_add_verdict(spool, *serial, verdict);
     } catch (const std::runtime_error& e) {
         std::fprintf(stderr, "pxbmqttd: %s: nothing spooled\n", e.what());
         return 1;
