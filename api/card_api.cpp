@@ -6,6 +6,7 @@
 
 #include "card_facts.h"
 #include "card_handle.h"
+#include "card_open.h"
 #include "input_watch.h"
 
 #include <cstdio>
@@ -77,7 +78,9 @@ int on_card(pxb7342_card* card, Body&& body)
 
 }  // namespace
 
-int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
+namespace {
+
+int open_card(const char* name, const CardSelection* selection, unsigned flags, pxb7342_card** card)
 {
     if (card == nullptr)
         return fail(PXB7342_BAD_ARGUMENT, "no place for the card handle (NULL)");
@@ -90,6 +93,8 @@ int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
         card_api::OpenRequest request;
         if (name != nullptr)
             request.name = name;
+        if (selection != nullptr)
+            request.selection = *selection;
         request.existing_only = (flags & PXB7342_OPEN_EXISTING) != 0;
         request.drop_privileges = (flags & PXB7342_OPEN_DROP_PRIVILEGES) != 0;
         opened = new pxb7342_card{nullptr, nullptr};
@@ -105,6 +110,19 @@ int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
     });
     *card = opened;
     return error;
+}
+
+}  // namespace
+
+int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
+{
+    return open_card(name, nullptr, flags, card);
+}
+
+int pxb7342_open_selected(const CardSelection& selection, unsigned flags, pxb7342_card** card)
+{
+    return open_card(nullptr, &selection,
+                     flags | (selection.existing_only ? unsigned{PXB7342_OPEN_EXISTING} : 0u), card);
 }
 
 void pxb7342_close(pxb7342_card* card)

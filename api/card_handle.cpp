@@ -42,26 +42,16 @@ uint32_t base_bit(uint16_t base)
     return uint32_t{1} << ((base - card_facts::LOWEST_BASE) / card_facts::PORT_COUNT);
 }
 
-std::string hw_name(uint16_t base)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "hw:0x%03X", base);
-    return text;
-}
-
 CardSelection parse_name(const OpenRequest& request)
 {
+    if (request.selection)
+        return *request.selection;
     if (!request.name)
         return card_selection_from_environment();
     try {
-        return parse_card_selection(*request.name);
+        return parse_card_selection(*request.name, CardSource::caller);
     } catch (const std::invalid_argument& e) {
-        // The parser speaks of the variable; here the caller gave the name.
-        std::string line = e.what();
-        const std::string variable = std::string(CARD_VARIABLE) + "=";
-        if (line.starts_with(variable))
-            line = "card " + line.substr(variable.size());
-        throw Failure(PXB7342_BAD_CARD_NAME, line);
+        throw Failure(PXB7342_BAD_CARD_NAME, e.what());
     }
 }
 
@@ -78,7 +68,7 @@ unsigned privileges_held(bool ports)
 
 // Linux keeps capabilities per thread: privileges are given up for the
 // whole process only while it has one thread.
-void refuse_unless_single_threaded(const std::string& name)
+void refuse_unless_single_threaded(const std::string& origin)
 {
     std::size_t threads = 0;
     DIR* tasks = ::opendir("/proc/self/task");
@@ -90,9 +80,8 @@ void refuse_unless_single_threaded(const std::string& name)
     }
     if (threads != 1)
         throw Failure(PXB7342_PRIVILEGE_ERROR,
-                      "PXB7342_CARD=" + name +
-                          ": privileges can be given up only while the process has one thread (a thread "
-                          "keeps its own capabilities): open the card before starting threads");
+                      origin + ": privileges can be given up only while the process has one thread (a thread "
+                               "keeps its own capabilities): open the card before starting threads");
 }
 
 void give_up(bool holding_ports)
@@ -115,10 +104,12 @@ CardHandle* CardHandle::open(const OpenRequest& request)
         throw Failure(PXB7342_BAD_CARD_NAME, e.what());
     }
     std::unique_ptr<CardHandle> handle(new CardHandle);
+    handle->name_ = card_label(selection);
+    handle->origin_ = card_origin(selection);
     // One case per kind of card a name can select (a new kind is a new case).
     switch (selection.kind) {
     case CardSelection::Kind::hw:
-        handle->open_real_card(selection.hw_base, request);
+        handle->open_real_card(selection, request);
         break;
     case CardSelection::Kind::dev:
         handle->open_driver_card(selection.dev_card, request);
@@ -130,25 +121,25 @@ CardHandle* CardHandle::open(const OpenRequest& request)
     return handle.release();
 }
 
-void CardHandle::open_real_card(uint16_t base, const OpenRequest& request)
+void CardHandle::open_real_card(const CardSelection& selection, const OpenRequest& request)
 {
-    name_ = hw_name(base);
+    const uint16_t base = selection.hw_base;
     base_ = base;
     if (request.drop_privileges)
-        refuse_unless_single_threaded(name_);
+        refuse_unless_single_threaded(origin_);
     // A privileged program takes only the bases root lists: a refused base
     // is never claimed.
     try {
         check_card_base(base);
     } catch (const std::runtime_error& e) {
-        throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + name_ + ": " + e.what());
+        throw Failure(PXB7342_NO_PERMISSION, origin_ + ": " + e.what());
     }
 #ifdef PXB_HAS_IO_PORTS
     // Ports the driver holds are its own.
     if (auto card = driver_card_at(base))
-        throw Failure(PXB7342_NO_PERMISSION, driver_holds_ports_message(base, *card));
+        throw Failure(PXB7342_NO_PERMISSION, driver_holds_ports_message(selection, *card));
     if (::ioperm(base, card_facts::PORT_COUNT, 1) != 0)
-        throw Failure(PXB7342_NO_PERMISSION, ioperm_failure_message(base, errno));
+        throw Failure(PXB7342_NO_PERMISSION, ioperm_failure_message(origin_, base, errno));
     ports_of_this_thread |= base_bit(base);
     if (request.drop_privileges) {
         // Every thread the process will have starts after this one holds
@@ -165,20 +156,19 @@ void CardHandle::open_real_card(uint16_t base, const OpenRequest& request)
     privileges_ = privileges_held(true);
 #else
     (void)request;
-    throw Failure(PXB7342_NO_PERMISSION, "PXB7342_CARD=" + name_ + ": this machine has no x86 I/O ports");
+    throw Failure(PXB7342_NO_PERMISSION, origin_ + ": this machine has no x86 I/O ports");
 #endif
 }
 
 void CardHandle::open_driver_card(int number, const OpenRequest& request)
 {
-    name_ = "dev:" + std::to_string(number);
     // The node needs no privilege: a privileged caller opens it as its user.
     if (request.drop_privileges) {
-        refuse_unless_single_threaded(name_);
+        refuse_unless_single_threaded(origin_);
         give_up(false);
     }
     try {
-        const DevCard card = open_dev_card(number);
+        const DevCard card = open_dev_card(number, origin_);
         dev_fd_ = card.fd;
         dev_card_ = number;
         base_ = card.base;
@@ -193,12 +183,11 @@ void CardHandle::open_driver_card(int number, const OpenRequest& request)
 
 void CardHandle::open_simulated_card(const std::string& card, const OpenRequest& request)
 {
-    name_ = "sim:" + card;
     // The kit's programs drive the card at 0x2C0: a card whose SW1 is set
     // elsewhere shows them, and this handle, an empty bus.
     base_ = card_facts::DEFAULT_BASE;
     if (request.drop_privileges) {
-        refuse_unless_single_threaded(name_);
+        refuse_unless_single_threaded(origin_);
         give_up(false);
     }
     try {
@@ -213,6 +202,9 @@ void CardHandle::open_simulated_card(const std::string& card, const OpenRequest&
     } catch (const sim::CardError& e) {
         throw Failure(PXB7342_CARD_UNUSABLE, e.what());
     }
+    // Lost once, lost for good: nothing the caller does after the loss is
+    // reported done, on another card made under the name meanwhile either.
+    sim_->stay_with_this_card();
     created_ = sim_->created();
     privileges_ = privileges_held(false);
     watch_bus_errors();
@@ -235,8 +227,7 @@ void CardHandle::claim_ports_for_this_thread()
     // which needs the privilege still.
     if (::ioperm(base_, card_facts::PORT_COUNT, 1) != 0)
         throw Failure(PXB7342_NO_PERMISSION,
-                      "PXB7342_CARD=" + name_ +
-                          ": the card's ports were claimed by another thread, and this " +
+                      origin_ + ": the card's ports were claimed by another thread, and this " +
                           "thread may not claim them (ioperm: " + std::strerror(errno) +
                           "): use the card from the thread that opened it");
     ports_of_this_thread |= base_bit(base_);
@@ -248,9 +239,9 @@ uint8_t CardHandle::read_dev(int fd, uint16_t offset)
     uint8_t value = 0xFF;
     const ssize_t done = ::pread(fd, &value, 1, offset);
     if (done != 1)
-        throw Failure(
-            PXB7342_CARD_UNUSABLE,
-            dev_access_failure(dev_card_, static_cast<uint16_t>(base_ + offset), false, done, errno));
+        throw Failure(PXB7342_CARD_UNUSABLE,
+                      dev_access_failure(origin_, dev_card_, static_cast<uint16_t>(base_ + offset), false,
+                                         done, errno));
     return value;
 }
 
@@ -280,7 +271,8 @@ void CardHandle::write(uint16_t offset, uint8_t value)
     if (dev_fd_ >= 0) {
         const ssize_t done = ::pwrite(dev_fd_, &value, 1, offset);
         if (done != 1)
-            throw Failure(PXB7342_CARD_UNUSABLE, dev_access_failure(dev_card_, port, true, done, errno));
+            throw Failure(PXB7342_CARD_UNUSABLE,
+                          dev_access_failure(origin_, dev_card_, port, true, done, errno));
         return;
     }
     if (sim_) {
@@ -322,7 +314,7 @@ void rest_on_count(WakeSignal& wake, uint32_t wake_seen, std::chrono::nanosecond
 void CardHandle::open_dev_watch()
 {
     try {
-        dev_watch_fd_ = open_dev_card(dev_card_).fd;
+        dev_watch_fd_ = open_dev_card(dev_card_, origin_).fd;
     } catch (const DevCardError& e) {
         throw Failure(PXB7342_CARD_UNUSABLE, e.what());
     }
@@ -394,8 +386,7 @@ void CardHandle::sleep_for_change(uint64_t mark, WakeSignal& wake, uint32_t wake
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(longest).count();
         if (::poll(fds, 2, static_cast<int>(ms)) < 0 && errno != EINTR)
             throw Failure(PXB7342_CARD_UNUSABLE,
-                          dev_selection_text(dev_card_) +
-                              ": cannot wait for the inputs: poll: " + std::strerror(errno));
+                          origin_ + ": cannot wait for the inputs: poll: " + std::strerror(errno));
         return;
     }
     rest_on_count(wake, wake_seen, std::min<std::chrono::nanoseconds>(longest, PORT_LOOK));
@@ -404,8 +395,7 @@ void CardHandle::sleep_for_change(uint64_t mark, WakeSignal& wake, uint32_t wake
 void CardHandle::power_cycle()
 {
     if (!sim_)
-        throw Failure(PXB7342_BAD_ARGUMENT,
-                      "PXB7342_CARD=" + name_ + ": only a simulated card can be power-cycled");
+        throw Failure(PXB7342_BAD_ARGUMENT, origin_ + ": only a simulated card can be power-cycled");
     try {
         sim_->power_cycle();
     } catch (const sim::CardError& e) {

@@ -5,6 +5,7 @@
 // one access at a time under the handle's lock.
 #pragma once
 
+#include "card_selection.h"
 #include "card_wait.h"
 #include "sim_card.h"
 
@@ -35,6 +36,9 @@ struct WakeSignal {
 
 struct OpenRequest {
     std::optional<std::string> name;  // as PXB7342_CARD takes it; none: PXB7342_CARD itself
+    // A card a tool has chosen already (--card or PXB7342_CARD), which its
+    // error lines name so; it goes before name.
+    std::optional<CardSelection> selection;
     bool existing_only = false;
     bool drop_privileges = false;
 };
@@ -88,7 +92,7 @@ public:
 
 private:
     CardHandle() = default;
-    void open_real_card(uint16_t base, const OpenRequest& request);
+    void open_real_card(const CardSelection& selection, const OpenRequest& request);
     void open_driver_card(int number, const OpenRequest& request);
     void open_simulated_card(const std::string& card, const OpenRequest& request);
     void claim_ports_for_this_thread();
@@ -96,7 +100,8 @@ private:
     void open_dev_watch();
 
     std::mutex lock_;
-    std::string name_;
+    std::string name_;    // card_label
+    std::string origin_;  // card_origin, what its error lines start with
     uint16_t base_ = 0;
     std::optional<sim::Card> sim_;  // empty: the real card
     int dev_fd_ = -1;               // the real card through the pxb7342 driver's node
