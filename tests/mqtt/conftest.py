@@ -66,13 +66,14 @@ class Card:
 class Broker:
     """mosquitto on 127.0.0.1, a free port, a config of the test's own."""
 
-    def __init__(self, folder, extra="", tls=None):
+    def __init__(self, folder, extra="", tls=None, persistence=False):
         self.folder = folder
         self.port = free_port()
         self.conf = folder / f"mosquitto-{self.port}.conf"
         # Started by root, mosquitto becomes the user "mosquitto", who could
         # not read the test's files: it stays the test's own user instead.
-        lines = [f"listener {self.port} 127.0.0.1", "persistence false", "log_dest stderr",
+        lines = [f"listener {self.port} 127.0.0.1", "log_dest stderr",
+                 f"persistence true\npersistence_location {folder}/" if persistence else "persistence false",
                  f"user {pwd.getpwuid(os.getuid()).pw_name}",
                  "log_type error", "log_type warning", "log_type notice"]
         if tls:
@@ -154,13 +155,17 @@ class Agent:
 class Subscriber:
     """A paho client that keeps every message of its subscriptions."""
 
-    def __init__(self, port, topics, v5=False, **tls):
+    def __init__(self, port, topics, v5=False, persistent=False):
+        """persistent: a session the broker keeps (clean session off), and
+        a client that connects again when the broker comes back."""
         import paho.mqtt.client as mqtt
         self.messages = queue.Queue()
         self.all = []
         self.lock = threading.Lock()
         protocol = mqtt.MQTTv5 if v5 else mqtt.MQTTv311
-        self.client = mqtt.Client(client_id=f"oracle-{os.getpid()}-{next(_names)}", protocol=protocol)
+        self.client = mqtt.Client(client_id=f"oracle-{os.getpid()}-{next(_names)}", protocol=protocol,
+                                  clean_session=False if persistent else None if v5 else True)
+        self.client.reconnect_delay_set(0.1, 0.5)
         connected = threading.Event()
 
         def on_connect(client, userdata, flags, rc, properties=None):
@@ -266,8 +271,8 @@ def broker(tmp_path):
     """broker(extra_conf="", tls=None): a mosquitto of the test's own."""
     started = []
 
-    def start(extra="", tls=None):
-        b = Broker(tmp_path, extra, tls)
+    def start(extra="", tls=None, persistence=False):
+        b = Broker(tmp_path, extra, tls, persistence)
         started.append(b)
         return b
     yield start
@@ -297,8 +302,8 @@ def agent(tmp_path):
 def subscriber():
     made = []
 
-    def start(port, *topics, v5=False):
-        s = Subscriber(port, topics, v5)
+    def start(port, *topics, v5=False, persistent=False):
+        s = Subscriber(port, topics, v5, persistent)
         made.append(s)
         return s
     yield start

@@ -19,7 +19,7 @@ class Bench:
 
     def __init__(self, card, broker, agent, subscriber, tmp_path, agent_args=(), broker_conf=""):
         self.card, self.tmp_path = card, tmp_path
-        self.start_agent, self.start_subscriber = agent, subscriber
+        self.start_agent, self.start_subscriber, self.start_broker = agent, subscriber, broker
         self.broker = broker(broker_conf)
         self.agent = agent(card, self.broker.url, *agent_args) if agent_args is not None else None
         self.base = f"pxb7342/st1/{card.name}"
@@ -155,31 +155,37 @@ def _node_env():
 
 
 def case_broker_restart_spool_in_order(b):
-    b.sub.expect(b.topic("online"), lambda p: p is True)
-    b.sub.close()
-    b.broker.stop()
-    b.agent.wait_log(r"disconnected from ")
+    # A collector as a line has one: a session the broker keeps, so that
+    # nothing sent while it is away is lost to it.
+    broker = b.start_broker(persistence=True)
+    agent = b.start_agent(b.card, broker.url, name="restart")
+    sub = b.start_subscriber(broker.port, agent.base + "/#", persistent=True)
+    sub.expect(agent.base + "/online", lambda p: p is True)
+    broker.stop()
+    agent.wait_log(r"disconnected from ")
     serials = [f"SN{n:03d}" for n in range(12)] + ["SN003"]  # one station tests SN003 again
     for n, serial in enumerate(serials):
-        done = b.agent.publish_result(json.dumps({"result": "pass", "n": n}), "--serial", serial)
+        done = agent.publish_result(json.dumps({"result": "pass", "n": n}), "--serial", serial)
         assert done.returncode == 0, done.stderr
-    assert len(list(b.agent.spool.glob("r-*.json"))) == len(serials)
+    assert len(list(agent.spool.glob("r-*.json"))) == len(serials)
     b.card.pxbsim("wiring", "switches")
     b.card.pxbsim("set-di", "0xBEEF")
-    b.broker.start()
-    b.agent.wait_log(r"connected to ", count=2)
-    sub = b.start_subscriber(b.broker.port, b.topic("#"))
-    # The broker kept nothing (no persistence): what stands came anew.
-    sub.expect(b.topic("di"), lambda p: p["word"] == 0xBEEF)
-    sub.expect(b.topic("online"), lambda p: p is True)
-    wait_for("the spool to empty", lambda: not list(b.agent.spool.glob("r-*.json")))
+    mark = sub.mark()
+    broker.start()
+    agent.wait_log(r"connected to ", count=2)
+    # What stands is published anew: the inputs changed while it was away.
+    sub.expect(agent.base + "/di", lambda p: p["word"] == 0xBEEF, since=mark)
+    sub.expect(agent.base + "/online", lambda p: p is True, since=mark)
+    wait_for("the spool to empty", lambda: not list(agent.spool.glob("r-*.json")))
+    wait_for("every verdict", lambda: len([m for m in sub.all if "/result/" in m.topic]) >= len(serials))
+    time.sleep(0.3)
     # In order, each once; the topics retain each serial's last verdict.
     got = [json.loads(m.payload) for m in sub.all if "/result/" in m.topic]
     ids = [g["id"] for g in got]
     assert len(set(ids)) == len(ids) == len(serials)
     assert [g["report"]["n"] for g in got] == list(range(len(serials)))
     assert [g["serial"] for g in got] == serials
-    last = mosquitto_sub(b.broker.port, b.topic("result/SN003"), 1)
+    last = mosquitto_sub(broker.port, agent.base + "/result/SN003", 1)
     assert json.loads(last[0].split(" ", 1)[1])["report"]["n"] == len(serials) - 1
 
 
@@ -271,12 +277,12 @@ CASES = [
     case_bad_commands_change_nothing,
     case_mqtt5_request_response,
     case_sigkill_leaves_online_false,
-    case_broker_restart_spool_in_order,
     case_card_absent_and_removed_published_as_such,
     case_selftest_on_request,
 ]
 # Cases that start their own agents (and the default one besides).
 OWN_AGENT_CASES = [
+    case_broker_restart_spool_in_order,
     case_watchdog_zeroes_when_broker_goes,
     case_command_watchdog_zeroes_without_commands,
     case_read_only_and_stops,
