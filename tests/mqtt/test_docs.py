@@ -50,9 +50,10 @@ def test_docs_session(tmp_path):
     # The agent stops as the page says it does; the namespace's end takes the
     # broker.
     script.append("kill $agent; wait $agent; echo \"@@@ status\"; echo $?")
-    done = subprocess.run(["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc", "--map-root-user",
-                           "sh", "-c", "\n".join(script)], cwd=tmp_path, capture_output=True, text=True,
-                          timeout=120)
+    # --kill-child: a test that times out takes the namespace, and all in it, along.
+    done = subprocess.run(["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
+                           "--map-root-user", "sh", "-c", "\n".join(script)], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120)
     if done.returncode == 77:
         pytest.skip("no network, mount and process namespace here: " + done.stderr)
     parts = re.split(r"^@@@ (\S+)\n", done.stdout, flags=re.M)
