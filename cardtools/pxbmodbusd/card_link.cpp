@@ -2,21 +2,15 @@
 #include "card_link.h"
 
 #include "card_open.h"
-#include "hw_ports.h"
 
 #include <stdexcept>
 
 CardLink::CardLink(const ChosenCard& card) : label_(card.label), selection_(card.selection)
 {
-    unsigned flags = PXB7342_OPEN_DROP_PRIVILEGES;
-    if (card.selection.kind == CardSelection::Kind::sim) {
-        // Nothing is needed for a simulated card: the capability that bound
-        // the port goes before the card is opened.
-        give_up_privileges(false);
-        flags = 0;
-    }
-    // Opened from the selection: an error line names --card or PXB7342_CARD.
-    if (pxb7342_open_selected(selection_, flags, &card_) != PXB7342_OK)
+    // The card layer gives up the capability that bound the port once the
+    // card is held, or before a card that needs none is opened. Opened from
+    // the selection: an error line names --card or PXB7342_CARD.
+    if (pxb7342_open_selected(selection_, PXB7342_OPEN_DROP_PRIVILEGES, &card_) != PXB7342_OK)
         throw std::runtime_error(pxb7342_last_error());
 }
 

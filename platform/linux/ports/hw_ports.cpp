@@ -229,11 +229,7 @@ void give_up_privileges(bool holding_ports)
 
 std::string driver_holds_ports_message(const CardSelection& selection, int card)
 {
-    CardSelection driver_card;
-    driver_card.kind = CardSelection::Kind::dev;
-    driver_card.dev_card = card;
-    driver_card.source = selection.source;
-    driver_card.given = card == 0 ? "dev" : card_label(driver_card);
+    const CardSelection driver_card = driver_card_selection(card, selection.source);
     const uint16_t base = selection.hw_base;
     return card_origin(selection) + ": the I/O ports " + hex3(base) + "-" + hex3(base + 15u) +
            " belong to the pxb7342 driver (its card " + std::to_string(card) + ", " + dev_node_path(card) +
