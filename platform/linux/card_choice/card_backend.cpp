@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstddef>
 
-#include <dirent.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,15 +28,7 @@ constexpr auto PORT_LOOK = std::chrono::milliseconds(1);
 // whole process only while it has one thread.
 void check_single_thread(const std::string& origin)
 {
-    std::size_t threads = 0;
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks) {
-        while (const dirent* entry = ::readdir(tasks))
-            if (entry->d_name[0] != '.')
-                ++threads;
-        ::closedir(tasks);
-    }
-    if (threads != 1)
+    if (!single_threaded())
         throw CardFailure(PXB7342_PRIVILEGE_ERROR,
                           origin +
                               ": privileges can be given up only while the process has one thread (a "
