@@ -88,6 +88,17 @@ void sim_end_wait()
     w.seen = w.watch->marks();
 }
 
+void sim_da_jumpers(uint8_t jumpers[6])
+{
+    try {
+        const sim::CardState state = card_on_bus()->state();
+        for (int n = 0; n < 6; ++n)
+            jumpers[n] = state.da_ranges[n];
+    } catch (const sim::CardError& e) {
+        port_fatal("%s", e.what());
+    }
+}
+
 }  // namespace
 
 PortBackend open_sim_backend(std::string_view card, bool existing_only)
@@ -106,5 +117,6 @@ PortBackend open_sim_backend(std::string_view card, bool existing_only)
     card_on_bus().emplace(std::move(*opened));
     waits().seen = card_on_bus()->marks();
     return {sim_read,       sim_write,    sim_card_claim_fault,
-            sim_begin_wait, sim_end_wait, card_on_bus()->created()};
+            sim_begin_wait, sim_end_wait, card_on_bus()->created(),
+            sim_da_jumpers};
 }
