@@ -49,6 +49,7 @@ std::string jumper_note(card_facts::DaRange wanted, const uint8_t jumpers[6])
         return "Simulated card: all D/A jumpers on " + want + ", as this step needs";
     const std::string needs = "Simulated card: this step needs the jumpers on " + want + "; ";
     if (all_alike)
-        return needs + "all six are on " + card_facts::da_range_name(static_cast<card_facts::DaRange>(jumpers[0]));
+        return needs + "all six are on " +
+               card_facts::da_range_name(static_cast<card_facts::DaRange>(jumpers[0]));
     return needs + (off.size() == 1 ? "channel " + off + " is not" : "channels " + off + " are not");
 }
