@@ -52,8 +52,12 @@ std::string printable_value(std::string_view value)
 std::string quoted_value(std::string_view value)
 {
     bool cut = false;
-    const std::string shown = escaped(shown_part(value, cut), true);
-    return "\"" + shown + (cut ? "…\"" : "\"");
+    // Appended, not `"\"" + text`: GCC 12 at -O3 sees an overlap that cannot
+    // be in the insert at the front (-Wrestrict, GCC bug 105329).
+    std::string text(1, '"');
+    text += escaped(shown_part(value, cut), true);
+    text += cut ? "…\"" : "\"";
+    return text;
 }
 
 std::string printable_text(std::string_view text)
