@@ -37,7 +37,8 @@ LogLimiter::LogLimiter(int per_second, Writer write, void* context)
 void LogLimiter::close_second(Kind& kind)
 {
     if (kind.held > 0)
-        write_("… " + std::to_string(kind.held) + " more in the last second like: " + kind.last_held, context_);
+        write_("… " + std::to_string(kind.held) + " more in the last second like: " + kind.last_held,
+               context_);
     kind.held = 0;
     kind.written = 0;
     kind.last_held.clear();

@@ -13,7 +13,10 @@ namespace {
 
 struct Written {
     std::vector<std::string> lines;
-    static void write(const std::string& line, void* self) { static_cast<Written*>(self)->lines.push_back(line); }
+    static void write(const std::string& line, void* self)
+    {
+        static_cast<Written*>(self)->lines.push_back(line);
+    }
 };
 
 const char REFUSED[] = "refused %s";
@@ -25,7 +28,7 @@ TEST(LogLimiter, AFloodOfOneKindIsCountedAndSaidOnceItsSecondIsOver)
     LogLimiter limiter(3, Written::write, &log);
     for (int i = 0; i < 1000; ++i)
         limiter.line(i / 2, REFUSED, "refused " + std::to_string(i));  // 1000 lines in 500 ms
-    limiter.line(10, CLOSED, "closed a");  // another kind goes out meanwhile
+    limiter.line(10, CLOSED, "closed a");                              // another kind goes out meanwhile
     EXPECT_EQ(log.lines, (std::vector<std::string>{"refused 0", "refused 1", "refused 2", "closed a"}));
     EXPECT_EQ(limiter.flush(600), 400);  // the count is due at 1000 ms
     EXPECT_EQ(log.lines.size(), 4u);
@@ -47,8 +50,9 @@ TEST(LogLimiter, TheCountGoesOutWithTheNextLineOfItsKindOrAtTheEnd)
     limiter.line(2001, REFUSED, "refused 4");
     limiter.line(2002, REFUSED, "refused 5");
     EXPECT_EQ(limiter.flush(2003, true), -1);  // the service ends
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"refused 1", "… 1 more in the last second like: refused 2",
-                                                   "refused 3", "… 2 more in the last second like: refused 5"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"refused 1", "… 1 more in the last second like: refused 2",
+                                        "refused 3", "… 2 more in the last second like: refused 5"}));
     EXPECT_EQ(limiter.flush(5000, true), -1);  // nothing twice
     EXPECT_EQ(log.lines.size(), 4u);
 }
