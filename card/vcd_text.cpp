@@ -41,12 +41,24 @@ std::string VcdText::at(uint64_t time, const std::vector<bool>& values)
         time = last_time_;
     std::string changes;
     for (std::size_t n = 0; n < wires_.size(); ++n)
-        if (!started_ || values[n] != last_[n])
-            changes += (values[n] ? "1" : "0") + code(n) + "\n";
+        if (!started_ || values[n] != last_[n]) {
+            // Appended piece by piece: a short literal put before a string
+            // makes GCC 12 at -O3 warn of an overlap that is not there
+            // (-Wrestrict, GCC bug 105329).
+            changes += values[n] ? '1' : '0';
+            changes += code(n);
+            changes += '\n';
+        }
     if (changes.empty())
         return "";
-    std::string text = "#" + std::to_string(time) + "\n";
-    text += started_ ? changes : "$dumpvars\n" + changes + "$end\n";
+    std::string text = end(time);
+    if (started_) {
+        text += changes;
+    } else {
+        text += "$dumpvars\n";
+        text += changes;
+        text += "$end\n";
+    }
     started_ = true;
     last_ = values;
     last_time_ = time;
@@ -55,5 +67,8 @@ std::string VcdText::at(uint64_t time, const std::vector<bool>& values)
 
 std::string VcdText::end(uint64_t time) const
 {
-    return "#" + std::to_string(time < last_time_ ? last_time_ : time) + "\n";
+    std::string text(1, '#');
+    text += std::to_string(time < last_time_ ? last_time_ : time);
+    text += '\n';
+    return text;
 }

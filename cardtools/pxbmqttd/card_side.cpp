@@ -131,7 +131,7 @@ CardLook CardSide::look(uint64_t* change_ns)
     if (sim_) {
         try {
             const sim::CardState state = sim_->card.state();
-            look.faults_json = "[";
+            look.faults_json.assign(1, '[');  // not = "[": GCC bug 105329 at -O3
             for (const sim::Fault& f : state.faults) {
                 if (look.faults_json.size() > 1)
                     look.faults_json += ",";

@@ -41,8 +41,11 @@ std::string jumper_note(card_facts::DaRange wanted, const uint8_t jumpers[6])
     std::string off;
     bool all_alike = true;
     for (int n = 0; n < 6; ++n) {
-        if (jumpers[n] != wanted)
-            off += (off.empty() ? "" : " ") + std::to_string(n);
+        if (jumpers[n] != wanted) {
+            if (!off.empty())
+                off += ' ';
+            off += std::to_string(n);
+        }
         all_alike &= jumpers[n] == jumpers[0];
     }
     if (off.empty())
