@@ -120,9 +120,7 @@ int pxb7342_da_write(pxb7342_card* card, int channel, int code)
     if (code < 0 || code > 4095)
         return refuse(PXB7342_BAD_VALUE, "D/A code", code, "0-4095");
     return on_card(card, [&](card_api::CardHandle& h) {
-        const uint16_t high = card_facts::da_high_offset(channel);
-        h.write(high, static_cast<uint8_t>(code >> 8));
-        h.write(static_cast<uint16_t>(high + 1), static_cast<uint8_t>(code & 0xFF));
+        h.write_code(card_facts::da_high_offset(channel), static_cast<uint16_t>(code));
     });
 }
 

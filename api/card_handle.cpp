@@ -283,6 +283,25 @@ void CardHandle::write(uint16_t offset, uint8_t value)
 #endif
 }
 
+void CardHandle::write_code(uint16_t offset, uint16_t code)
+{
+    const uint8_t bytes[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)};
+    if (dev_fd_ < 0) {
+        write(offset, bytes[0]);
+        write(static_cast<uint16_t>(offset + 1), bytes[1]);
+        return;
+    }
+    ssize_t done = ::pwrite(dev_fd_, bytes, 2, offset);
+    // The driver of an earlier kit takes one byte a call: it is given the rest.
+    if (done == 1) {
+        write(static_cast<uint16_t>(offset + 1), bytes[1]);
+        return;
+    }
+    if (done != 2)
+        throw Failure(PXB7342_CARD_UNUSABLE,
+                      dev_access_failure(dev_card_, static_cast<uint16_t>(base_ + offset), true, done, errno));
+}
+
 void CardHandle::power_cycle()
 {
     if (!sim_)

@@ -39,6 +39,10 @@ public:
     // holds lock().
     uint8_t read(uint16_t offset);
     void write(uint16_t offset, uint8_t value);
+    // A D/A code at offset (its high byte) and offset + 1 (its low byte, on
+    // which the card latches it): one pwrite on the driver's card, so that
+    // no other writer's byte lands between the two.
+    void write_code(uint16_t offset, uint16_t code);
     // Throws Failure (PXB7342_BAD_ARGUMENT for the real card).
     void power_cycle();
     std::mutex& lock() { return lock_; }

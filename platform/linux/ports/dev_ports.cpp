@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dev_ports.h"
 
+#include "card_facts.h"
 #include "dev_node.h"
 #include "hw_ports.h"
 
@@ -21,10 +22,45 @@ int opened_card = 0;
                opened.base + 15u);
 }
 
+// A D/A channel's high byte waits here for its low byte, which the card
+// latches it with: the two reach the driver in one pwrite, so that no other
+// writer's code can land between them. Any other access sends it first.
+int held_port = -1;
+uint8_t held_byte = 0;
+
+bool is_da_high_byte(uint16_t port)
+{
+    const unsigned offset = port - opened.base;
+    return offset < 2u * card_facts::DA_CHANNELS && offset % 2 == 0;
+}
+
+void write_bytes(uint16_t port, const uint8_t* bytes, size_t count)
+{
+    ssize_t done = ::pwrite(opened.fd, bytes, count, port - opened.base);
+    // The driver of an earlier kit takes one byte a call: it is given the rest.
+    if (done == 1 && count == 2) {
+        ++port;
+        count = 1;
+        done = ::pwrite(opened.fd, bytes + 1, 1, port - opened.base);
+    }
+    if (done != static_cast<ssize_t>(count)) [[unlikely]]
+        port_fatal("%s", dev_access_failure(opened_card, port, true, done, errno).c_str());
+}
+
+void send_held_byte()
+{
+    if (held_port < 0)
+        return;
+    const auto port = static_cast<uint16_t>(held_port);
+    held_port = -1;
+    write_bytes(port, &held_byte, 1);
+}
+
 uint8_t dev_read(uint16_t port)
 {
     if (!HwPortRange{opened.base}.contains(port)) [[unlikely]]
         refuse(port, false);
+    send_held_byte();
     uint8_t value = 0xFF;
     const ssize_t done = ::pread(opened.fd, &value, 1, port - opened.base);
     if (done != 1) [[unlikely]]
@@ -36,9 +72,20 @@ void dev_write(uint16_t port, uint8_t value)
 {
     if (!HwPortRange{opened.base}.contains(port)) [[unlikely]]
         refuse(port, true);
-    const ssize_t done = ::pwrite(opened.fd, &value, 1, port - opened.base);
-    if (done != 1) [[unlikely]]
-        port_fatal("%s", dev_access_failure(opened_card, port, true, done, errno).c_str());
+    if (held_port >= 0 && port == held_port + 1) {
+        const uint8_t pair[2] = {held_byte, value};
+        const auto high = static_cast<uint16_t>(held_port);
+        held_port = -1;
+        write_bytes(high, pair, 2);
+        return;
+    }
+    send_held_byte();
+    if (is_da_high_byte(port)) {
+        held_port = port;
+        held_byte = value;
+        return;
+    }
+    write_bytes(port, &value, 1);
 }
 
 }  // namespace
@@ -53,5 +100,6 @@ PortBackend open_dev_backend(int card)
         throw std::runtime_error(e.what());
     }
     opened_card = card;
+    held_port = -1;
     return {dev_read, dev_write};
 }
