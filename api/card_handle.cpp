@@ -15,7 +15,13 @@
 #include <cstring>
 #include <memory>
 
+#include <climits>
+#include <ctime>
+
 #include <dirent.h>
+#include <linux/futex.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -216,6 +222,8 @@ CardHandle::~CardHandle()
 {
     if (dev_fd_ >= 0)
         ::close(dev_fd_);
+    if (dev_watch_fd_ >= 0)
+        ::close(dev_watch_fd_);
 }
 
 void CardHandle::claim_ports_for_this_thread()
@@ -235,16 +243,22 @@ void CardHandle::claim_ports_for_this_thread()
 #endif
 }
 
+uint8_t CardHandle::read_dev(int fd, uint16_t offset)
+{
+    uint8_t value = 0xFF;
+    const ssize_t done = ::pread(fd, &value, 1, offset);
+    if (done != 1)
+        throw Failure(
+            PXB7342_CARD_UNUSABLE,
+            dev_access_failure(dev_card_, static_cast<uint16_t>(base_ + offset), false, done, errno));
+    return value;
+}
+
 uint8_t CardHandle::read(uint16_t offset)
 {
     const auto port = static_cast<uint16_t>(base_ + offset);
-    if (dev_fd_ >= 0) {
-        uint8_t value = 0xFF;
-        const ssize_t done = ::pread(dev_fd_, &value, 1, offset);
-        if (done != 1)
-            throw Failure(PXB7342_CARD_UNUSABLE, dev_access_failure(dev_card_, port, false, done, errno));
-        return value;
-    }
+    if (dev_fd_ >= 0)
+        return read_dev(dev_fd_, offset);
     if (sim_) {
         try {
             return sim_->read(port);
@@ -300,6 +314,110 @@ void CardHandle::write_code(uint16_t offset, uint16_t code)
     if (done != 2)
         throw Failure(PXB7342_CARD_UNUSABLE,
                       dev_access_failure(dev_card_, static_cast<uint16_t>(base_ + offset), true, done, errno));
+}
+
+void WakeSignal::raise()
+{
+    count.fetch_add(1);
+    ::syscall(SYS_futex, &count, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+namespace {
+
+// How long the hw card's inputs rest between two looks of a watcher.
+constexpr auto PORT_LOOK = std::chrono::milliseconds(1);
+
+void rest_on_count(WakeSignal& wake, uint32_t wake_seen, std::chrono::nanoseconds longest)
+{
+    const auto ns = longest.count();
+    const timespec rest{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    ::syscall(SYS_futex, &wake.count, FUTEX_WAIT_PRIVATE, wake_seen, &rest, nullptr, 0);
+}
+
+}  // namespace
+
+void CardHandle::open_dev_watch()
+{
+    try {
+        dev_watch_fd_ = open_dev_card(dev_card_).fd;
+    } catch (const DevCardError& e) {
+        throw Failure(PXB7342_CARD_UNUSABLE, e.what());
+    }
+    // A driver without poll() of its own is always readable to poll(); one
+    // with it is not, right after a read, unless the inputs moved in
+    // between: a few tries tell which.
+    for (int attempt = 0; attempt < 3 && !dev_polls_; ++attempt) {
+        read_dev(dev_watch_fd_, card_facts::OFFSET_DI_PORT0);
+        read_dev(dev_watch_fd_, card_facts::OFFSET_DI_PORT1);
+        pollfd node{dev_watch_fd_, POLLIN, 0};
+        dev_polls_ = ::poll(&node, 1, 0) == 0;
+    }
+}
+
+uint64_t CardHandle::peek_mark()
+{
+    if (!sim_)
+        return ++marks_given_;
+    try {
+        return sim_->marks().changes;
+    } catch (const sim::CardError& e) {
+        throw Failure(PXB7342_CARD_LOST, e.what());
+    }
+}
+
+uint64_t CardHandle::change_mark()
+{
+    if (sim_) {
+        try {
+            // The card made anew under its name: slept on anew.
+            if (!sleeper_ || sleeper_generation_ != sim_->generation()) {
+                sleeper_.reset();
+                sleeper_generation_ = sim_->generation();
+                sleeper_.emplace(*sim_);
+            }
+            // Through the handle's own mapping, which follows the card's
+            // name: a removed card is seen here.
+            return sim_->marks().changes;
+        } catch (const sim::CardError& e) {
+            throw Failure(PXB7342_CARD_LOST, e.what());
+        }
+    }
+    if (dev_fd_ >= 0 && dev_watch_fd_ < 0)
+        open_dev_watch();
+    return ++marks_given_;
+}
+
+uint16_t CardHandle::read_inputs_to_watch()
+{
+    if (dev_watch_fd_ >= 0) {
+        const uint8_t low = read_dev(dev_watch_fd_, card_facts::OFFSET_DI_PORT0);
+        const uint8_t high = read_dev(dev_watch_fd_, card_facts::OFFSET_DI_PORT1);
+        return static_cast<uint16_t>(high << 8 | low);
+    }
+    const uint8_t low = read(card_facts::OFFSET_DI_PORT0);
+    const uint8_t high = read(card_facts::OFFSET_DI_PORT1);
+    return static_cast<uint16_t>(high << 8 | low);
+}
+
+void CardHandle::sleep_for_change(uint64_t mark, WakeSignal& wake, uint32_t wake_seen,
+                                  std::chrono::nanoseconds longest)
+{
+    if (sleeper_) {
+        sleeper_->sleep(static_cast<uint32_t>(mark), wake.count, wake_seen, longest);
+        return;
+    }
+    if (dev_polls_) {
+        pollfd fds[2] = {{dev_watch_fd_, POLLIN, 0}, {wake.fd, POLLIN, 0}};
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(longest).count();
+        if (::poll(fds, 2, static_cast<int>(ms)) < 0 && errno != EINTR)
+            throw Failure(PXB7342_CARD_UNUSABLE,
+                          dev_selection_text(dev_card_) +
+                              ": cannot wait for the inputs: poll: " + std::strerror(errno));
+        return;
+    }
+    rest_on_count(wake, wake_seen, std::min<std::chrono::nanoseconds>(longest, PORT_LOOK));
 }
 
 void CardHandle::power_cycle()

@@ -169,6 +169,7 @@ public:
 
 private:
     friend class ChangeWatch;
+    friend class ChangeSleeper;
     using Identity = SegmentIdentity;
     Card(std::string name, Segment* segment, Identity identity);
     void map(Segment* segment, Identity identity);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -134,7 +135,13 @@ namespace {
 // out, so that a refusal stays one line and sends nothing raw to a terminal.
 TEST(BadSelectionWithControlBytes, IsNamedWithThemWrittenOut)
 {
-    const std::pair<const char*, const char*> cases[] = {
+    using namespace std::string_view_literals;
+    // A NUL too: the name is read whole, never up to its first NUL (argv,
+    // the environment and the C API's string cannot hold one; Python's
+    // strings can, and the package refuses them before the library).
+    const std::pair<std::string_view, const char*> cases[] = {
+        {"sim:a\0b"sv, "PXB7342_CARD=\"sim:a\\x00b\""},
+        {"sim\0:a"sv, "PXB7342_CARD=\"sim\\x00:a\""},
         {"sim\nhw", "PXB7342_CARD=\"sim\\x0Ahw\""},
         {"\033[2Jsim", "PXB7342_CARD=\"\\x1B[2Jsim\""},
         {"hw:\"0x300\\", "PXB7342_CARD=\"hw:\\x220x300\\x5C\""},
