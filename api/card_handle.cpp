@@ -312,8 +312,9 @@ void CardHandle::write_code(uint16_t offset, uint16_t code)
         return;
     }
     if (done != 2)
-        throw Failure(PXB7342_CARD_UNUSABLE,
-                      dev_access_failure(dev_card_, static_cast<uint16_t>(base_ + offset), true, done, errno));
+        throw Failure(
+            PXB7342_CARD_UNUSABLE,
+            dev_access_failure(dev_card_, static_cast<uint16_t>(base_ + offset), true, done, errno));
 }
 
 void WakeSignal::raise()

@@ -66,7 +66,8 @@ const RefusedLoad REFUSED_LOADS[] = {
     {"busy_second_card", "io=0x2c0,0x2f0", "Device or resource busy", "I/O ports 0x2f0-0x2ff are in use"},
     {"same_card_twice", "io=0x2c0,0x2c0", "Device or resource busy", "I/O ports 0x2c0-0x2cf are in use"},
     {"bad_start", "start=warm", "Invalid argument", "start=warm (card 0): zero or keep"},
-    {"start_of_a_card_not_given", "io=0x2c0 start=zero,keep", "Invalid argument", "at most one value per card"},
+    {"start_of_a_card_not_given", "io=0x2c0 start=zero,keep", "Invalid argument",
+     "at most one value per card"},
     {"two_ranges_of_six", "jumpers=uni:bi", "Invalid argument", "jumpers=uni:bi (card 0)"},
     {"seven_ranges", "jumpers=uni:uni:uni:uni:uni:uni:uni", "Invalid argument", "jumpers=uni:uni"},
     {"bad_range", "io=0x2c0,0x300 jumpers=uni,volts", "Invalid argument", "jumpers=volts (card 1)"},
@@ -246,8 +247,9 @@ TEST_F(DriverIio, SixChannelsWithTheScaleOf5Volts)
             << testing::PrintToString(channels.out);
     EXPECT_FALSE(any_line_has(channels.out, "'voltage6'"));
     // 5000 mV / 4095 per code, from 0 V at code 0
-    EXPECT_EQ(sh(pc(), "cd /sys/bus/iio/devices/iio:device0 && cat out_voltage0_scale out_voltage5_offset").out,
-              (std::vector<std::string>{"1.221001221", "0"}));
+    EXPECT_EQ(
+        sh(pc(), "cd /sys/bus/iio/devices/iio:device0 && cat out_voltage0_scale out_voltage5_offset").out,
+        (std::vector<std::string>{"1.221001221", "0"}));
 }
 
 struct JumperCase {
@@ -262,8 +264,8 @@ TEST_F(DriverIio, EachChannelHasTheRangeOfItsJumper)
 {
     ASSERT_EQ(load_driver(pc(), "io=0x2c0,0x300 jumpers=uni:bi:current:uni:bi:uni,current").status, 0);
     card_writes(pc());
-    const JumperCase card0[] = {{"voltage0", "1.221001221", "0"},  {"voltage1", "2.441406250", "-2048"},
-                                {"current2", "0.004884004", "0"},  {"voltage3", "1.221001221", "0"},
+    const JumperCase card0[] = {{"voltage0", "1.221001221", "0"},     {"voltage1", "2.441406250", "-2048"},
+                                {"current2", "0.004884004", "0"},     {"voltage3", "1.221001221", "0"},
                                 {"voltage4", "2.441406250", "-2048"}, {"voltage5", "1.221001221", "0"}};
     for (const JumperCase& c : card0) {
         SCOPED_TRACE(c.channel);
@@ -492,11 +494,14 @@ TEST_F(DriverNode, TwoInterfacesAtOnceLatchOnlyTheCodesWritten)
 {
     constexpr long COUNT = 10'000;
     std::string raw =
-        sh(pc(), "grep -l '^pxb7342-0$' /sys/bus/iio/devices/*/name | xargs dirname").out.at(0) + "/out_voltage0_raw";
+        sh(pc(), "grep -l '^pxb7342-0$' /sys/bus/iio/devices/*/name | xargs dirname").out.at(0) +
+        "/out_voltage0_raw";
     for (const char* mode : {"bytes", "pair"}) {
         SCOPED_TRACE(mode);
-        GuestRun hammer = sh(pc(), std::string("da_hammer ") + mode + " " + std::to_string(COUNT) + " " + raw);
-        EXPECT_EQ(hammer.status, 0) << testing::PrintToString(hammer.out) << testing::PrintToString(hammer.err);
+        GuestRun hammer =
+            sh(pc(), std::string("da_hammer ") + mode + " " + std::to_string(COUNT) + " " + raw);
+        EXPECT_EQ(hammer.status, 0) << testing::PrintToString(hammer.out)
+                                    << testing::PrintToString(hammer.err);
         std::map<unsigned, long> latched = latched_on_channel_0(card_writes(pc()));
         long mixed = 0;
         for (const auto& [code, times] : latched)
@@ -505,7 +510,8 @@ TEST_F(DriverNode, TwoInterfacesAtOnceLatchOnlyTheCodesWritten)
         std::printf("realpc: %s: %ld of %ld codes latched mixed\n", mode, mixed, 2 * COUNT);
         EXPECT_EQ(latched, (std::map<unsigned, long>{{0x0533, COUNT}, {0x0A55, COUNT}}));
         std::vector<std::string> readback = sh(pc(), "cat " + raw).out;
-        EXPECT_TRUE(readback == std::vector<std::string>{"2645"} || readback == std::vector<std::string>{"1331"})
+        EXPECT_TRUE(readback == std::vector<std::string>{"2645"} ||
+                    readback == std::vector<std::string>{"1331"})
             << testing::PrintToString(readback);
     }
 }
@@ -528,7 +534,10 @@ TEST_F(DriverStartState, ALoadWritesZeroOrKeepsTheCardAndKnowsNothing)
     ASSERT_EQ(load_driver(pc, "io=0x2c0").status, 0);
     const std::string raw = "/sys/bus/iio/devices/iio:device0/out_voltage2_raw";
     ASSERT_EQ(sh(pc, "printf '\\377\\377' | dd of=/dev/pxb7342-0 bs=2 seek=6 conv=notrunc 2>/dev/null && "
-                     "echo 4095 >" + raw).status, 0);
+                     "echo 4095 >" +
+                         raw)
+                  .status,
+              0);
     card_writes(pc);
 
     ASSERT_EQ(load_driver(pc, "io=0x2c0 start=keep").status, 0);
@@ -554,7 +563,9 @@ TEST_F(DriverStartState, ALoadWritesZeroOrKeepsTheCardAndKnowsNothing)
     EXPECT_EQ(card_writes(pc), Writes{});
     // Written through the node, output port 0 is known again, port 1 not yet.
     EXPECT_EQ(sh(pc, "printf '\\377' | dd of=/dev/pxb7342-0 bs=1 seek=13 conv=notrunc 2>/dev/null && "
-                     "gpioset pxb7342-0 16=0").status, 0);
+                     "gpioset pxb7342-0 16=0")
+                  .status,
+              0);
     EXPECT_NE(sh(pc, "gpioset pxb7342-0 24=1").status, 0);
     EXPECT_EQ(card_writes(pc), (Writes{"W 0x2CD 0xFF", "W 0x2CD 0xFE"}));
     EXPECT_EQ(sh(pc, "echo 4095 >" + raw + " && cat " + raw).out, std::vector<std::string>{"4095"});
@@ -629,7 +640,8 @@ TEST_F(DriverKit, EachDaCodeReachesTheDriverInOneCall)
     for (const char* command : {"pxbio da 3 2048", "pxbio do 0x1234", "pxbtest --json"}) {
         SCOPED_TRACE(command);
         GuestRun run = sh(pc, std::string("PXB7342_CARD=dev strace -o /tmp/strace.out -e trace=pwrite64 "
-                                          "/opt/pxb/bin/") + command +
+                                          "/opt/pxb/bin/") +
+                                  command +
                                   " >/dev/null; sed -n 's/^pwrite64(.*, \\([0-9]*\\), \\([0-9]*\\)) *= "
                                   "\\(.*\\)$/\\1 \\2 \\3/p' /tmp/strace.out");
         EXPECT_FALSE(run.out.empty()) << said(run);

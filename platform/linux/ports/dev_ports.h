@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The real card through the pxb7342 kernel driver: every port access is a
 // pread or pwrite on /dev/pxb7342-N at the port's offset from the card's
-// base, one byte, or a D/A code's two bytes (high, low) in one pwrite. No privilege is needed, only access to the node (the group
-// pxb7342 by the driver's udev rule).
+// base, one byte, or a D/A code's two bytes (high, low) in one pwrite. No privilege is needed, only access to
+// the node (the group pxb7342 by the driver's udev rule).
 #pragma once
 
 #include "port_bus.h"
