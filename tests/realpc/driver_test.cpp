@@ -792,3 +792,124 @@ TEST_F(DriverSetUp, TheReadmesStepsWork)
 }
 
 }  // namespace
+
+namespace {
+
+using pxb::realpc::CHANGING_CARD_BASE;
+using DriverEvents = pxb::realpc::WithTheDriver;
+
+// The accesses to the changing card's ports since the last call.
+Writes changing_card_accesses(Guest& pc)
+{
+    pc.writes_since_last_marker();
+    return pc.changing_card_accesses_before_last_marker();
+}
+
+long reads_in(const Writes& accesses)
+{
+    return std::count_if(accesses.begin(), accesses.end(), [](const std::string& a) { return a[0] == 'R'; });
+}
+
+// Waits (10 s at most) until a shell condition holds.
+bool eventually(Guest& pc, const std::string& condition)
+{
+    return sh(pc, "for i in $(seq 200); do " + condition + " && exit 0; sleep 0.05; done; exit 1").status ==
+           0;
+}
+
+// The edges that the changes of input port 0 written in the trace give, in
+// order, lines ascending within a change: "1 3" is a rising edge of DI3.
+std::vector<std::string> edges_of(const Writes& accesses, unsigned& value)
+{
+    std::vector<std::string> edges;
+    for (const std::string& access : accesses) {
+        unsigned port = 0, next = 0;
+        if (std::sscanf(access.c_str(), "W 0x%x 0x%x", &port, &next) != 2 || port != CHANGING_CARD_BASE + 15)
+            continue;
+        for (unsigned line = 0; line < 8; ++line)
+            if ((value ^ next) >> line & 1)
+                edges.push_back(std::to_string(next >> line & 1) + " " + std::to_string(line));
+        value = next;
+    }
+    return edges;
+}
+
+// gpiomon's events ("%e %o %s %n": rising, offset, seconds, nanoseconds) in
+// the order of their timestamps, as "1 3".
+std::vector<std::string> events_by_time(const std::vector<std::string>& lines)
+{
+    std::vector<std::pair<long long, std::string>> timed;
+    for (const std::string& line : lines) {
+        int rising = 0, offset = 0;
+        long long seconds = 0, nanoseconds = 0;
+        if (std::sscanf(line.c_str(), "%d %d %lld %lld", &rising, &offset, &seconds, &nanoseconds) == 4)
+            timed.emplace_back(seconds * 1'000'000'000LL + nanoseconds,
+                               std::to_string(rising) + " " + std::to_string(offset));
+    }
+    std::stable_sort(timed.begin(), timed.end());
+    std::vector<std::string> events;
+    for (const auto& [ns, event] : timed)
+        events.push_back(event);
+    return events;
+}
+
+// The card at CHANGING_CARD_BASE, whose input port 0 the guest changes:
+// gpiomon gets exactly the edges that the trace's changes give, poll() on
+// the node wakes once per change with the new word, and with nobody waiting
+// the driver reads no input port (QEMU traces the reads of that card).
+TEST_F(DriverEvents, GpiomonSeesEachEdgeAndPollWakesOncePerChange)
+{
+    Guest& pc = driver_guest();
+    ASSERT_EQ(load_driver(pc, "io=0x2c0,0x320").status, 0);
+    ASSERT_EQ(sh(pc, "pxb_inputs set 0 0x00").status, 0);
+    changing_card_accesses(pc);
+    sh(pc, "sleep 0.3");
+    EXPECT_EQ(reads_in(changing_card_accesses(pc)), 0) << "the inputs are sampled with nobody waiting";
+
+    sh(pc, "rm -f /tmp/gpiomon.out /tmp/wait.out; "
+           "gpiomon --num-events=24 -F '%e %o %s %n' pxb7342-1 0 1 2 3 4 5 6 7 >/tmp/gpiomon.out 2>&1 & "
+           "pxb_inputs wait /dev/pxb7342-1 7 3000 >/tmp/wait.out 2>&1 &");
+    ASSERT_TRUE(eventually(
+        pc, "[ $(gpioinfo pxb7342-1 | grep -c '\"gpiomon\"') = 8 ] && grep -q ready /tmp/wait.out"))
+        << testing::PrintToString(sh(pc, "gpioinfo pxb7342-1; cat /tmp/gpiomon.out /tmp/wait.out").out);
+    changing_card_accesses(pc);
+    // 30 ms apart: every change is sampled. 0x02 twice is no change.
+    GuestRun set = sh(pc, "pxb_inputs set 30 0x01 0x03 0x02 0x02 0x00 0xFF 0x0F 0xF0");
+    ASSERT_EQ(set.status, 0) << said(set);
+    EXPECT_TRUE(eventually(pc, "! pidof gpiomon >/dev/null && grep -q wakes /tmp/wait.out"));
+    Writes during = changing_card_accesses(pc);
+    unsigned value = 0x00;
+    std::vector<std::string> edges = edges_of(during, value);
+    ASSERT_EQ(edges.size(), 24u) << testing::PrintToString(during);
+    EXPECT_GT(reads_in(during), 0);
+
+    EXPECT_EQ(events_by_time(sh(pc, "cat /tmp/gpiomon.out").out), edges);
+    std::vector<std::string> woken;
+    for (const std::string& line : sh(pc, "cat /tmp/wait.out").out)
+        if (line.find(" 0x") != std::string::npos && !line.starts_with("ready"))
+            woken.push_back(line.substr(line.find(" 0x") + 1));
+    EXPECT_EQ(woken, (std::vector<std::string>{"0xB001", "0xB003", "0xB002", "0xB000", "0xB0FF", "0xB00F",
+                                               "0xB0F0"}));
+    EXPECT_EQ(sh(pc, "tail -n 1 /tmp/wait.out").out, std::vector<std::string>{"wakes 7 still 0"});
+
+    // Nobody waits any more: the sampler has stopped.
+    sh(pc, "killall gpiomon pxb_inputs 2>/dev/null; sleep 0.1");
+    changing_card_accesses(pc);
+    sh(pc, "sleep 0.3");
+    EXPECT_EQ(reads_in(changing_card_accesses(pc)), 0) << "the sampler runs on with nobody waiting";
+    unload_driver(pc);
+}
+
+// poll_us=0: no sampling, so no edge events, and the node is always readable.
+TEST_F(DriverEvents, NoSamplingMeansNoEdgeEventsAndAlwaysReadable)
+{
+    Guest& pc = driver_guest();
+    ASSERT_EQ(load_driver(pc, "io=0x320 poll_us=0").status, 0);
+    GuestRun monitor = sh(pc, "timeout 5 gpiomon --num-events=1 pxb7342-0 0");
+    EXPECT_NE(monitor.status, 0) << said(monitor);
+    GuestRun wait = sh(pc, "timeout 5 pxb_inputs wait /dev/pxb7342-0 3 2000 | tail -n 1");
+    EXPECT_EQ(wait.out, std::vector<std::string>{"wakes 3 still 3"}) << said(wait);
+    unload_driver(pc);
+}
+
+}  // namespace
