@@ -6,6 +6,7 @@
 
 #include "card_facts.h"
 #include "card_handle.h"
+#include "card_open.h"
 #include "input_watch.h"
 
 #include <cstdio>
@@ -77,7 +78,9 @@ int on_card(pxb7342_card* card, Body&& body)
 
 }  // namespace
 
-int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
+namespace {
+
+int open_card(const char* name, const CardSelection* selection, unsigned flags, pxb7342_card** card)
 {
     if (card == nullptr)
         return fail(PXB7342_BAD_ARGUMENT, "no place for the card handle (NULL)");
@@ -90,6 +93,8 @@ int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
         card_api::OpenRequest request;
         if (name != nullptr)
             request.name = name;
+        if (selection != nullptr)
+            request.selection = *selection;
         request.existing_only = (flags & PXB7342_OPEN_EXISTING) != 0;
         request.drop_privileges = (flags & PXB7342_OPEN_DROP_PRIVILEGES) != 0;
         opened = new pxb7342_card{nullptr, nullptr};
@@ -105,6 +110,24 @@ int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
     });
     *card = opened;
     return error;
+}
+
+}  // namespace
+
+int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
+{
+    return open_card(name, nullptr, flags, card);
+}
+
+int pxb7342_open_selected(const CardSelection& selection, unsigned flags, pxb7342_card** card)
+{
+    return open_card(nullptr, &selection,
+                     flags | (selection.existing_only ? unsigned{PXB7342_OPEN_EXISTING} : 0u), card);
+}
+
+int pxb7342_answering(pxb7342_card* card, std::optional<std::string>* why)
+{
+    return on_card(card, [&](card_api::CardHandle& h) { *why = h.why_not_answering(); });
 }
 
 void pxb7342_close(pxb7342_card* card)
@@ -125,7 +148,9 @@ int pxb7342_da_write(pxb7342_card* card, int channel, int code)
     if (code < 0 || code > 4095)
         return refuse(PXB7342_BAD_VALUE, "D/A code", code, "0-4095");
     return on_card(card, [&](card_api::CardHandle& h) {
-        h.write_code(card_facts::da_high_offset(channel), static_cast<uint16_t>(code));
+        const uint16_t high = card_facts::da_high_offset(channel);
+        h.write(high, static_cast<uint8_t>(code >> 8));
+        h.write(static_cast<uint16_t>(high + 1), static_cast<uint8_t>(code & 0xFF));
     });
 }
 

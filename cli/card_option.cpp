@@ -2,9 +2,7 @@
 #include "card_option.h"
 
 #include "card_selection.h"
-#include "driver_card.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 ChosenCard choose_card(const std::optional<std::string>& card_option)
@@ -12,7 +10,7 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
     CardSelection selection;
     if (card_option) {
         try {
-            selection = parse_card_selection(*card_option);
+            selection = parse_card_selection(*card_option, CardSource::option);
         } catch (const std::invalid_argument&) {
             throw std::invalid_argument("--card " + quoted_value(*card_option) +
                                         " names no card: use sim, sim:NAME, hw, hw:ADDR, dev or dev:N "
@@ -23,19 +21,7 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
     }
     ChosenCard chosen;
     chosen.selection = selection;
-    if (selection.kind == CardSelection::Kind::hw) {
-        char label[16];
-        std::snprintf(label, sizeof label, "hw:0x%03X", selection.hw_base);
-        chosen.label = label;
-        chosen.base = selection.hw_base;
-    } else if (selection.kind == CardSelection::Kind::dev) {
-        chosen.label = "dev:" + std::to_string(selection.dev_card);
-        // The driver knows where its card is; without it the device
-        // fails to open with its own clear line.
-        if (auto base = dev_card_base(selection.dev_card))
-            chosen.base = *base;
-    } else {
-        chosen.label = "sim:" + selection.sim_card;
-    }
+    chosen.label = card_label(selection);
+    chosen.base = card_base(selection);
     return chosen;
 }

@@ -51,6 +51,12 @@ int64_t coarse_now_ns()
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+// A card's name is its owner's: the segment of one user's card "NAME".
+std::string owners_segment_name(uint32_t owner, std::string_view card)
+{
+    return "/pxb7342-" + std::to_string(owner) + "-" + std::string(card);
+}
+
 std::string shm_path(std::string_view card)
 {
     return "/dev/shm" + segment_name(card);
@@ -156,7 +162,14 @@ enum class Opened { ok, missing, damaged };
 
 SegmentIdentity identity_of(const struct stat& st)
 {
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<uint32_t>(st.st_uid)};
+}
+
+// The segment file of the card of that owner.
+std::string owners_shm_path(uint32_t owner, std::string_view card)
+{
+    return "/dev/shm" + owners_segment_name(owner, card);
 }
 
 struct OpenResult {
@@ -224,6 +237,11 @@ OpenResult open_existing(std::string_view card)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         magic = s->magic.load(std::memory_order_acquire);
     }
+    // Marked by remove, which unlinks it next: as good as gone.
+    if (magic == SEGMENT_REMOVED) {
+        unmap_segment(s);
+        return {};
+    }
     std::string problem = segment_problem({reinterpret_cast<const std::byte*>(s), sizeof(Segment)});
     if (!problem.empty()) {
         unmap_segment(s);
@@ -248,9 +266,9 @@ OpenResult create_new(std::string_view card)
     return {Opened::ok, s, {}, st};
 }
 
-std::string removed(std::string_view card)
+std::string removed(std::string_view card, uint32_t owner)
 {
-    return "simulated card \"" + std::string(card) + "\" (" + shm_path(card) +
+    return "simulated card \"" + std::string(card) + "\" (" + owners_shm_path(owner, card) +
            ") was removed while in use; run '" + reset_command(card) + "' to make it anew";
 }
 
@@ -280,7 +298,7 @@ bool valid_card_name(std::string_view name)
 
 std::string segment_name(std::string_view card)
 {
-    return "/pxb7342-" + std::to_string(::geteuid()) + "-" + std::string(card);
+    return owners_segment_name(::geteuid(), card);
 }
 
 std::string reset_command(std::string_view card)
@@ -359,6 +377,21 @@ Card Card::reset(std::string_view name)
 bool Card::remove(std::string_view name)
 {
     check_name(name);
+    // Marked first, so that a process that holds the card sees at its next
+    // access that it is gone. A file of another size is not mapped: a
+    // holder's next access to it is a bus error, which it sees as well.
+    if (Fd fd(::shm_open(segment_name(name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0)); fd.get() >= 0) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            st.st_size == static_cast<off_t>(sizeof(Segment))) {
+            void* addr = ::mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+            if (addr != MAP_FAILED) {
+                static_cast<Segment*>(addr)->magic.store(SEGMENT_REMOVED, std::memory_order_release);
+                card_wake::changed(*static_cast<Segment*>(addr));
+                ::munmap(addr, sizeof(Segment));
+            }
+        }
+    }
     if (::shm_unlink(segment_name(name).c_str()) == 0)
         return true;
     if (errno == ENOENT)
@@ -388,6 +421,8 @@ Card& Card::operator=(Card&& other) noexcept
         next_check_ns_ = other.next_check_ns_;
         missing_since_ns_ = other.missing_since_ns_;
         generation_ = other.generation_;
+        follows_name_ = other.follows_name_;
+        loss_ = std::move(other.loss_);
     }
     return *this;
 }
@@ -419,27 +454,41 @@ bool Card::lost() const
 
 Segment& Card::current() const
 {
-    if (lost() || coarse_now_ns() >= next_check_ns_)
+    // The magic shares its cache line with the base that every access reads.
+    if (lost() || segment_->magic.load(relaxed) != SEGMENT_MAGIC || coarse_now_ns() >= next_check_ns_)
         follow();
     return *segment_;
 }
 
 void Card::follow() const
 {
-    bool was_lost = lost();
-    int64_t now = coarse_now_ns();
-    next_check_ns_ = now + FOLLOW_CHECK_NS;
-    if (!was_lost) {
+    if (!loss_.empty())
+        throw CardError(loss_);
+    const int64_t now = coarse_now_ns();
+    // Until the card is sound again, every call looks again.
+    next_check_ns_ = now;
+    // A card that stays with its segment takes its loss for good.
+    auto lose = [&](const std::string& line) {
+        if (!follows_name_)
+            loss_ = line;
+        throw CardError(line);
+    };
+    const uint32_t magic = lost() ? 0 : segment_->magic.load(std::memory_order_acquire);
+    if (magic == SEGMENT_REMOVED && !follows_name_)
+        lose(removed(name_, identity_.owner));
+    if (!lost() && magic != SEGMENT_REMOVED) {
         struct stat st {};
-        if (::stat(shm_path(name_).c_str(), &st) != 0) {
-            // Nothing under the name: made anew in a moment, or removed.
+        if (::stat(owners_shm_path(identity_.owner, name_).c_str(), &st) != 0) {
+            // Nothing under the name, the segment unlinked by hand: made
+            // anew in a moment, or removed.
+            if (!follows_name_)
+                lose(removed(name_, identity_.owner));
             if (missing_since_ns_ == 0)
                 missing_since_ns_ = now;
-            if (now - missing_since_ns_ < GONE_GRACE_NS) {
-                next_check_ns_ = now + MISSING_CHECK_NS;
-                return;
-            }
-            throw CardError(removed(name_));
+            if (now - missing_since_ns_ >= GONE_GRACE_NS)
+                lose(removed(name_, identity_.owner));
+            next_check_ns_ = now + MISSING_CHECK_NS;
+            return;
         }
         missing_since_ns_ = 0;
         if (identity_of(st).device == identity_.device && identity_of(st).inode == identity_.inode &&
@@ -449,13 +498,33 @@ void Card::follow() const
             const std::string problem =
                 segment_problem({reinterpret_cast<const std::byte*>(segment_), sizeof(Segment)});
             if (!problem.empty())
-                throw CardError(damaged(name_, problem));
+                lose(damaged(name_, problem));
+            next_check_ns_ = now + FOLLOW_CHECK_NS;
             return;
         }
+        if (!follows_name_)
+            lose(identity_of(st).inode == identity_.inode && identity_of(st).device == identity_.device
+                     ? damaged(name_, segment_size_problem(static_cast<std::size_t>(st.st_size)))
+                     : removed(name_, identity_.owner));
+    } else if (!follows_name_) {
+        // A bus error: the file was cut short under the process.
+        struct stat st {};
+        if (::stat(owners_shm_path(identity_.owner, name_).c_str(), &st) == 0 &&
+            identity_of(st).device == identity_.device && identity_of(st).inode == identity_.inode)
+            lose(damaged(name_, segment_size_problem(static_cast<std::size_t>(st.st_size))));
+        lose(removed(name_, identity_.owner));
     }
-    // Another segment under the name, or this one cut or grown: the card
-    // the name names now, if it is a sound one.
-    const int64_t give_up = now + GONE_GRACE_NS;
+    // A process that became another user since the open cannot open a
+    // segment made anew under its owner's name.
+    if (identity_.owner != ::geteuid())
+        lose(removed(name_, identity_.owner) + " (this process, now uid " + std::to_string(::geteuid()) +
+             ", cannot open uid " + std::to_string(identity_.owner) + "'s card again)");
+    // Another segment under the name, this one cut or grown, or removed by
+    // pxbsim: the card the name names now, if it is a sound one.
+    // Waited for once: a caller that goes on calling is answered at once.
+    if (missing_since_ns_ == 0)
+        missing_since_ns_ = now;
+    const int64_t give_up = missing_since_ns_ + GONE_GRACE_NS;
     for (;;) {
         OpenResult opened = open_existing(name_);
         if (opened.outcome == Opened::damaged)
@@ -468,7 +537,7 @@ void Card::follow() const
             return;
         }
         if (coarse_now_ns() > give_up)
-            throw CardError(removed(name_));
+            throw CardError(removed(name_, identity_.owner));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

@@ -235,7 +235,7 @@ def test_the_real_cards_ports_refused_are_an_exception_and_the_process_goes_on()
     lines = run.stdout.splitlines()
     assert lines[-1] == "alive"
     assert lines[0].startswith(
-        "refused 23 PXB7342_CARD=hw:0x300: no access to the I/O ports 0x300-0x30F (ioperm: "), run.stdout
+        "refused 23 card \"hw:0x300\": no access to the I/O ports 0x300-0x30F (ioperm: "), run.stdout
 
 
 def test_an_open_says_whether_it_made_the_card(sim_name):

@@ -58,7 +58,7 @@ def test_the_card_example_runs_as_written(bench_card):
 def test_the_error_example_runs_as_written_and_goes_on():
     run = run_python(python_examples()[1])
     assert run.returncode == 0, run.stderr
-    assert run.stdout == "" or run.stdout.startswith("no card: PXB7342_CARD=hw:0x300: "), run.stdout
+    assert run.stdout == "" or run.stdout.startswith("no card: card \"hw:0x300\": "), run.stdout
 
 
 def test_the_production_test_example_passes_on_a_fresh_card(pytester):

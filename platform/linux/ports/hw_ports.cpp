@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <dirent.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -34,11 +35,6 @@ std::string hex3(unsigned value)
     char text[8];
     std::snprintf(text, sizeof text, "0x%03X", value);
     return text;
-}
-
-std::string selection_text(uint16_t base)
-{
-    return base == card_facts::DEFAULT_BASE ? "PXB7342_CARD=hw" : "PXB7342_CARD=hw:" + hex3(base);
 }
 
 std::runtime_error failure(const std::string& text)
@@ -73,28 +69,12 @@ std::optional<uint32_t> id_from(const char* text)
     return value;
 }
 
-#ifdef PXB_HAS_IO_PORTS
-HwPortRange claimed;
-
-uint8_t hw_read(uint16_t port)
-{
-    guard_hw_port(claimed, port, false);
-    return inb(port);
-}
-
-void hw_write(uint16_t port, uint8_t value)
-{
-    guard_hw_port(claimed, port, true);
-    outb(value, port);
-}
-#endif
-
 }  // namespace
 
-std::string ioperm_failure_message(uint16_t base, int error)
+std::string ioperm_failure_message(const std::string& origin, uint16_t base, int error)
 {
-    std::string text = selection_text(base) + ": no access to the I/O ports " + hex3(base) + "-" +
-                       hex3(base + 15u) + " (ioperm: " + std::strerror(error) + "): ";
+    std::string text = origin + ": no access to the I/O ports " + hex3(base) + "-" + hex3(base + 15u) +
+                       " (ioperm: " + std::strerror(error) + "): ";
     if (error == ENOSYS)
         return text + "this kernel offers no I/O port access; a real card needs an x86 kernel with ioperm, "
                       "root or CAP_SYS_RAWIO, and no kernel lockdown";
@@ -104,13 +84,6 @@ std::string ioperm_failure_message(uint16_t base, int error)
     if (lockdown.empty())
         return text + "; under kernel lockdown not even root gets them";
     return text + "; kernel lockdown is on (" + lockdown + ") and refuses them even to root";
-}
-
-void refuse_hw_port(HwPortRange claimed_ports, uint16_t port, bool write)
-{
-    port_fatal("%s: refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X",
-               selection_text(claimed_ports.first).c_str(), write ? "write" : "read", port,
-               claimed_ports.first, claimed_ports.first + 15u);
 }
 
 std::optional<UserIds> root_drop_target(uid_t real_uid, uid_t effective_uid, gid_t real_gid,
@@ -132,11 +105,13 @@ std::optional<UserIds> root_drop_target(uid_t real_uid, uid_t effective_uid, gid
     return UserIds{static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)};
 }
 
-void become_user(UserIds ids)
+void become_user(UserIds ids, Groups groups)
 {
-    const passwd* user = ::getpwuid(ids.uid);
-    int groups = user ? ::initgroups(user->pw_name, ids.gid) : ::setgroups(1, &ids.gid);
-    if (groups != 0 || ::setresgid(ids.gid, ids.gid, ids.gid) != 0 ||
+    const passwd* user = groups == Groups::of_user ? ::getpwuid(ids.uid) : nullptr;
+    const int grouped = groups == Groups::none ? ::setgroups(0, nullptr)
+                        : user                 ? ::initgroups(user->pw_name, ids.gid)
+                                               : ::setgroups(1, &ids.gid);
+    if (grouped != 0 || ::setresgid(ids.gid, ids.gid, ids.gid) != 0 ||
         ::setresuid(ids.uid, ids.uid, ids.uid) != 0)
         throw failure(std::string("cannot give up root for uid ") + std::to_string(ids.uid) + ": " +
                       std::strerror(errno));
@@ -180,8 +155,8 @@ bool capability_effective(int capability)
            (sets[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
 }
 
-// Empties the bounding set, which needs CAP_SETPCAP: what no later program
-// run from this one could ever be given.
+}  // namespace
+
 void drop_bounding_set()
 {
     if (!capability_effective(CAP_SETPCAP))
@@ -191,14 +166,24 @@ void drop_bounding_set()
             throw failure(std::string("cannot give up the bounding capabilities: ") + std::strerror(errno));
 }
 
-// No program run from this one gains privilege, setuid or file capability.
+bool single_threaded()
+{
+    std::size_t threads = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks) {
+        while (const dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] != '.')
+                ++threads;
+        ::closedir(tasks);
+    }
+    return threads == 1;
+}
+
 void forbid_new_privileges()
 {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1)
         throw failure(std::string("cannot set no_new_privs: ") + std::strerror(errno));
 }
-
-}  // namespace
 
 void drop_capabilities()
 {
@@ -255,33 +240,11 @@ void give_up_privileges(bool holding_ports)
     forbid_new_privileges();
 }
 
-std::string driver_holds_ports_message(uint16_t base, int card)
+std::string driver_holds_ports_message(const CardSelection& selection, int card)
 {
-    std::string dev = card == 0 ? "PXB7342_CARD=dev" : "PXB7342_CARD=dev:" + std::to_string(card);
-    return selection_text(base) + ": the I/O ports " + hex3(base) + "-" + hex3(base + 15u) +
+    const CardSelection driver_card = driver_card_selection(card, selection.source);
+    const uint16_t base = selection.hw_base;
+    return card_origin(selection) + ": the I/O ports " + hex3(base) + "-" + hex3(base + 15u) +
            " belong to the pxb7342 driver (its card " + std::to_string(card) + ", " + dev_node_path(card) +
-           "): use " + dev + ", which needs no privilege";
-}
-
-PortBackend open_hw_backend(uint16_t base)
-{
-    // Before the ports are asked for: a refused base is never claimed.
-    try {
-        check_card_base(base);
-    } catch (const std::runtime_error& e) {
-        throw failure(selection_text(base) + ": " + e.what());
-    }
-#ifdef PXB_HAS_IO_PORTS
-    // Ports the driver holds are its own: writing them past it would undo
-    // what it keeps of the card's write-only registers.
-    if (auto card = driver_card_at(base))
-        throw failure(driver_holds_ports_message(base, *card));
-    if (::ioperm(base, 16, 1) != 0)
-        throw failure(ioperm_failure_message(base, errno));
-    give_up_privileges(true);
-    claimed = HwPortRange{base};
-    return {hw_read, hw_write};
-#else
-    throw failure(selection_text(base) + ": this machine has no x86 I/O ports");
-#endif
+           "): use " + card_origin(driver_card) + ", which needs no privilege";
 }
