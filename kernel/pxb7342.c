@@ -345,27 +345,40 @@ static void pxb_gpio_set_locked(struct pxb_card *card, unsigned long mask, unsig
 		pxb_write_output_port(card, 1);
 }
 
-static PXB_GPIO_SET_RESULT pxb_gpio_set_multiple(struct gpio_chip *chip, unsigned long *mask,
-						 unsigned long *bits)
+static void pxb_gpio_set_lines(struct gpio_chip *chip, unsigned long mask, unsigned long bits)
 {
 	struct pxb_card *card = gpiochip_get_data(chip);
 	unsigned long flags;
 
 	raw_spin_lock_irqsave(&card->lock, flags);
-	pxb_gpio_set_locked(card, *mask, *bits);
+	pxb_gpio_set_locked(card, mask, bits);
 	raw_spin_unlock_irqrestore(&card->lock, flags);
-	PXB_GPIO_SET_RETURN(0);
 }
 
-static PXB_GPIO_SET_RESULT pxb_gpio_set(struct gpio_chip *chip, unsigned int offset, int value)
+/* The set callbacks as the kernel has them; setting lines cannot fail. */
+#if PXB_GPIO_SET_RETURNS_INT
+static int pxb_gpio_set_multiple(struct gpio_chip *chip, unsigned long *mask, unsigned long *bits)
 {
-	unsigned long mask = BIT(offset);
-	unsigned long bits = value ? mask : 0;
-
-	/* Setting the lines cannot fail. */
-	pxb_gpio_set_multiple(chip, &mask, &bits);
-	PXB_GPIO_SET_RETURN(0);
+	pxb_gpio_set_lines(chip, *mask, *bits);
+	return 0;
 }
+
+static int pxb_gpio_set(struct gpio_chip *chip, unsigned int offset, int value)
+{
+	pxb_gpio_set_lines(chip, BIT(offset), value ? BIT(offset) : 0);
+	return 0;
+}
+#else
+static void pxb_gpio_set_multiple(struct gpio_chip *chip, unsigned long *mask, unsigned long *bits)
+{
+	pxb_gpio_set_lines(chip, *mask, *bits);
+}
+
+static void pxb_gpio_set(struct gpio_chip *chip, unsigned int offset, int value)
+{
+	pxb_gpio_set_lines(chip, BIT(offset), value ? BIT(offset) : 0);
+}
+#endif
 
 /*
  * Held output lines keep the device node off the output ports. An output
@@ -870,7 +883,8 @@ static int pxb_probe(struct platform_device *pdev)
 
 	platform_set_drvdata(pdev, card);
 	dev_info(dev, "card %u at 0x%03x: /dev/%s, GPIO lines %s-*, IIO device %s\n",
-		 card->index, card->base, card->misc_name, card->misc_name, dev_name(&indio_dev->dev));
+		 card->index, card->base, card->misc_name, card->misc_name,
+		 dev_name(&indio_dev->dev));
 	return 0;
 }
 
@@ -902,7 +916,9 @@ static int pxb_parse_range(const char *name, size_t length, enum pxb_range *rang
 	unsigned int r;
 
 	for (r = 0; r < ARRAY_SIZE(pxb_range_names); r++) {
-		if (strlen(pxb_range_names[r]) == length && !strncmp(name, pxb_range_names[r], length)) {
+		const char *known = pxb_range_names[r];
+
+		if (strlen(known) == length && !strncmp(name, known, length)) {
 			*range = r;
 			return 0;
 		}

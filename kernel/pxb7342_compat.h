@@ -10,17 +10,11 @@
 #include <linux/hrtimer.h>
 #include <linux/version.h>
 
-/*
- * Since 6.17 the gpiochip's set callbacks report an error; before, they
- * return nothing. PXB_GPIO_SET_RESULT is their type, PXB_GPIO_SET_RETURN(e)
- * the way to end one.
- */
+/* Since 6.17 the gpiochip's set callbacks return an error code, before nothing. */
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 17, 0)
-#define PXB_GPIO_SET_RESULT		int
-#define PXB_GPIO_SET_RETURN(err)	return (err)
+#define PXB_GPIO_SET_RETURNS_INT	1
 #else
-#define PXB_GPIO_SET_RESULT		void
-#define PXB_GPIO_SET_RETURN(err)	return
+#define PXB_GPIO_SET_RETURNS_INT	0
 #endif
 
 /* hrtimer_setup() came in 6.13 and hrtimer_init() went in 6.15. */

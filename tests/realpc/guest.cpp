@@ -30,8 +30,8 @@ namespace {
 constexpr uint16_t MARKER_PORT = 0x2B0;
 constexpr uint16_t LAST_CARD_PORT = 0x2CF;
 
-// Where a card could be set, less the serial lines of the terminal (ttyS0,
-// 0x3F8) and of the control line (ttyS1, 0x2F8).
+// Where a card could be set, less the serial lines of the terminal
+// (0x3F8) and of the control line (0x2F8).
 bool in_card_range(unsigned long port)
 {
     return port >= 0x200 && port <= 0x3FF && !(port >= 0x2F8 && port <= 0x2FF) && port < 0x3F8 &&
@@ -166,7 +166,7 @@ void Guest::boot(const std::string& accel, GuestInputs inputs)
         options.args.insert(
             options.args.end(),
             {"-chardev", "null,id=inputs", "-device",
-             "isa-serial,iobase=" + std::to_string(CHANGING_CARD_BASE + 8) + ",irq=5,chardev=inputs",
+             "isa-serial,index=2,iobase=" + std::to_string(CHANGING_CARD_BASE + 8) + ",irq=5,chardev=inputs",
              "-trace", "enable=serial_read",
              // The trace's file is the one of the last -trace.
              "-trace", "enable=serial_write,file=" + fifo});
