@@ -8,14 +8,15 @@ cd "$(dirname "$0")/.."
 
 # What the build and the programs need (run), and the test toolchain besides
 # (test): compilers and runtimes of the tests, emulators, packaging tools.
-RUN_PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libmodbus-dev)
+RUN_PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libmodbus-dev libmosquitto-dev)
 TEST_PACKAGES=(libvterm-dev lintian
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils
           qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
           mbpoll python3-pymodbus python3-pytest python3-junitparser iproute2 systemd
           abigail-tools git python3-venv python3-pip
-          gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms strace linux-source-6.1)
+          gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms strace linux-source-6.1
+          mosquitto mosquitto-clients python3-paho-mqtt openssl)
 
 mode=${1:-run}
 case $mode in
@@ -52,11 +53,13 @@ tests=ON
 cmake -S . -B build -G Ninja -DPXB_WERROR=$werror -DPXB_TESTS=$tests >/dev/null
 cmake --build build
 
-# npm's modbus-serial, a Modbus client of the Node world for the server's
-# tests (they show as skipped without it).
-if command -v npm >/dev/null && [[ ! -d build/npm/node_modules/modbus-serial ]]; then
-  npm install --silent --no-save --no-audit --no-fund --omit=optional --prefix build/npm modbus-serial@8 ||
-    echo "kit.sh: npm could not install modbus-serial: its test is skipped" >&2
+# npm's modbus-serial and mqtt, clients of the Node world for the tests of
+# pxbmodbusd and pxbmqttd (they show as skipped without them). One install
+# for both: npm drops what an install does not name.
+if command -v npm >/dev/null &&
+  [[ ! -d build/npm/node_modules/modbus-serial || ! -d build/npm/node_modules/mqtt ]]; then
+  npm install --silent --no-save --no-audit --no-fund --omit=optional --prefix build/npm modbus-serial@8 mqtt@5 ||
+    echo "kit.sh: npm could not install modbus-serial and mqtt: their tests are skipped" >&2
 fi
 
 case $mode in
@@ -87,6 +90,8 @@ case $mode in
     fetch "the i386 DOSBox of the DOS tests" tests/dos/fetch-i386-dosbox.sh build/i386-dosbox
     fetch "the guest kernel of the real-card tests" tests/realpc/fetch-guest-kernel.sh build/guest-kernel
     ctest --test-dir build --output-on-failure -j "$(nproc)"
+    # No process a test started outlives the run.
+    tools/leftovers.sh build
     if [[ ${CI:-} == true ]]; then
       # The suite again under AddressSanitizer and UndefinedBehaviorSanitizer
       # (the DOS build and its tests left out).
@@ -96,6 +101,12 @@ case $mode in
       LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
+      tools/leftovers.sh build-sanitize
+      # The kit as a Release build (-O3) makes it, where GCC's warnings
+      # differ; the tests left out.
+      cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPXB_WERROR=ON -DPXB_TESTS=OFF \
+        -DPXB_DOS=OFF >/dev/null
+      cmake --build build-release
       # The fuzz targets replay their corpus and fuzz for 30 s each.
       fuzz/run.sh 30
     fi
