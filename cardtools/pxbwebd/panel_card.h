@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// The card as the web panel sees and drives it, through the kit's card API
+// (pxb7342/card.h); on a simulated card also its jumpers, wiring and faults,
+// which the page may set as pxbsim does. A card that fails never ends the
+// server: its state says so (and carries no values, which would be stale),
+// and the card is opened anew by its name at the next look.
+#pragma once
+
+#include "card_option.h"
+#include "message.h"
+
+#include <pxb7342/card.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sim {
+class Card;
+class ChangeWatch;
+}  // namespace sim
+
+class PanelCard {
+public:
+    // Opens the chosen card (a simulated one is made if missing). A real
+    // card's ports are claimed, then root and every capability given up;
+    // for a simulated card they are given up first. Throws
+    // std::runtime_error (one line).
+    explicit PanelCard(const ChosenCard& card);
+    ~PanelCard();
+    PanelCard(const PanelCard&) = delete;
+    PanelCard& operator=(const PanelCard&) = delete;
+
+    const std::string& label() const { return label_; }
+    bool simulated() const { return simulated_; }
+
+    // The state message ({"type":"state",...}, message.h's format) of the
+    // card as it is now.
+    std::string state_message();
+
+    // A descriptor readable when the card may have changed, -1 where the
+    // backend gives none (then state_message is to be looked at every few
+    // milliseconds). After it was readable, rearm() before the next wait;
+    // the descriptor may change at rearm (a card made anew under its name):
+    // compare with watch_fd().
+    int watch_fd() const;
+    void rearm();
+
+    // Carries out a write command, checked: false with the one line why
+    // when it was refused (nothing written) or the card failed.
+    bool apply(const Command& command, std::string& error);
+
+    // The safe state: outputs and every D/A channel 0. False when the card
+    // failed.
+    bool zero_outputs(std::string& error);
+
+private:
+    bool find_card();
+    bool check(int status, std::string& error);
+    void watch();
+
+    std::string label_;
+    bool simulated_ = false;
+    pxb7342_card* card_ = nullptr;
+    std::unique_ptr<sim::Card> sim_;
+    std::unique_ptr<sim::ChangeWatch> watch_;
+    uint64_t watched_generation_ = 0;
+    // What this server last wrote (a real card's outputs are write-only).
+    uint16_t output_word_ = 0;
+    std::array<uint16_t, 6> da_codes_{};
+};
