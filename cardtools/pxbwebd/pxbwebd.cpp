@@ -264,6 +264,7 @@ std::map<std::string, WebFile> web_files(const std::string& root)
         {"login.html", "text/html; charset=utf-8"},
         {"panel.js", "text/javascript; charset=utf-8"},
         {"panel.css", "text/css; charset=utf-8"},
+        {"favicon.svg", "image/svg+xml"},
     };
     std::map<std::string, WebFile> files;
     for (const auto& [name, type] : FILES)

@@ -437,7 +437,7 @@ struct WebServer::Impl {
             {"cache-control:", "no-store"},
             {"x-content-type-options:", "nosniff"},
             {"x-frame-options:", "DENY"},
-            {"referrer-policy:", "no-referrer"},
+            {"referrer-policy:", "same-origin"},
             {"content-security-policy:",
              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
              "form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
@@ -941,10 +941,14 @@ WebServer::WebServer(int listening, int stop_fd, const AccessList& access, const
         vhost.server_ssl_private_key_mem = s.settings.key.data();
         vhost.server_ssl_private_key_mem_len = static_cast<unsigned>(s.settings.key.size());
     }
+    // libwebsockets' own lines about a certificate are not the one line
+    // said here.
+    lws_set_log_level(0, nullptr);
     s.vhost = lws_create_vhost(s.context, &vhost);
+    lws_set_log_level(LLL_ERR, lws_log_line);
     if (s.vhost == nullptr) {
         lws_context_destroy(s.context);
-        throw std::runtime_error(s.tls ? "the certificate and key cannot be used (see the line above)"
+        throw std::runtime_error(s.tls ? "the certificate and key cannot be used: not PEM, or not a pair"
                                        : "libwebsockets cannot make its server");
     }
     try {

@@ -166,8 +166,9 @@ function show() {
     const dead = ok && state.da_dead && state.da_dead.includes(ch);
     if (ok) {
       if (document.activeElement !== slider || !daBusy.has(ch)) slider.value = state.da[ch];
-      slider.setAttribute("aria-valuetext", state.da[ch] + ", " + state.meters[ch] + " " + unit);
-      reading.textContent = String(state.da[ch]).padStart(4, "\u2007") + "  " + state.meters[ch] + " " + unit;
+      const meter = Number(state.meters[ch]).toFixed(3);
+      slider.setAttribute("aria-valuetext", state.da[ch] + ", " + meter + " " + unit);
+      reading.textContent = String(state.da[ch]).padStart(4, "\u2007") + "\u2002" + meter + " " + unit;
       if (document.activeElement !== volts) volts.value = Number(state.meters[ch]).toFixed(2);
     } else {
       reading.textContent = "---- unknown";
