@@ -108,8 +108,10 @@ function codeOf(value, range) {
 // One write per channel in flight; the newest value waits for it.
 const daWanted = new Map();
 const daBusy = new Set();
+const daTouched = new Map();  // channel -> when the user last moved it
 function writeCode(ch, code) {
   if (!mayWrite()) return;
+  daTouched.set(ch, performance.now());
   daWanted.set(ch, code);
   if (daBusy.has(ch)) return;
   daBusy.add(ch);
@@ -165,7 +167,9 @@ function show() {
     slider.disabled = volts.disabled = !ok || !mayWrite();
     const dead = ok && state.da_dead && state.da_dead.includes(ch);
     if (ok) {
-      if (document.activeElement !== slider || !daBusy.has(ch)) slider.value = state.da[ch];
+      // A slider in the user's hand keeps where the user put it.
+      const moving = daBusy.has(ch) || performance.now() - (daTouched.get(ch) || -1e9) < 1000;
+      if (document.activeElement !== slider || !moving) slider.value = state.da[ch];
       const meter = Number(state.meters[ch]).toFixed(3);
       slider.setAttribute("aria-valuetext", state.da[ch] + ", " + meter + " " + unit);
       reading.textContent = String(state.da[ch]).padStart(4, "\u2007") + "\u2002" + meter + " " + unit;
