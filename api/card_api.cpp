@@ -6,6 +6,8 @@
 
 #include "card_facts.h"
 #include "card_handle.h"
+#include "card_open.h"
+#include "input_watch.h"
 
 #include <cstdio>
 #include <mutex>
@@ -14,6 +16,7 @@
 
 struct pxb7342_card {
     card_api::CardHandle* handle;
+    card_api::InputWatch* watch;
 };
 
 namespace {
@@ -75,7 +78,9 @@ int on_card(pxb7342_card* card, Body&& body)
 
 }  // namespace
 
-int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
+namespace {
+
+int open_card(const char* name, const CardSelection* selection, unsigned flags, pxb7342_card** card)
 {
     if (card == nullptr)
         return fail(PXB7342_BAD_ARGUMENT, "no place for the card handle (NULL)");
@@ -88,12 +93,16 @@ int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
         card_api::OpenRequest request;
         if (name != nullptr)
             request.name = name;
+        if (selection != nullptr)
+            request.selection = *selection;
         request.existing_only = (flags & PXB7342_OPEN_EXISTING) != 0;
         request.drop_privileges = (flags & PXB7342_OPEN_DROP_PRIVILEGES) != 0;
-        opened = new pxb7342_card{nullptr};
+        opened = new pxb7342_card{nullptr, nullptr};
         try {
             opened->handle = card_api::CardHandle::open(request);
+            opened->watch = new card_api::InputWatch(*opened->handle);
         } catch (...) {
+            delete opened->handle;
             delete opened;
             opened = nullptr;
             throw;
@@ -103,10 +112,24 @@ int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
     return error;
 }
 
+}  // namespace
+
+int pxb7342_open(const char* name, unsigned flags, pxb7342_card** card)
+{
+    return open_card(name, nullptr, flags, card);
+}
+
+int pxb7342_open_selected(const CardSelection& selection, unsigned flags, pxb7342_card** card)
+{
+    return open_card(nullptr, &selection,
+                     flags | (selection.existing_only ? unsigned{PXB7342_OPEN_EXISTING} : 0u), card);
+}
+
 void pxb7342_close(pxb7342_card* card)
 {
     if (card == nullptr)
         return;
+    delete card->watch;
     delete card->handle;
     delete card;
 }
@@ -162,7 +185,42 @@ int pxb7342_di_read(pxb7342_card* card, uint16_t* word)
         const uint8_t low = h.read(card_facts::OFFSET_DI_PORT0);
         const uint8_t high = h.read(card_facts::OFFSET_DI_PORT1);
         *word = static_cast<uint16_t>(high << 8 | low);
+        card->watch->caller_read(*word);
     });
+}
+
+int pxb7342_di_wait(pxb7342_card* card, uint16_t last_word, int timeout_ms, uint16_t* word)
+{
+    if (card == nullptr)
+        return no_card();
+    if (word == nullptr)
+        return fail(PXB7342_BAD_ARGUMENT, "no place for the input word (NULL)");
+    bool changed = false;
+    // The watch takes the handle's lock for its reads only, never while it
+    // waits: the handle's other calls go on meanwhile.
+    const int error = guarded([&] { changed = card->watch->wait(last_word, timeout_ms, *word); });
+    if (error != PXB7342_OK)
+        return error;
+    return changed ? PXB7342_OK : PXB7342_TIMEOUT;
+}
+
+int pxb7342_event_fd(pxb7342_card* card)
+{
+    if (card == nullptr)
+        return -no_card();
+    int fd = -1;
+    const int error = guarded([&] { fd = card->watch->event_fd(); });
+    return error == PXB7342_OK ? fd : -error;
+}
+
+int pxb7342_di_change_time(pxb7342_card* card, uint64_t* monotonic_ns)
+{
+    if (card == nullptr)
+        return no_card();
+    if (monotonic_ns == nullptr)
+        return fail(PXB7342_BAD_ARGUMENT, "no place for the time (NULL)");
+    *monotonic_ns = card->watch->change_time();
+    return PXB7342_OK;
 }
 
 int pxb7342_di_read_bit(pxb7342_card* card, int bit, int* value)
@@ -247,6 +305,8 @@ const char* pxb7342_error_text(int error)
         return "card lost";
     case PXB7342_NO_MEMORY:
         return "out of memory";
+    case PXB7342_TIMEOUT:
+        return "inputs unchanged within the time given";
     default:
         return "unknown error";
     }

@@ -3,27 +3,63 @@
 
 #include "card_facts.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-std::invalid_argument bad_value(std::string_view value, std::string_view why)
+std::string source_prefix(CardSource source)
 {
-    return std::invalid_argument(std::string(CARD_VARIABLE) + "=" + quoted_value(value) + " " +
-                                 std::string(why));
+    switch (source) {
+    case CardSource::option:
+        return "--card ";
+    case CardSource::caller:
+        return "card ";
+    case CardSource::environment:
+        break;
+    }
+    return std::string(CARD_VARIABLE) + "=";
 }
 
 }  // namespace
 
-CardSelection parse_card_selection(std::string_view value)
+std::string card_label(const CardSelection& selection)
 {
+    char text[16];
+    switch (selection.kind) {
+    case CardSelection::Kind::hw:
+        std::snprintf(text, sizeof text, "hw:0x%03X", selection.hw_base);
+        return text;
+    case CardSelection::Kind::dev:
+        return "dev:" + std::to_string(selection.dev_card);
+    case CardSelection::Kind::sim:
+        break;
+    }
+    return "sim:" + selection.sim_card;
+}
+
+std::string card_origin(const CardSelection& selection)
+{
+    const std::string& value = selection.given.empty() ? card_label(selection) : selection.given;
+    if (selection.source == CardSource::caller)
+        return source_prefix(selection.source) + quoted_value(value);
+    return source_prefix(selection.source) + printable_value(value);
+}
+
+CardSelection parse_card_selection(std::string_view value, CardSource source)
+{
+    auto bad_value = [&](std::string_view why) {
+        return std::invalid_argument(source_prefix(source) + quoted_value(value) + " " + std::string(why));
+    };
     CardSelection selection;
+    selection.source = source;
+    selection.given = std::string(value);
     if (value.empty() || value == "sim")
         return selection;
     if (value.starts_with("sim:")) {
         std::string_view name = value.substr(4);
         if (!card_facts::valid_card_name(name.data(), name.size()))
-            throw bad_value(value, "has an invalid card name: " + card_name_refusal(name));
+            throw bad_value("has an invalid card name: " + card_name_refusal(name));
         selection.sim_card = std::string(name);
         return selection;
     }
@@ -35,7 +71,7 @@ CardSelection parse_card_selection(std::string_view value)
         uint32_t base = 0;
         if (!card_facts::parse_number(text.data(), text.size(), &base) ||
             !card_facts::valid_switch_base(base))
-            throw bad_value(value, std::string("has an invalid base address: ") + card_facts::SW1_RULE);
+            throw bad_value(std::string("has an invalid base address: ") + card_facts::SW1_RULE);
         selection.hw_base = static_cast<uint16_t>(base);
         return selection;
     }
@@ -45,11 +81,11 @@ CardSelection parse_card_selection(std::string_view value)
             return selection;
         const std::string_view text = value.substr(4);
         if (text.size() != 1 || text[0] < '0' || text[0] >= '0' + DEV_CARDS)
-            throw bad_value(value, "has an invalid card number: the driver numbers its cards 0 to 3");
+            throw bad_value("has an invalid card number: the driver numbers its cards 0 to 3");
         selection.dev_card = text[0] - '0';
         return selection;
     }
-    throw bad_value(value, "names no card: use sim, sim:NAME, hw, hw:ADDR, dev or dev:N");
+    throw bad_value("names no card: use sim, sim:NAME, hw, hw:ADDR, dev or dev:N");
 }
 
 CardSelection card_selection_from_environment()

@@ -4,7 +4,6 @@
 #include "card_selection.h"
 #include "driver_card.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 ChosenCard choose_card(const std::optional<std::string>& card_option)
@@ -12,7 +11,7 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
     CardSelection selection;
     if (card_option) {
         try {
-            selection = parse_card_selection(*card_option);
+            selection = parse_card_selection(*card_option, CardSource::option);
         } catch (const std::invalid_argument&) {
             throw std::invalid_argument("--card " + quoted_value(*card_option) +
                                         " names no card: use sim, sim:NAME, hw, hw:ADDR, dev or dev:N "
@@ -23,19 +22,14 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
     }
     ChosenCard chosen;
     chosen.selection = selection;
+    chosen.label = card_label(selection);
     if (selection.kind == CardSelection::Kind::hw) {
-        char label[16];
-        std::snprintf(label, sizeof label, "hw:0x%03X", selection.hw_base);
-        chosen.label = label;
         chosen.base = selection.hw_base;
     } else if (selection.kind == CardSelection::Kind::dev) {
-        chosen.label = "dev:" + std::to_string(selection.dev_card);
         // The driver knows where its card is; without it the device
         // fails to open with its own clear line.
         if (auto base = dev_card_base(selection.dev_card))
             chosen.base = *base;
-    } else {
-        chosen.label = "sim:" + selection.sim_card;
     }
     return chosen;
 }

@@ -34,7 +34,8 @@ struct Usage {
 constexpr const char* CARD_HELP =
     "The card is the one PXB7342_CARD names: unset or \"sim\" the simulated card\n"
     "\"default\", sim:NAME another simulated card, hw the real card at 0x2C0\n"
-    "(hw:ADDR at ADDR). The program needs a terminal of at least 80 x 25 with\n"
+    "(hw:ADDR at ADDR), dev the real card through the pxb7342 kernel driver\n"
+    "(dev:N its card N). The program needs a terminal of at least 80 x 25 with\n"
     "a UTF-8 locale.\n";
 
 constexpr Usage USAGES[] = {

@@ -17,7 +17,7 @@ ChosenCard card_named_on_command_line(const std::optional<std::string>& card_opt
 {
     // PXB7342_CARD empty means the default card; a --card left empty is a slip.
     if (card_option && card_option->empty())
-        throw UsageError{"--card needs a card: sim, sim:NAME, hw or hw:ADDR"};
+        throw UsageError{"--card needs a card: sim, sim:NAME, hw, hw:ADDR, dev or dev:N"};
     try {
         return choose_card(card_option);
     } catch (const std::invalid_argument& e) {

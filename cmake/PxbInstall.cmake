@@ -70,7 +70,7 @@ endforeach()
 
 install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT kit)
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT kit
-        FILES_MATCHING PATTERN "*.png")
+        FILES_MATCHING PATTERN "*.png" PATTERN "*.md")
 install(FILES demos/dademo.cpp demos/dodemo.cpp demos/didemo.cpp demos/demo_frame.cpp
               demos/demo_frame.h examples/Makefile
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)

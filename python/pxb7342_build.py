@@ -48,7 +48,8 @@ def _metadata() -> list[tuple[str, bytes]]:
         f"\n{readme}"
     )
     wheel = f"Wheel-Version: 1.0\nGenerator: pxb7342_build\nRoot-Is-Purelib: true\nTag: {TAG}\n"
-    entry_points = "[pytest11]\npxb7342 = pxb7342_pytest\n"
+    # Named as its module, as in pyproject.toml.
+    entry_points = "[pytest11]\npxb7342_pytest = pxb7342_pytest\n"
     return [
         (f"{DIST_INFO}/METADATA", metadata.encode()),
         (f"{DIST_INFO}/WHEEL", wheel.encode()),

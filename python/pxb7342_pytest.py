@@ -15,6 +15,9 @@ The fixture ``pxb7342_card`` gives each test an open pxb7342.Card:
 * with ``--pxb7342-card hw`` (or ``hw:ADDR``) the real card; the outputs and
   every D/A channel are set to 0 before each test, and the card is opened
   with ``drop_privileges`` (as the kit's programs do).
+* with ``--pxb7342-card dev`` (or ``dev:N``) the real card through the
+  pxb7342 kernel driver, opened and left as it is: neither power-cycled nor
+  set to 0 (the driver keeps its outputs for whoever uses it besides).
 
 A production test on the card::
 
@@ -44,7 +47,9 @@ def pytest_addoption(parser: pytest.Parser) -> None:
         default=None,
         metavar="CARD",
         help="the card of the pxb7342_card fixture: sim:NAME (default: a simulated card "
-        "'pytest', reset before each test), hw or hw:ADDR (the real card)",
+        "'pytest', reset before each test), hw or hw:ADDR (the real card, outputs and D/A "
+        "set to 0 before each test), dev or dev:N (the real card through the pxb7342 "
+        "driver, opened and left as it is)",
     )
 
 
@@ -59,19 +64,20 @@ def card_name(config: pytest.Config) -> str:
 
 @pytest.fixture
 def pxb7342_card(request: pytest.FixtureRequest) -> Iterator["Card"]:
-    """An open card, fresh for this test: a simulated card power-cycled, or
-    with ``--pxb7342-card hw`` the real card with outputs and D/A at 0."""
+    """An open card, fresh for this test: a simulated card power-cycled, with
+    ``--pxb7342-card hw`` the real card with outputs and D/A at 0, with
+    ``dev`` the driver's card as it is."""
     from pxb7342 import DA_CHANNELS, Card
 
     name = card_name(request.config)
-    real = name == "hw" or name.startswith("hw:")
-    card = Card(name, drop_privileges=real)
+    kind = name.partition(":")[0]
+    card = Card(name, drop_privileges=kind == "hw")
     try:
-        if real:
+        if kind == "hw":
             card.do = 0
             for channel in range(DA_CHANNELS):
                 card.da[channel] = 0
-        else:
+        elif kind != "dev":
             card.power_cycle()
         yield card
     finally:

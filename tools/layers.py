@@ -1,17 +1,30 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """The kit's folders as layers: every quoted #include of a layer's source
-names a file of the same folder or of a lower layer, never a higher one.
+names a file of the same folder or of a lower layer, never a higher one,
+and no include cycle; with a build, every symbol a layer's object needs is
+defined in its own folder or a lower layer.
 
   tools/layers.py [SOURCE_DIR]    prints each layer and what it includes,
                                   and every include that runs up; status 1
                                   if there is one.
+  tools/layers.py SOURCE_DIR --objects BUILD_DIR
+                                  also reads each object of the build with
+                                  nm: a symbol it leaves undefined that the
+                                  kit defines only in higher layers (or
+                                  another folder of its floor) is a call
+                                  that runs up, which no include shows (a
+                                  function declared low and defined high).
+                                  The seam of platform/pc.h (and the host's
+                                  host.h) is defined above by design.
 
 The table below is the map of docs/ARCHITECTURE.md. Tests, benchmarks,
 fuzz targets and the developers' tools stand above every layer and are
 not checked."""
+import os
 import pathlib
 import re
+import subprocess
 import sys
 
 # Floor of each folder (ground = 0); a folder not listed belongs to the
@@ -55,8 +68,116 @@ def layer_of(path):
     return None
 
 
+def include_cycles(graph):
+    """Each cycle of the include graph once, as the files in order."""
+    cycles, state, stack = [], {}, []
+
+    def visit(node):
+        state[node] = "open"
+        stack.append(node)
+        for other in sorted(graph.get(node, ())):
+            if state.get(other) == "open":
+                cycles.append(stack[stack.index(other):] + [other])
+            elif other not in state:
+                visit(other)
+        stack.pop()
+        state[node] = "done"
+
+    for node in sorted(graph):
+        if node not in state:
+            visit(node)
+    return cycles
+
+
+# Functions declared at the bottom and defined above it, on purpose: the PC
+# (pc.h) and the host's start (host.h) that each program's host provides.
+SEAM_HEADERS = ("platform/pc.h", "platform/linux/host.h")
+# Where the build keeps objects that are not the kit's Linux layers.
+NOT_LAYERS = ("dos", "tests", "bench", "fuzz", "_deps", "i386-dosbox", "guest-kernel", "npm", "python")
+
+
+def seam_names(root):
+    names = set()
+    for header in SEAM_HEADERS:
+        text = re.sub(r"/\*.*?\*/", "", (root / header).read_text(), flags=re.S)
+        text = re.sub(r"//.*", "", text)
+        names.update(re.findall(r"\b([A-Za-z_]\w*)\s*\([^;{}]*\)\s*;", text))
+    return names
+
+
+def object_source(obj, build):
+    """The source file an object of CMake's build was compiled from:
+    DIR/CMakeFiles/TARGET.dir/PATH.o is DIR/PATH ("__" for "..")."""
+    parts = obj.relative_to(build).parts
+    if "CMakeFiles" not in parts:
+        return None
+    at = parts.index("CMakeFiles")
+    rel = [".." if p == "__" else p for p in parts[at + 2:]]
+    source = pathlib.PurePosixPath(*parts[:at], *rel)
+    text = str(source)[:-2] if str(source).endswith(".o") else None
+    return pathlib.PurePath(os.path.normpath(text)) if text else None
+
+
+def nm_symbols(obj):
+    """The symbols an object defines (weak ones too) and the ones it needs."""
+    out = subprocess.run(["nm", "-P", "-C", str(obj)], capture_output=True, text=True, check=True).stdout
+    defined, needed = set(), set()
+    for line in out.splitlines():
+        # "NAME TYPE [VALUE [SIZE]]"; a demangled name holds spaces.
+        match = re.match(r"^(.*) ([A-Za-z])( [0-9a-fA-F]+)*$", line.rstrip())
+        if not match:
+            continue
+        name, kind = match.group(1), match.group(2)
+        if kind == "U":
+            needed.add(name)
+        elif kind.isupper() or kind in "uvi":
+            defined.add(name)
+    return defined, needed
+
+
+def symbols_running_up(root, build):
+    build = pathlib.Path(build).resolve()
+    seam = seam_names(root)
+    objects = {}
+    for obj in build.rglob("*.o"):
+        rel = obj.relative_to(build)
+        if rel.parts[0] in NOT_LAYERS:
+            continue
+        source = object_source(obj, build)
+        if source is None or not (root / source).exists():
+            continue
+        layer = layer_of(source)
+        if layer:
+            objects[obj] = (source, layer)
+    definers, needs = {}, {}
+    for obj, (source, layer) in objects.items():
+        defined, needed = nm_symbols(obj)
+        for name in defined:
+            definers.setdefault(name, set()).add(layer)
+        needs[obj] = needed
+    found = set()
+    for obj, (source, layer) in sorted(objects.items()):
+        for name in sorted(needs[obj]):
+            layers = definers.get(name)
+            if not layers or name.split("(")[0].split("::")[-1] in seam:
+                continue
+            if any(other == layer or FLOORS[other] < FLOORS[layer] for other in layers):
+                continue
+            found.add(f"{source} (floor {FLOORS[layer]}) needs {name}, defined only in "
+                      f"{', '.join(f'{o} (floor {FLOORS[o]})' for o in sorted(layers))}")
+    if not objects:
+        found.add(f"no object of the kit's layers under {build}")
+    return sorted(found)
+
+
 def main():
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    args = sys.argv[1:]
+    objects_dir = None
+    if "--objects" in args:
+        at = args.index("--objects")
+        objects_dir = args[at + 1]
+        del args[at:at + 2]
+    root = pathlib.Path(args[0] if args else ".").resolve()
     files = {}
     for path in root.rglob("*"):
         rel = path.relative_to(root)
@@ -90,6 +211,21 @@ def main():
                     upward.append(f"{rel} (floor {FLOORS[layer]}) includes {target} (floor {FLOORS[other]})")
                 elif layer in KIT and other not in KIT_MAY_USE:
                     upward.append(f"{rel} (the kit) includes {target}, which the DOS build does not have")
+
+    # Include cycles: a header that needs itself through others.
+    graph = {}
+    for rel in files:
+        for name in INCLUDE.findall((root / rel).read_text(errors="replace")):
+            beside = rel.parent / name
+            targets = [beside] if beside in files else [
+                t for t in by_name.get(pathlib.PurePath(name).name, []) if t.as_posix().endswith(name)]
+            if len(targets) == 1:
+                graph.setdefault(rel, set()).add(targets[0])
+    for cycle in include_cycles(graph):
+        upward.append("include cycle: " + " -> ".join(map(str, cycle)))
+
+    if objects_dir is not None:
+        upward.extend(symbols_running_up(root, objects_dir))
 
     for layer in sorted(FLOORS, key=lambda f: (FLOORS[f], f)):
         print(f"{FLOORS[layer]}  {layer:28} uses {', '.join(sorted(uses.get(layer, []))) or 'nothing of the kit'}")

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "card_handover.h"
+
 #include "host.h"
 #include "tool_main.h"
 

@@ -3,6 +3,7 @@
 // through the card API (pxb7342/card.h): nothing of the terminal is loaded.
 
 #include "card_facts.h"
+#include "card_open.h"
 #include "card_option.h"
 #include "card_selection.h"
 #include "card_wait.h"
@@ -220,7 +221,8 @@ public:
         // As the kit's programs: the privileges go once the card is held.
         const unsigned flags =
             unsigned(PXB7342_OPEN_DROP_PRIVILEGES) | (existing_only ? unsigned(PXB7342_OPEN_EXISTING) : 0u);
-        if (pxb7342_open(chosen.label.c_str(), flags, &card_) != PXB7342_OK)
+        // Opened from the selection: an error line names --card or PXB7342_CARD.
+        if (pxb7342_open_selected(chosen.selection, flags, &card_) != PXB7342_OK)
             throw std::runtime_error(pxb7342_last_error());
         if (pxb7342_created(card_))
             std::fprintf(stderr,

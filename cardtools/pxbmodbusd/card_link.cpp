@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "card_link.h"
 
+#include "card_open.h"
 #include "hw_ports.h"
 
 #include <stdexcept>
 
-CardLink::CardLink(const ChosenCard& card) : label_(card.label)
+CardLink::CardLink(const ChosenCard& card) : label_(card.label), selection_(card.selection)
 {
     unsigned flags = PXB7342_OPEN_DROP_PRIVILEGES;
     if (card.selection.kind == CardSelection::Kind::sim) {
@@ -14,7 +15,8 @@ CardLink::CardLink(const ChosenCard& card) : label_(card.label)
         give_up_privileges(false);
         flags = 0;
     }
-    if (pxb7342_open(label_.c_str(), flags, &card_) != PXB7342_OK)
+    // Opened from the selection: an error line names --card or PXB7342_CARD.
+    if (pxb7342_open_selected(selection_, flags, &card_) != PXB7342_OK)
         throw std::runtime_error(pxb7342_last_error());
 }
 
@@ -27,7 +29,7 @@ bool CardLink::find_card()
 {
     if (card_ != nullptr)
         return true;
-    if (pxb7342_open(label_.c_str(), PXB7342_OPEN_EXISTING, &card_) == PXB7342_OK)
+    if (pxb7342_open_selected(selection_, PXB7342_OPEN_EXISTING, &card_) == PXB7342_OK)
         return true;
     failure_ = pxb7342_last_error();
     card_ = nullptr;

@@ -39,6 +39,7 @@ private:
     bool check(int status);
 
     std::string label_;
+    CardSelection selection_;
     pxb7342_card* card_ = nullptr;
     std::string failure_;
 };

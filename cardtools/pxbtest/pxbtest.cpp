@@ -2,6 +2,7 @@
 // pxbtest on Linux: the loopback self-test with the reports a test station
 // reads (a table, JSON, JUnit XML) and an exit status that says pass or fail.
 
+#include "card_handover.h"
 #include "card_option.h"
 #include "card_selection.h"
 #include "host.h"

@@ -51,7 +51,8 @@ enum {
     PXB7342_NO_PERMISSION = 23,    // the real card's I/O ports were refused
     PXB7342_PRIVILEGE_ERROR = 24,  // privileges could not be given up as asked
     PXB7342_CARD_LOST = 25,        // the card was removed or damaged while open
-    PXB7342_NO_MEMORY = 26
+    PXB7342_NO_MEMORY = 26,
+    PXB7342_TIMEOUT = 27  // pxb7342_di_wait: the inputs did not change within the time given
 };
 
 // Flags of pxb7342_open.
@@ -106,6 +107,40 @@ PXB_API int pxb7342_do_write_port(pxb7342_card* card, int port, int byte);
 PXB_API int pxb7342_di_read(pxb7342_card* card, uint16_t* word);
 // Reads input bit 0-15 as 0 or 1 (one port read).
 PXB_API int pxb7342_di_read_bit(pxb7342_card* card, int bit, int* value);
+
+// Inputs as events. pxb7342_di_wait returns when the input word differs
+// from last_word (PXB7342_OK) or when timeout_ms milliseconds have passed
+// (PXB7342_TIMEOUT); timeout_ms 0 only looks, a negative one (-1) waits for
+// ever. *word gets the word read last, also on PXB7342_TIMEOUT. A card lost
+// during the wait ends it with PXB7342_CARD_LOST, and every wait after.
+// The handle's other calls go on while a thread waits (the wait holds the
+// handle's lock for its reads only); several threads may wait at once. A
+// signal does not end the wait: poll the event descriptor with the
+// program's own descriptors for that.
+//
+// pxb7342_event_fd gives a descriptor for poll(), epoll or an event loop,
+// readable while the input word differs from the word this handle's caller
+// read last (pxb7342_di_read, pxb7342_di_value or pxb7342_di_wait; before
+// any of them, the word when pxb7342_event_fd was first called), and
+// readable for good once the card is lost, so that the next read says so.
+// The reads re-arm it; reading the descriptor itself is not needed. It is
+// the handle's: do not close it. Returns minus the error code on failure.
+//
+// How a change is seen: a simulated card wakes its waiters when it changes
+// (no looking in between); the driver's card (dev) is waited for in the
+// driver's poll() where the driver has one; the real card on its ports
+// (hw), which has no interrupt, is looked at every millisecond inside the
+// library while a thread waits or the descriptor has been asked for. Either
+// takes a thread of the library's own, started at the first wait that has
+// to wait or at the first pxb7342_event_fd; open the cards that give up
+// privileges (PXB7342_OPEN_DROP_PRIVILEGES) before that.
+//
+// pxb7342_di_change_time gives when the input word last seen through this
+// handle became what it is: the CLOCK_MONOTONIC time, in ns, of the read
+// that saw it first (0 before any read).
+PXB_API int pxb7342_di_wait(pxb7342_card* card, uint16_t last_word, int timeout_ms, uint16_t* word);
+PXB_API int pxb7342_event_fd(pxb7342_card* card);
+PXB_API int pxb7342_di_change_time(pxb7342_card* card, uint64_t* monotonic_ns);
 
 // Power-cycles a simulated card, as pxbsim reset does: D/A codes and
 // outputs 0, log empty, base 0x2C0, loopback wiring, no faults. Programs

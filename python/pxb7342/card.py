@@ -3,11 +3,14 @@
 
 from __future__ import annotations
 
+import _thread
 import ctypes
 import enum
 import math
+from operator import index
+from time import sleep
 from types import TracebackType
-from typing import Optional, Type
+from typing import Any, Callable, Optional, Type, TypeVar
 
 from . import _library
 from .errors import ClosedCardError, ErrorCode, RangeError, error_for
@@ -32,6 +35,21 @@ class Privileges(enum.IntFlag):
 def _out_of_range(code: int, what: str, value: object, limits: str) -> RangeError:
     # The library's words for a value it refuses.
     return RangeError(code, f"{what} {value} is out of range: {limits}")
+
+
+def _integer(value: object, what: str) -> int:
+    # An int, or what Python takes as one (a NumPy integer); anything else
+    # is refused naming what was expected, before any range check.
+    try:
+        return index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{what} is an int, not {type(value).__name__}") from None
+
+
+def _quoted(text: str) -> str:
+    # A value in an error line as the library quotes it: control characters,
+    # quotes and backslashes written out as \xNN.
+    return '"' + "".join(f"\\x{ord(c):02X}" if ord(c) < 0x20 or c in '\x7f"\\' else c for c in text) + '"'
 
 
 def volts_to_code(volts: float) -> int:
@@ -62,19 +80,23 @@ class DaChannels:
     def __setitem__(self, channel: int, code: int) -> None:
         """Writes ``code`` (0-4095) to D/A channel ``channel`` (0-5), high
         byte first."""
+        if type(channel) is not int:
+            channel = _integer(channel, "a D/A channel")
+        if type(code) is not int:
+            code = _integer(code, "a D/A code")
         if not 0 <= channel < DA_CHANNELS:
             raise _out_of_range(ErrorCode.BAD_DA_CHANNEL, "D/A channel", channel, "0-5")
         if not 0 <= code <= DA_FULL_SCALE_CODE:
             raise _out_of_range(ErrorCode.BAD_VALUE, "D/A code", code, "0-4095")
-        try:
-            error = _library.da_write(self._card._handle, channel, code)
-        except ctypes.ArgumentError:
-            raise TypeError("a D/A channel and code are ints") from None
+        error = self._card._call(_library.da_write, channel, code)
         if error:
             self._card._raise(error)
 
     def __getitem__(self, channel: int) -> int:
         raise TypeError("the D/A channels are write-only: what was written cannot be read back")
+
+
+_Result = TypeVar("_Result")
 
 
 class Card:
@@ -83,7 +105,8 @@ class Card:
     ``name``: ``"sim"`` (your simulated card "default"), ``"sim:NAME"``,
     ``"hw"`` (the real card at 0x2C0), ``"hw:ADDR"``, ``"dev"`` or ``"dev:N"``
     (card N of the pxb7342 kernel driver); None takes the value of
-    PXB7342_CARD, as the kit's programs do.
+    PXB7342_CARD, as the kit's programs do. A name is a str; one holding a
+    NUL character names no card (CardNameError).
     ``existing``: refuse to make a simulated card that does not exist yet
     (NoSuchCardError) instead of making it in its power-on state.
     ``drop_privileges``: give up root and capabilities once the card is open,
@@ -101,8 +124,13 @@ class Card:
             bit = card.di_bit(9)
             card.set_volts(2, 2.5)
 
-    Every call is whole under the card's lock, so threads may share a card;
-    close it only when no other thread uses it.
+    Every call is whole under the card's lock, so threads may share a card.
+    close() waits for the calls other threads have in flight on it; a call
+    after it raises ClosedCardError.
+
+    A value of the wrong type (``card.do = None``, ``card.da[0] = "100"``)
+    raises TypeError, one out of range RangeError; an attribute the card does
+    not have (``card.DO = 1``, ``card.da = [0] * 6``) raises AttributeError.
 
     Attributes:
         da: the six D/A channels, ``card.da[channel] = code`` (0-4095),
@@ -111,11 +139,25 @@ class Card:
         di: the 16-bit input word, read at each use.
     """
 
-    da: DaChannels
+    # No attribute beyond these: a misspelt register or a list put in the
+    # place of the channels is an AttributeError, never a write lost.
+    __slots__ = ("_handle", "_in_flight", "_closing", "_da", "__weakref__")
 
     def __init__(self, name: Optional[str] = None, *, existing: bool = False,
                  drop_privileges: bool = False) -> None:
         self._handle: Optional[ctypes.c_void_p] = None
+        # One entry for each call in flight (list.append and list.pop are
+        # atomic, and much cheaper than a lock); close() waits until none is.
+        self._in_flight: list[None] = []
+        self._closing = _thread.allocate_lock()
+        self._da = DaChannels(self)
+        if name is not None and not isinstance(name, str):
+            raise TypeError(f"a card name is a str (or None for PXB7342_CARD), not {type(name).__name__}")
+        if name is not None and "\0" in name:
+            # The C library takes a name up to its first NUL: "sim:a\0b"
+            # would open the card "a".
+            raise error_for(ErrorCode.BAD_CARD_NAME,
+                            f"card {_quoted(name)} has an invalid card name: it holds a NUL character")
         handle = ctypes.c_void_p()
         flags = (_EXISTING if existing else 0) | (_DROP_PRIVILEGES if drop_privileges else 0)
         encoded = None if name is None else name.encode("utf-8", "surrogateescape")
@@ -123,9 +165,13 @@ class Card:
         if error:
             raise error_for(error, _library.last_error())
         self._handle = handle
-        self.da = DaChannels(self)
 
     # -- the card's registers -------------------------------------------
+
+    @property
+    def da(self) -> DaChannels:
+        """The six D/A channels: ``card.da[channel] = code``."""
+        return self._da
 
     @property
     def do(self) -> int:
@@ -135,44 +181,41 @@ class Card:
 
     @do.setter
     def do(self, word: int) -> None:
+        if type(word) is not int:
+            word = _integer(word, "the output word")
         if not 0 <= word <= 0xFFFF:
             raise _out_of_range(ErrorCode.BAD_VALUE, "output word", word, "0-0xFFFF")
-        try:
-            error = _library.do_write(self._handle, word)
-        except ctypes.ArgumentError:
-            raise TypeError(f"the output word is an int, not {type(word).__name__}") from None
+        error = self._call(_library.do_write, word)
         if error:
             self._raise(error)
 
     def do_port(self, port: int, byte: int) -> None:
         """Writes one output port: 0 (bits 0-7) or 1 (bits 8-15)."""
+        port = _integer(port, "an output port")
+        byte = _integer(byte, "an output byte")
         if port not in (0, 1):
             raise _out_of_range(ErrorCode.BAD_PORT, "output port", port, "0-1")
         if not 0 <= byte <= 0xFF:
             raise _out_of_range(ErrorCode.BAD_VALUE, "output byte", byte, "0-0xFF")
-        try:
-            error = _library.do_write_port(self._handle, port, byte)
-        except ctypes.ArgumentError:
-            raise TypeError("an output port and byte are ints") from None
+        error = self._call(_library.do_write_port, port, byte)
         if error:
             self._raise(error)
 
     @property
     def di(self) -> int:
         """The 16-bit input word, read now: port 0 (bits 0-7), then port 1."""
-        value = _library.di_value(self._handle)
+        value: int = self._call(_library.di_value)
         if value < 0:
             self._raise(-value)
         return value
 
     def di_bit(self, bit: int) -> int:
         """Input bit ``bit`` (0-15), read now, as 0 or 1 (one port read)."""
+        if type(bit) is not int:
+            bit = _integer(bit, "an input bit")
         if not 0 <= bit <= 15:
             raise _out_of_range(ErrorCode.BAD_DI_BIT, "input bit", bit, "0-15")
-        try:
-            value = _library.di_bit_value(self._handle, bit)
-        except ctypes.ArgumentError:
-            raise TypeError(f"an input bit is an int, not {type(bit).__name__}") from None
+        value: int = self._call(_library.di_bit_value, bit)
         if value < 0:
             self._raise(-value)
         return value
@@ -181,7 +224,7 @@ class Card:
         """Sets D/A channel ``channel`` to the code nearest ``volts`` (0-5 V,
         see volts_to_code) and returns that code."""
         code = volts_to_code(volts)
-        self.da[channel] = code
+        self._da[channel] = code
         return code
 
     def power_cycle(self) -> None:
@@ -189,7 +232,7 @@ class Card:
         and outputs 0, log empty, base 0x2C0, loopback wiring, no faults.
         Programs that use the card go on with it. RangeError for the real
         card."""
-        error = _library.lib.pxb7342_power_cycle(self._handle)
+        error = self._call(_library.lib.pxb7342_power_cycle)
         if error:
             self._raise(error)
 
@@ -198,17 +241,18 @@ class Card:
     @property
     def name(self) -> str:
         """The name the card was opened under: ``"sim:NAME"``, ``"hw:0xADDR"`` or ``"dev:N"``."""
-        return _library.lib.pxb7342_card_name(self._open_handle()).decode()
+        name: bytes = self._call(_library.lib.pxb7342_card_name)
+        return name.decode()
 
     @property
     def created(self) -> bool:
         """True when this open made the simulated card, in its power-on state."""
-        return bool(_library.lib.pxb7342_created(self._open_handle()))
+        return bool(self._call(_library.lib.pxb7342_created))
 
     @property
     def privileges(self) -> Privileges:
         """What the process still held when the open ended."""
-        return Privileges(_library.lib.pxb7342_privileges(self._open_handle()))
+        return Privileges(self._call(_library.lib.pxb7342_privileges))
 
     # -- life -------------------------------------------------------------
 
@@ -218,9 +262,18 @@ class Card:
         return self._handle is None
 
     def close(self) -> None:
-        """Closes the card (again: nothing). The card keeps its outputs."""
-        handle, self._handle = self._handle, None
-        if handle is not None:
+        """Closes the card (again: nothing), once the calls other threads
+        have in flight on it are over. The card keeps its outputs."""
+        with self._closing:
+            handle, self._handle = self._handle, None
+            if handle is None:
+                return
+            # A call that entered before the handle went reads it and is
+            # waited for; one that enters now reads None.
+            pause = 0.0001
+            while self._in_flight:
+                sleep(pause)
+                pause = min(pause * 2, 0.01)
             _library.lib.pxb7342_close(handle)
 
     def __enter__(self) -> "Card":
@@ -242,11 +295,18 @@ class Card:
             return "<pxb7342.Card closed>"
         return f"<pxb7342.Card {self.name!r}>"
 
-    def _open_handle(self) -> ctypes.c_void_p:
-        if self._handle is None:
-            raise ClosedCardError(ErrorCode.BAD_ARGUMENT, "the card is closed")
-        return self._handle
+    def _call(self, function: Callable[..., _Result], *args: Any) -> _Result:
+        # The C call on the open handle, counted in flight so that close()
+        # cannot free the handle under it (ctypes lets go of the GIL).
+        in_flight = self._in_flight
+        in_flight.append(None)
+        try:
+            handle = self._handle
+            if handle is None:
+                raise ClosedCardError(ErrorCode.BAD_ARGUMENT, "the card is closed")
+            return function(handle, *args)
+        finally:
+            in_flight.pop()
 
     def _raise(self, error: int) -> None:
-        self._open_handle()
         raise error_for(error, _library.last_error())

@@ -46,7 +46,7 @@ class OpenError(Error):
 
 
 class CardNameError(OpenError, ValueError):
-    """The name names no card (sim, sim:NAME, hw, hw:ADDR)."""
+    """The name names no card (sim, sim:NAME, hw, hw:ADDR, dev, dev:N)."""
 
 
 class NoSuchCardError(OpenError):

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "card_segment.h"
-#include "sim_card.h"
+#include "log_slice.h"
 
 namespace sim::bus_log {
 

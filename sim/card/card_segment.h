@@ -5,7 +5,7 @@
 #pragma once
 
 #include "faults.h"
-#include "sim_card.h"
+#include "log_slice.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +13,10 @@
 namespace sim {
 
 inline constexpr uint32_t SEGMENT_MAGIC = 0x37425850;  // "PXB7" in memory
+// What Card::remove stores over the magic before it unlinks the segment, so
+// that every process still holding the card sees at its next access that
+// the card is gone: no access checks the name for that.
+inline constexpr uint32_t SEGMENT_REMOVED = 0x444D5252;  // "RRMD" in memory
 inline constexpr uint32_t SEGMENT_VERSION = 5;
 
 // A log entry is one 64-bit word, so that it is written and read whole:

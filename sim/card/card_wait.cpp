@@ -228,6 +228,46 @@ void ChangeWatch::run()
     }
 }
 
+ChangeSleeper::ChangeSleeper(const Card& card)
+    : card_([&] {
+          std::optional<Card> own = Card::open_if_exists(card.name());
+          if (!own)
+              throw CardError("simulated card \"" + card.name() + "\" was removed");
+          return std::move(*own);
+      }())
+{}
+
+uint32_t ChangeSleeper::changes() const
+{
+    return card_.segment_->changes.load(std::memory_order_seq_cst);
+}
+
+void ChangeSleeper::sleep(uint32_t seen, const std::atomic<uint32_t>& control, uint32_t control_seen,
+                          std::chrono::nanoseconds timeout) const
+{
+    Segment& s = *card_.segment_;
+    // Enrolled before the look at the count: a writer after the look sees
+    // the enrolment and wakes the futex.
+    s.change_waiters.fetch_add(1);
+    if (s.changes.load() == seen && control.load() == control_seen && timeout.count() > 0) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t end_ns = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec + timeout.count();
+        const timespec end{static_cast<time_t>(end_ns / 1'000'000'000),
+                           static_cast<long>(end_ns % 1'000'000'000)};
+        auto* control_word = const_cast<std::atomic<uint32_t>*>(&control);
+        futex_waitv list[2] = {waiter(control_word, control_seen, false), waiter(&s.changes, seen, true)};
+        if (::syscall(SYS_futex_waitv, list, 2u, 0u, &end, CLOCK_MONOTONIC) < 0 && errno != EAGAIN &&
+            errno != EINTR && errno != ETIMEDOUT) {
+            // A kernel without vectored waits (before Linux 5.16): the
+            // count alone, in short sleeps so that the control is seen.
+            const timespec look{0, std::min<long>(FALLBACK_LOOK_NS, static_cast<long>(timeout.count()))};
+            futex(&s.changes, FUTEX_WAIT, seen, &look);
+        }
+    }
+    s.change_waiters.fetch_sub(1);
+}
+
 int CardWaiter::wait(const CardMarks& seen, pollfd* other, std::chrono::milliseconds timeout)
 {
     if (!broken_ && (!watch_ || generation_ != card_.generation())) {

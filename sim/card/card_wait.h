@@ -63,6 +63,29 @@ private:
     std::thread thread_;
 };
 
+// The calling thread itself resting until a simulated card changes: it
+// sleeps on the card's change count (the futex the writers wake,
+// card_wake.h) through a mapping of its own, as a ChangeWatch does, but
+// with no thread and no descriptor of its own. Any number of threads may
+// sleep on one at once.
+class ChangeSleeper {
+public:
+    // Throws CardError (the card removed meanwhile).
+    explicit ChangeSleeper(const Card& card);
+
+    // The card's change count now (CardMarks::changes).
+    uint32_t changes() const;
+    // Sleeps until the change count differs from `seen`, `control` differs
+    // from `control_seen` (a word of this process that another thread
+    // bumps and wakes with FUTEX_WAKE_PRIVATE to end the sleep), or
+    // `timeout` has passed. Says nothing of which: the caller looks.
+    void sleep(uint32_t seen, const std::atomic<uint32_t>& control, uint32_t control_seen,
+               std::chrono::nanoseconds timeout) const;
+
+private:
+    Card card_;
+};
+
 // One wait of a program that looks at a card: until the card moves from
 // `seen` (Card::marks taken before the program's last look), `other` (when
 // given) is ready, or the timeout, whichever comes first. The watch is made

@@ -2,6 +2,7 @@
 #include "segment_faults.h"
 
 #include "card_wake.h"
+#include "sim_card.h"
 #include "text_file.h"
 
 #include <cerrno>

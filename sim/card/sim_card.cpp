@@ -224,6 +224,11 @@ OpenResult open_existing(std::string_view card)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         magic = s->magic.load(std::memory_order_acquire);
     }
+    // Marked by remove, which unlinks it next: as good as gone.
+    if (magic == SEGMENT_REMOVED) {
+        unmap_segment(s);
+        return {};
+    }
     std::string problem = segment_problem({reinterpret_cast<const std::byte*>(s), sizeof(Segment)});
     if (!problem.empty()) {
         unmap_segment(s);
@@ -359,6 +364,21 @@ Card Card::reset(std::string_view name)
 bool Card::remove(std::string_view name)
 {
     check_name(name);
+    // Marked first, so that a process that holds the card sees at its next
+    // access that it is gone. A file of another size is not mapped: a
+    // holder's next access to it is a bus error, which it sees as well.
+    if (Fd fd(::shm_open(segment_name(name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0)); fd.get() >= 0) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            st.st_size == static_cast<off_t>(sizeof(Segment))) {
+            void* addr = ::mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+            if (addr != MAP_FAILED) {
+                static_cast<Segment*>(addr)->magic.store(SEGMENT_REMOVED, std::memory_order_release);
+                card_wake::changed(*static_cast<Segment*>(addr));
+                ::munmap(addr, sizeof(Segment));
+            }
+        }
+    }
     if (::shm_unlink(segment_name(name).c_str()) == 0)
         return true;
     if (errno == ENOENT)
@@ -388,6 +408,8 @@ Card& Card::operator=(Card&& other) noexcept
         next_check_ns_ = other.next_check_ns_;
         missing_since_ns_ = other.missing_since_ns_;
         generation_ = other.generation_;
+        follows_name_ = other.follows_name_;
+        loss_ = std::move(other.loss_);
     }
     return *this;
 }
@@ -419,27 +441,41 @@ bool Card::lost() const
 
 Segment& Card::current() const
 {
-    if (lost() || coarse_now_ns() >= next_check_ns_)
+    // The magic shares its cache line with the base that every access reads.
+    if (lost() || segment_->magic.load(relaxed) != SEGMENT_MAGIC || coarse_now_ns() >= next_check_ns_)
         follow();
     return *segment_;
 }
 
 void Card::follow() const
 {
-    bool was_lost = lost();
-    int64_t now = coarse_now_ns();
-    next_check_ns_ = now + FOLLOW_CHECK_NS;
-    if (!was_lost) {
+    if (!loss_.empty())
+        throw CardError(loss_);
+    const int64_t now = coarse_now_ns();
+    // Until the card is sound again, every call looks again.
+    next_check_ns_ = now;
+    // A card that stays with its segment takes its loss for good.
+    auto lose = [&](const std::string& line) {
+        if (!follows_name_)
+            loss_ = line;
+        throw CardError(line);
+    };
+    const uint32_t magic = lost() ? 0 : segment_->magic.load(std::memory_order_acquire);
+    if (magic == SEGMENT_REMOVED && !follows_name_)
+        lose(removed(name_));
+    if (!lost() && magic != SEGMENT_REMOVED) {
         struct stat st {};
         if (::stat(shm_path(name_).c_str(), &st) != 0) {
-            // Nothing under the name: made anew in a moment, or removed.
+            // Nothing under the name, the segment unlinked by hand: made
+            // anew in a moment, or removed.
+            if (!follows_name_)
+                lose(removed(name_));
             if (missing_since_ns_ == 0)
                 missing_since_ns_ = now;
-            if (now - missing_since_ns_ < GONE_GRACE_NS) {
-                next_check_ns_ = now + MISSING_CHECK_NS;
-                return;
-            }
-            throw CardError(removed(name_));
+            if (now - missing_since_ns_ >= GONE_GRACE_NS)
+                lose(removed(name_));
+            next_check_ns_ = now + MISSING_CHECK_NS;
+            return;
         }
         missing_since_ns_ = 0;
         if (identity_of(st).device == identity_.device && identity_of(st).inode == identity_.inode &&
@@ -449,13 +485,28 @@ void Card::follow() const
             const std::string problem =
                 segment_problem({reinterpret_cast<const std::byte*>(segment_), sizeof(Segment)});
             if (!problem.empty())
-                throw CardError(damaged(name_, problem));
+                lose(damaged(name_, problem));
+            next_check_ns_ = now + FOLLOW_CHECK_NS;
             return;
         }
+        if (!follows_name_)
+            lose(identity_of(st).inode == identity_.inode && identity_of(st).device == identity_.device
+                     ? damaged(name_, segment_size_problem(static_cast<std::size_t>(st.st_size)))
+                     : removed(name_));
+    } else if (!follows_name_) {
+        // A bus error: the file was cut short under the process.
+        struct stat st {};
+        if (::stat(shm_path(name_).c_str(), &st) == 0 && identity_of(st).device == identity_.device &&
+            identity_of(st).inode == identity_.inode)
+            lose(damaged(name_, segment_size_problem(static_cast<std::size_t>(st.st_size))));
+        lose(removed(name_));
     }
-    // Another segment under the name, or this one cut or grown: the card
-    // the name names now, if it is a sound one.
-    const int64_t give_up = now + GONE_GRACE_NS;
+    // Another segment under the name, this one cut or grown, or removed by
+    // pxbsim: the card the name names now, if it is a sound one.
+    // Waited for once: a caller that goes on calling is answered at once.
+    if (missing_since_ns_ == 0)
+        missing_since_ns_ = now;
+    const int64_t give_up = missing_since_ns_ + GONE_GRACE_NS;
     for (;;) {
         OpenResult opened = open_existing(name_);
         if (opened.outcome == Opened::damaged)

@@ -8,6 +8,7 @@
 #include "card_facts.h"
 #include "da_range.h"
 #include "faults.h"
+#include "log_slice.h"
 
 #include <array>
 #include <cstddef>
@@ -26,7 +27,6 @@ inline constexpr uint16_t DEFAULT_BASE = card_facts::DEFAULT_BASE;
 inline constexpr uint16_t LOWEST_BASE = card_facts::LOWEST_BASE;
 inline constexpr uint16_t HIGHEST_BASE = card_facts::HIGHEST_BASE;
 inline constexpr uint16_t PORT_COUNT = card_facts::PORT_COUNT;
-inline constexpr std::size_t LOG_CAPACITY = 4096;
 inline constexpr std::string_view DEFAULT_CARD = "default";
 
 enum class Wiring : uint8_t { loopback = 0, switches = 1 };
@@ -66,26 +66,6 @@ struct CardState {
     bool operator==(const CardState&) const = default;
 };
 
-struct LogEntry {
-    uint64_t seq = 0;
-    bool write = false;
-    uint16_t port = 0;
-    uint8_t value = 0;
-    bool operator==(const LogEntry&) const = default;
-};
-
-// A consistent read of the log ring: the entries still held with seq >= the
-// one asked for, in order, and where the next read should continue. epoch
-// changes at every power cycle (the sequence numbers start again at 1).
-struct LogSlice {
-    uint32_t epoch = 0;
-    uint64_t next_seq = 1;
-    uint64_t newest_seq = 0;  // the newest access claimed, maybe not yet written
-    uint64_t skipped = 0;     // entries asked for but already overwritten
-    uint64_t overtaken = 0;   // of those, the ones overwritten while this read ran
-    std::vector<LogEntry> entries;
-};
-
 // Where a card stands for a waiter (card_wait.h): how many changes of what
 // programs can see it has had, and how many accesses (both wrap around).
 struct CardMarks {
@@ -121,6 +101,11 @@ public:
     ~Card();
 
     const std::string& name() const { return name_; }
+    // From now on the card does not follow its name: the first loss is for
+    // good, and every later call throws the same line. For a program that
+    // must not go on with another card than the one it opened (the card
+    // layer's backend): nothing it does after the loss is reported done.
+    void stay_with_this_card() { follows_name_ = false; }
     // How often the card has followed its name to a new segment (removed
     // and made anew under it): a reader of the log starts again then.
     uint64_t generation() const { return generation_; }
@@ -132,10 +117,13 @@ public:
     //
     // Every call below follows the card's name, as a card is followed in
     // its slot: when its segment was removed, made anew or truncated under
-    // this process (checked at most every 50 ms, and at once after a bus
-    // error taken over by sim_card_claim_fault), the call goes to the
-    // segment the name names now. Throws CardError, one line naming
-    // pxbsim reset, when that is damaged or the name names none.
+    // this process, the call goes to the segment the name names now.
+    // Throws CardError, one line naming pxbsim reset, when that is damaged
+    // or the name names none; every later call throws again until the name
+    // names a sound card. Seen at the very next access: a card that remove
+    // took away (it marks the segment first), a header overwritten in place,
+    // a bus error taken over by sim_card_claim_fault. Seen by the look at
+    // the name, at most every 50 ms: a segment unlinked or replaced by hand.
     uint8_t read(uint16_t port);
     void write(uint16_t port, uint8_t value);
 
@@ -169,13 +157,14 @@ public:
 
 private:
     friend class ChangeWatch;
+    friend class ChangeSleeper;
     using Identity = SegmentIdentity;
     Card(std::string name, Segment* segment, Identity identity);
     void map(Segment* segment, Identity identity);
     void unmap();
     // The segment to use now: the one mapped, or the one the name names
-    // now. The lost flag is checked on every call, the name at most every
-    // FOLLOW_CHECK.
+    // now. The lost flag and the magic word are checked on every call, the
+    // name at most every FOLLOW_CHECK.
     Segment& current() const;
     void follow() const;
     bool lost() const;
@@ -190,6 +179,8 @@ private:
     mutable int64_t next_check_ns_ = 0;
     mutable int64_t missing_since_ns_ = 0;
     mutable uint64_t generation_ = 0;
+    bool follows_name_ = true;
+    mutable std::string loss_;  // the line of the loss; set: lost for good
 };
 
 }  // namespace sim

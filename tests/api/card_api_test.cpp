@@ -406,8 +406,8 @@ TEST_F(CardApi, PrivilegesAreGivenUpOnlyInAProcessOfOneThread)
     done.notify_one();
     other.join();
     EXPECT_EQ(refused.error, PXB7342_PRIVILEGE_ERROR);
-    EXPECT_EQ(message.rfind("PXB7342_CARD=" + sim +
-                                ": privileges can be given up only while the process has one thread",
+    EXPECT_EQ(message.rfind("card \"" + sim +
+                                "\": privileges can be given up only while the process has one thread",
                             0),
               0u)
         << message;
@@ -495,7 +495,7 @@ TEST(CardApiRealCard, RefusedPortsAreAnErrorWithTheKitsWords)
         GTEST_SKIP() << "cannot become nobody here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(line.rfind(std::to_string(PXB7342_NO_PERMISSION) +
-                             " PXB7342_CARD=hw:0x300: no access to the I/O ports 0x300-0x30F (ioperm: ",
+                             " card \"hw:0x300\": no access to the I/O ports 0x300-0x30F (ioperm: ",
                          0),
               0u)
         << line;

@@ -4,6 +4,7 @@
 // child process, as root only), and the refusal when the ports cannot be had.
 
 #include "card_test_support.h"
+#include "hw_backend.h"
 #include "hw_ports.h"
 #include "sim_card.h"
 
@@ -63,12 +64,12 @@ TEST(GuardAllows, EverySixteenPortsOfTheCard)
         }
 }
 
-TEST(GuardRefusesToo, TheRefusalNamesTheVariable)
+TEST(GuardRefusesToo, TheRefusalNamesWhereTheCardCameFrom)
 {
-    EXPECT_EXIT(guard_hw_port(HwPortRange{0x2C0}, 0x300, true), testing::ExitedWithCode(2),
+    EXPECT_EXIT(guard_hw_port(HwPortRange{0x2C0, "PXB7342_CARD=hw"}, 0x300, true), testing::ExitedWithCode(2),
                 "^hw_ports_test: PXB7342_CARD=hw: refused");
-    EXPECT_EXIT(guard_hw_port(HwPortRange{0x300}, 0x2C0, true), testing::ExitedWithCode(2),
-                "^hw_ports_test: PXB7342_CARD=hw:0x300: refused");
+    EXPECT_EXIT(guard_hw_port(HwPortRange{0x300, "--card hw:0x300"}, 0x2C0, true), testing::ExitedWithCode(2),
+                "^hw_ports_test: --card hw:0x300: refused");
 }
 
 struct DropCase {
@@ -186,7 +187,7 @@ class IopermFailure : public testing::TestWithParam<int> {};
 
 TEST_P(IopermFailure, NamesRootTheCapabilityAndLockdown)
 {
-    std::string line = ioperm_failure_message(0x300, GetParam());
+    std::string line = ioperm_failure_message("PXB7342_CARD=hw:0x300", 0x300, GetParam());
     EXPECT_EQ(line.rfind("PXB7342_CARD=hw:0x300: no access to the I/O ports 0x300-0x30F (ioperm: " +
                              std::string(std::strerror(GetParam())) + "): ",
                          0),

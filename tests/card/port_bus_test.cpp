@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -134,7 +135,13 @@ namespace {
 // out, so that a refusal stays one line and sends nothing raw to a terminal.
 TEST(BadSelectionWithControlBytes, IsNamedWithThemWrittenOut)
 {
-    const std::pair<const char*, const char*> cases[] = {
+    using namespace std::string_view_literals;
+    // A NUL too: the name is read whole, never up to its first NUL (argv,
+    // the environment and the C API's string cannot hold one; Python's
+    // strings can, and the package refuses them before the library).
+    const std::pair<std::string_view, const char*> cases[] = {
+        {"sim:a\0b"sv, "PXB7342_CARD=\"sim:a\\x00b\""},
+        {"sim\0:a"sv, "PXB7342_CARD=\"sim\\x00:a\""},
         {"sim\nhw", "PXB7342_CARD=\"sim\\x0Ahw\""},
         {"\033[2Jsim", "PXB7342_CARD=\"\\x1B[2Jsim\""},
         {"hw:\"0x300\\", "PXB7342_CARD=\"hw:\\x220x300\\x5C\""},
@@ -147,6 +154,40 @@ TEST(BadSelectionWithControlBytes, IsNamedWithThemWrittenOut)
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()).rfind(named, 0), 0u) << e.what();
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The label every program shows a card by, and the card named again by it.
+TEST(CardLabel, NamesEachKindOneWayAndNamesTheSameCardAgain)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "sim:default"},    {"sim", "sim:default"},   {"sim:lab-2", "sim:lab-2"}, {"hw", "hw:0x2C0"},
+        {"hw:512", "hw:0x200"}, {"hw:0x3f0", "hw:0x3F0"}, {"dev", "dev:0"},           {"dev:3", "dev:3"},
+    };
+    for (const auto& [value, label] : cases) {
+        const CardSelection selection = parse_card_selection(value);
+        EXPECT_EQ(card_label(selection), label) << value;
+        EXPECT_EQ(parse_card_selection(card_label(selection)), selection) << value;
+    }
+}
+
+// An error line starts with the card as its source named it.
+TEST(CardOrigin, NamesTheSourceAndTheValueAsGiven)
+{
+    EXPECT_EQ(card_origin(parse_card_selection("hw", CardSource::environment)), "PXB7342_CARD=hw");
+    EXPECT_EQ(card_origin(parse_card_selection("dev:2", CardSource::option)), "--card dev:2");
+    EXPECT_EQ(card_origin(parse_card_selection("hw:0x300", CardSource::caller)), "card \"hw:0x300\"");
+    // Unset, the variable names the default card.
+    EXPECT_EQ(card_origin(parse_card_selection("", CardSource::environment)), "PXB7342_CARD=sim:default");
+    try {
+        parse_card_selection("bogus", CardSource::option);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("--card \"bogus\" names no card", 0), 0u) << e.what();
     }
 }
 

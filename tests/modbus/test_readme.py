@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""The README's "The card on the network" runs as it reads: its mbpoll
+"""The page of the card on the network (docs/modbus.md) runs as it reads: its mbpoll
 session and its pymodbus script, against pxbmodbusd on port 1502 on the
 card "default" - in a network and mount namespace of their own, so that
 neither the port nor the card is anyone else's."""
@@ -14,13 +14,11 @@ import pytest
 
 from conftest import PXBMODBUSD, PXBSIM
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+PAGE = Path(__file__).resolve().parents[2] / "docs" / "modbus.md"
 
 
 def section():
-    text = README.read_text()
-    start = text.index("## The card on the network")
-    return text[start:text.index("\n## ", start + 1)]
+    return PAGE.read_text()
 
 
 def blocks(kind):

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A card segment removed, made anew or truncated under a running pxbutil or
-// panel: the program follows the card's name, or ends with one line that
-// names pxbsim reset and the terminal given back; never a bus error.
+// panel: the program ends with one line that names pxbsim reset and the
+// terminal given back; never a bus error.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -54,7 +54,9 @@ Options on_card(const std::string& card, std::vector<std::string> args = {})
     return ::testing::AssertionSuccess();
 }
 
-TEST(CardPulled, PxbutilFollowsItsCardMadeAnew)
+// Removed is removed: a card made under the name at once is another card,
+// and the program does not go on with it as if nothing had happened.
+TEST(CardPulled, PxbutilEndsWhenItsCardIsRemovedAndMadeAnewAtOnce)
 {
     TestCard card;
     Terminal util(PXBUTIL, on_card(card.name));
@@ -62,9 +64,9 @@ TEST(CardPulled, PxbutilFollowsItsCardMadeAnew)
     ASSERT_TRUE(util.wait_for_text_at(4, 5, "0"));
     ASSERT_TRUE(sim::Card::remove(card.name));
     sim::Card::open(card.name).set_switches(0x0001);
-    EXPECT_TRUE(util.wait_for_text_at(4, 5, "1")) << util.screen().dump();
-    EXPECT_TRUE(util.running());
-    EXPECT_EQ(util.stderr_bytes(), "");
+    EXPECT_EQ(util.wait_exit(), ExitStatus::code(2));
+    EXPECT_TRUE(one_line_naming_reset(util.stderr_bytes(), "pxbutil", card.name, "was removed while in use"));
+    EXPECT_TRUE(terminal_given_back(util)) << util.screen().dump();
 }
 
 TEST(CardPulled, PxbutilEndsWithALineWhenItsCardIsRemoved)

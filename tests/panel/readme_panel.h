@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The README's picture of the panel, taken from a real run: a card with
+// The picture of the panel in docs/simulated-card.md, taken from a real run: a card with
 // three faults, dodemo run to its last step, then dademo stepped to half
 // scale, the panel beside them in a terminal of 80 x 24.
 #pragma once
@@ -22,7 +22,7 @@ struct ReadmeCapture {
 ReadmeCapture capture_readme_panel(const std::string& pxbsim, const std::string& dodemo,
                                    const std::string& dademo, int pace);
 
-// Where the picture stands in the README's text: the first ```text block
+// Where the picture stands in the page's text: the first ```text block
 // that opens with the panel's title. Offsets of its first line and of its
 // closing fence.
 struct ReadmeBlock {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// readme_panel_capture [README]: the README's picture of the panel from a
-// real run, on standard output, or written into README's block in place.
+// readme_panel_capture [PAGE]: the picture of the panel in the simulated
+// card's page (docs/simulated-card.md) from a real run, on standard output,
+// or written into PAGE's block in place.
 #include "readme_panel.h"
 
 #include <cstdio>
@@ -12,7 +13,7 @@
 int main(int argc, char** argv)
 {
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "usage: readme_panel_capture [README.md]\n");
+        std::fprintf(stderr, "usage: readme_panel_capture [docs/simulated-card.md]\n");
         return 2;
     }
     // Each of dademo's steps held for eight columns of the chart.

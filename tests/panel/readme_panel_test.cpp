@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The README's picture of the panel is what the panel shows: its scenario
+// The panel's picture in docs/simulated-card.md is what the panel shows: its scenario
 // run again, the screen compared with the picture, what the run's timing
 // decides (the charts' lengths, the bus rates) compared as its shape.
 #include <gtest/gtest.h>
@@ -40,14 +40,15 @@ std::string joined(const std::vector<std::string>& lines)
 TEST(ReadmePanel, ThePictureIsWhatTheScenarioShows)
 {
     const std::vector<std::string> picture = readme_picture();
-    ASSERT_EQ(picture.size(), 24u) << "the README's panel picture, 24 rows:\n" << joined(picture);
+    ASSERT_EQ(picture.size(), 24u) << "the page's panel picture, 24 rows:\n" << joined(picture);
     // Each step of dademo taken as soon as the chart shows it.
     const pxb::panel_e2e::ReadmeCapture run = pxb::panel_e2e::capture_readme_panel(PXBSIM, DODEMO, DADEMO, 1);
     ASSERT_TRUE(run.failure.empty()) << run.failure;
     EXPECT_EQ(joined(pxb::panel_e2e::timing_free(picture)), joined(pxb::panel_e2e::timing_free(run.lines)))
-        << "the README shows:\n"
+        << "the page shows:\n"
         << joined(picture) << "a run shows:\n"
-        << joined(run.lines) << "(tests/panel/readme_panel_capture README.md writes a new picture)";
+        << joined(run.lines)
+        << "(tests/panel/readme_panel_capture docs/simulated-card.md writes a new picture)";
 }
 
 }  // namespace

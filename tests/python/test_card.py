@@ -85,12 +85,92 @@ def test_ranges_are_refused_before_any_port_is_touched(sim_name, label, call, co
     assert bus_log(sim_name) == []
 
 
-@pytest.mark.parametrize("call", [lambda c: setattr(c, "do", 1.5), lambda c: c.da.__setitem__(0, "7")])
-def test_a_value_that_is_not_a_number_is_a_type_error(sim_name, call):
+# A value of the wrong type, and the words of the TypeError it raises.
+WRONG_TYPES = [
+    ("do = 1.5", lambda c: setattr(c, "do", 1.5), "the output word is an int, not float"),
+    ("do = None", lambda c: setattr(c, "do", None), "the output word is an int, not NoneType"),
+    ("da[0] = '100'", lambda c: c.da.__setitem__(0, "100"), "a D/A code is an int, not str"),
+    ("da[0] = 2.5", lambda c: c.da.__setitem__(0, 2.5), "a D/A code is an int, not float"),
+    ("da['0'] = 1", lambda c: c.da.__setitem__("0", 1), "a D/A channel is an int, not str"),
+    ("di_bit('3')", lambda c: c.di_bit("3"), "an input bit is an int, not str"),
+    ("do_port('1', 0)", lambda c: c.do_port("1", 0), "an output port is an int, not str"),
+    ("do_port(0, None)", lambda c: c.do_port(0, None), "an output byte is an int, not NoneType"),
+    ("set_volts(None, 1.0)", lambda c: c.set_volts(None, 1.0), "a D/A channel is an int, not NoneType"),
+]
+
+
+@pytest.mark.parametrize("label,call,message", WRONG_TYPES, ids=[w[0] for w in WRONG_TYPES])
+def test_a_value_of_the_wrong_type_is_a_type_error_naming_what_was_expected(sim_name, label, call, message):
     with pxb7342.Card("sim:" + sim_name) as card:
-        with pytest.raises(TypeError):
+        with pytest.raises(TypeError) as refused:
             call(card)
+    assert str(refused.value) == message
     assert bus_log(sim_name) == []
+
+
+@pytest.mark.parametrize("name,kind", [(123, "int"), (b"sim:x", "bytes"), (["sim"], "list")])
+def test_a_card_name_that_is_not_a_str_is_a_type_error(name, kind):
+    with pytest.raises(TypeError) as refused:
+        pxb7342.Card(name)
+    assert str(refused.value) == f"a card name is a str (or None for PXB7342_CARD), not {kind}"
+
+
+def test_an_index_that_python_takes_as_an_int_is_taken(sim_name):
+    class Index:  # as a NumPy integer is
+        def __init__(self, value: int) -> None:
+            self.value = value
+
+        def __index__(self) -> int:
+            return self.value
+
+    with pxb7342.Card("sim:" + sim_name) as card:
+        card.da[Index(4)] = Index(0x321)
+        card.do = Index(0xBEEF)
+        assert card.di_bit(Index(0)) == 1
+    state = card_state(sim_name)
+    assert state["da"][4] == 0x321
+    assert state["do"] == 0xBEEF
+
+
+# Attributes a card does not have: each was once taken silently, and the
+# writes after it went nowhere.
+NO_SUCH_ATTRIBUTES = [
+    ("card.da = [0] * 6", lambda c: setattr(c, "da", [0] * 6)),
+    ("card.DO = 0xFFFF", lambda c: setattr(c, "DO", 0xFFFF)),
+    ("card.Do = 1", lambda c: setattr(c, "Do", 1)),
+    ("card.da.codes = []", lambda c: setattr(c.da, "codes", [])),
+    ("del card.da", lambda c: delattr(c, "da")),
+]
+
+
+@pytest.mark.parametrize("label,change", NO_SUCH_ATTRIBUTES, ids=[a[0] for a in NO_SUCH_ATTRIBUTES])
+def test_an_attribute_the_card_does_not_have_is_refused(sim_name, label, change):
+    with pxb7342.Card("sim:" + sim_name) as card:
+        with pytest.raises(AttributeError):
+            change(card)
+        card.da[2] = 2048
+        card.do = 0x0F0F
+    state = card_state(sim_name)
+    assert state["da"][2] == 2048
+    assert state["do"] == 0x0F0F
+
+
+# Names the C library would read only up to the NUL: each would open (or
+# make) the card of the first part.
+NUL_NAMES = [("sim:{n}\0b", 'card "sim:{n}\\x00b"'), ("sim:{n}\0", 'card "sim:{n}\\x00"'),
+             ("sim\0:{n}", 'card "sim\\x00:{n}"'), ("\0", 'card "\\x00"'), ("hw\0:0x300", 'card "hw\\x00:0x300"')]
+
+
+@pytest.mark.parametrize("name,quoted", NUL_NAMES, ids=[n[0].replace("\0", "NUL") for n in NUL_NAMES])
+@pytest.mark.parametrize("existing", [False, True], ids=["new", "existing"])
+def test_a_name_holding_a_nul_names_no_card(sim_name, name, quoted, existing):
+    if existing:
+        pxbsim(sim_name, "set-di", "0x1234")
+    with pytest.raises(pxb7342.CardNameError) as refused:
+        pxb7342.Card(name.format(n=sim_name))
+    assert refused.value.code == pxb7342.ErrorCode.BAD_CARD_NAME
+    assert str(refused.value) == quoted.format(n=sim_name) + " has an invalid card name: it holds a NUL character"
+    assert segment(sim_name).exists() == existing
 
 
 def test_the_write_only_registers_say_so_when_read(sim_name):
@@ -155,7 +235,7 @@ def test_the_real_cards_ports_refused_are_an_exception_and_the_process_goes_on()
     lines = run.stdout.splitlines()
     assert lines[-1] == "alive"
     assert lines[0].startswith(
-        "refused 23 PXB7342_CARD=hw:0x300: no access to the I/O ports 0x300-0x30F (ioperm: "), run.stdout
+        "refused 23 card \"hw:0x300\": no access to the I/O ports 0x300-0x30F (ioperm: "), run.stdout
 
 
 def test_an_open_says_whether_it_made_the_card(sim_name):
@@ -211,6 +291,51 @@ def test_a_card_removed_while_open_is_an_exception_not_an_end(sim_name):
             while time.monotonic() < deadline:
                 card.do = 0x5555
                 time.sleep(0.01)
+
+
+# Four threads call the card as fast as they can while the main thread
+# closes it: every call either runs on the open card or raises
+# ClosedCardError, and the interpreter lives (a handle freed under a call in
+# flight crashed it, or AddressSanitizer saw a use after free).
+CLOSE_RACE = """
+import sys, threading, time
+import pxb7342
+
+def hammer(card, n, started, ends):
+    started.wait()
+    try:
+        while True:
+            card.do = n
+            card.di
+            card.da[n] = n
+            card.di_bit(n)
+            card.name
+    except pxb7342.ClosedCardError as e:
+        ends.append(str(e))
+    except BaseException as e:
+        ends.append(repr(e))
+
+for trial in range(int(sys.argv[2])):
+    card = pxb7342.Card(sys.argv[1])
+    started = threading.Barrier(5)
+    ends = []
+    threads = [threading.Thread(target=hammer, args=(card, n, started, ends)) for n in range(4)]
+    for t in threads:
+        t.start()
+    started.wait()
+    time.sleep(0.0002 * (trial % 5))
+    card.close()
+    for t in threads:
+        t.join()
+    assert ends == ["the card is closed"] * 4, ends
+print("all closed")
+"""
+
+
+def test_a_card_closed_while_other_threads_call_it(sim_name):
+    run = subprocess.run([sys.executable, "-c", CLOSE_RACE, "sim:" + sim_name, "200"], capture_output=True,
+                         text=True, timeout=240, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    assert (run.returncode, run.stdout) == (0, "all closed\n"), run.stderr[-3000:]
 
 
 def test_a_closed_card_says_so(sim_name):

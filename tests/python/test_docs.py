@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
-"""The README's examples of the package run as written, and pydoc prints the
-whole API."""
+"""The examples of the package's page (docs/python.md) and of the card API's
+(docs/c-api.md) run as written, and pydoc prints the whole API."""
 
 from __future__ import annotations
 
 import os
 import re
+import select
 import subprocess
 import sys
 from pathlib import Path
@@ -14,15 +15,16 @@ import pytest
 
 from conftest import card_state, segment
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+DOCS = Path(__file__).resolve().parents[2] / "docs"
 
 
-def readme_blocks(language: str) -> list[str]:
-    return re.findall(rf"^```{language}\n(.*?)^```", README.read_text(encoding="utf-8"), flags=re.S | re.M)
+def page_blocks(page: str, language: str) -> list[str]:
+    text = (DOCS / page).read_text(encoding="utf-8")
+    return re.findall(rf"^```{language}\n(.*?)^```", text, flags=re.S | re.M)
 
 
 def python_examples() -> list[str]:
-    return [b for b in readme_blocks("python") if "import pxb7342" in b]
+    return [b for b in page_blocks("python.md", "python") if "import pxb7342" in b]
 
 
 @pytest.fixture
@@ -38,10 +40,10 @@ def run_python(source: str) -> subprocess.CompletedProcess:
     return subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
 
 
-def test_the_readme_has_the_examples():
+def test_the_pages_have_the_examples():
     assert len(python_examples()) == 2
-    assert any("pxb7342_card" in b for b in readme_blocks("python"))
-    assert any("pxb7342/card.h" in b for b in readme_blocks("c"))
+    assert any("pxb7342_card" in b for b in page_blocks("python.md", "python"))
+    assert any("pxb7342/card.h" in b for b in page_blocks("c-api.md", "c"))
 
 
 def test_the_card_example_runs_as_written(bench_card):
@@ -56,13 +58,13 @@ def test_the_card_example_runs_as_written(bench_card):
 def test_the_error_example_runs_as_written_and_goes_on():
     run = run_python(python_examples()[1])
     assert run.returncode == 0, run.stderr
-    assert run.stdout == "" or run.stdout.startswith("no card: PXB7342_CARD=hw:0x300: "), run.stdout
+    assert run.stdout == "" or run.stdout.startswith("no card: card \"hw:0x300\": "), run.stdout
 
 
 def test_the_production_test_example_passes_on_a_fresh_card(pytester):
-    example = next(b for b in readme_blocks("python") if "pxb7342_card" in b)
+    example = next(b for b in page_blocks("python.md", "python") if "pxb7342_card" in b)
     pytester.makepyfile(test_card=example)
-    card = f"readme-{os.getpid()}"
+    card = f"docs-{os.getpid()}"
     try:
         result = pytester.runpytest_subprocess("-p", "no:cacheprovider", "--pxb7342-card", "sim:" + card)
         result.assert_outcomes(passed=17)
@@ -77,7 +79,7 @@ def test_the_c_example_builds_and_runs_as_written(tmp_path, bench_card):
     if not (compiler and include and library):
         pytest.skip("PXB_CC, PXB_INCLUDE and PXB7342_LIBRARY name the compiler, headers and library")
     source = tmp_path / "mycheck.c"
-    source.write_text(next(b for b in readme_blocks("c") if "pxb7342/card.h" in b))
+    source.write_text(next(b for b in page_blocks("c-api.md", "c") if "pxb7342/card.h" in b))
     program = tmp_path / "mycheck"
     build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
                             f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
@@ -87,6 +89,44 @@ def test_the_c_example_builds_and_runs_as_written(tmp_path, bench_card):
     assert run.returncode == 0, run.stderr
     assert run.stdout == "inputs 0xA55A\n"
     assert card_state(bench_card)["da"][2] == 2048
+
+
+def test_the_c_watch_example_prints_each_change_until_enter(tmp_path, bench_card):
+    compiler = os.environ.get("PXB_CC")
+    include = os.environ.get("PXB_INCLUDE")
+    library = os.environ.get("PXB7342_LIBRARY")
+    if not (compiler and include and library):
+        pytest.skip("PXB_CC, PXB_INCLUDE and PXB7342_LIBRARY name the compiler, headers and library")
+    source = tmp_path / "mywatch.c"
+    source.write_text(next(b for b in page_blocks("c-api.md", "c") if "pxb7342_event_fd" in b))
+    program = tmp_path / "mywatch"
+    build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
+                            f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
+                           text=True)
+    assert build.returncode == 0, build.stderr
+    pxbsim = os.environ.get("PXBSIM")
+    if not pxbsim:
+        pytest.skip("PXBSIM names pxbsim")
+    subprocess.run([pxbsim, "--card", bench_card, "set-di", "0x0F00"], check=True)
+    with subprocess.Popen([str(program)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as watch:
+
+        def next_line() -> str:
+            # A guard against a watch that never wakes, not a measure of speed.
+            assert select.select([watch.stdout], [], [], 30)[0], "no line within 30 s"
+            return watch.stdout.readline()
+
+        try:
+            assert next_line() == "0x0F00\n"
+            lines = []
+            for word in ("0x1234", "0x00FF"):
+                subprocess.run([pxbsim, "--card", bench_card, "set-di", word], check=True)
+                lines.append(next_line())
+            watch.stdin.close()
+            assert watch.wait(timeout=30) == 0
+        finally:
+            watch.kill()
+    assert [line.split(" at ")[0] for line in lines] == ["0x1234", "0x00FF"], lines
+    assert all(re.fullmatch(r"0x[0-9A-F]{4} at [0-9]+ ns\n", line) for line in lines), lines
 
 
 # The whole API, as a user of the package finds it.

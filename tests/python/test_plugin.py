@@ -85,7 +85,7 @@ def test_on_the_real_card(pxb7342_card):
     if outcomes.get("passed") == 1:
         pytest.skip("this machine grants the real card's ports")
     result.assert_outcomes(errors=1)
-    result.stdout.fnmatch_lines(["*PortPermissionError: PXB7342_CARD=hw:0x300: no access to the I/O ports 0x300-0x30F*"])
+    result.stdout.fnmatch_lines(["*PortPermissionError: card \"hw:0x300\": no access to the I/O ports 0x300-0x30F*"])
 
 
 def test_the_option_is_in_pytests_help(pytester):

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # venv_test.sh PYTHON SOURCE WORK: `pip install ./python` into a fresh venv
 # with no package index (no network), then the pytest suite on what pip
-# installed, its plugin found by the entry point. Exit 77 (skipped) where the
+# installed, its plugin found by the entry point; then the plugin's tests as
+# the build tree runs them (PYTHONPATH and PYTEST_PLUGINS), the package
+# installed beside them, as on a developer's machine with the kit. Exit 77 (skipped) where the
 # venv module or pytest is missing. PXB7342_LIBRARY and PXBSIM come from CTest.
 set -euo pipefail
 python=$1
@@ -22,3 +24,5 @@ site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()
 cd "$work"
 env -u PYTHONPATH -u PYTEST_PLUGINS PYTHONDONTWRITEBYTECODE=1 \
   "$work/venv/bin/python" "$source/tests/python/run_suite.py" -q "$source/tests/python"
+env PYTHONPATH="$source/python" PYTEST_PLUGINS=pxb7342_pytest PYTHONDONTWRITEBYTECODE=1 \
+  "$work/venv/bin/python" "$source/tests/python/run_suite.py" -q "$source/tests/python/test_plugin.py"

@@ -497,7 +497,7 @@ namespace {
 
 using DriverSetUp = pxb::realpc::WithTheDriver;
 
-// The README's set-up as far as the guest has it (no apt, no usermod: the
+// The set-up of docs/real-card.md as far as the guest has it (no apt, no usermod: the
 // group line stands in), then its commands as the user.
 TEST_F(DriverSetUp, TheReadmesStepsWork)
 {

@@ -181,9 +181,8 @@ TEST_F(FixedInputs, TheCardApiWritesFromThreadsStartedBeforeAndAfterTheOpen)
     GuestRun refused = pc.run({}, command_line("card_api_threads", {"drop", "0x1234", "0x5678"}));
     EXPECT_EQ(refused.status, 0) << testing::PrintToString(refused.err);
     ASSERT_EQ(refused.out.size(), 1u) << testing::PrintToString(refused.out);
-    EXPECT_TRUE(
-        refused.out[0].starts_with("open 24 PXB7342_CARD=hw:0x2C0: privileges can be given up only while "
-                                   "the process has one thread"))
+    EXPECT_TRUE(refused.out[0].starts_with("open 24 card \"hw\": privileges can be given up only while "
+                                           "the process has one thread"))
         << refused.out[0];
     EXPECT_EQ(pc.writes_since_last_marker(), std::vector<std::string>{});
 

@@ -1,26 +1,32 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""readme_install_test.py SOURCE WORK PXBSIM: the README's "Install" commands
-as written (tests off, the build and staging folders in WORK, the sudo line
-left out), then its table checked against what was installed: every file it
-names is there, every file installed is named in its folder's row. Then the
-README's commands for a kit staged with DESTDIR build its myprog.c and run
-it on a simulated card of its own."""
+"""readme_install_test.py SOURCE WORK PXBSIM: the install commands of
+docs/install.md as written (tests off, the build and staging folders in WORK,
+the sudo line left out), then its table checked against what was installed:
+every file it names is there (a name with `*` at least once), every file
+installed is named in its folder's row. The DOS programs docs/dos.md says
+the build makes. Then the commands of docs/c-api.md for a kit staged with
+DESTDIR build its myprog.c and run it on a simulated card of its own."""
+import fnmatch
 import os
 import re
 import subprocess
 import sys
 
 source, work, pxbsim = sys.argv[1:4]
-readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+def page(name):
+    return open(os.path.join(source, "docs", name), encoding="utf-8").read()
+
+
+install_page, dos_page, api_page = page("install.md"), page("dos.md"), page("c-api.md")
 multiarch = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True,
                            text=True, check=True).stdout.strip()
 failures = []
 
 
-def block_after(marker, fence="```sh\n"):
-    start = readme.index(fence, readme.index(marker)) + len(fence)
-    return readme[start:readme.index("```", start)]
+def block_after(text, marker, fence="```sh\n"):
+    start = text.index(fence, text.index(marker)) + len(fence)
+    return text[start:text.index("```", start)]
 
 
 def run(script, **env):
@@ -38,7 +44,7 @@ stage = os.path.join(work, "stage")
 
 # The install commands: `.` is the source, `build` and /tmp/stage are the test's.
 commands = []
-for line in block_after("## Install\n").splitlines():
+for line in block_after(install_page, "# Install\n").splitlines():
     line = line.split("#")[0].strip()
     if not line or line.startswith("sudo "):
         continue
@@ -52,7 +58,7 @@ run("\n".join(commands) + "\n")
 root = os.path.join(stage, "usr")
 
 # The table: folders in the first column, file names in the second.
-table = readme[readme.index("| Where (under the prefix) | What |"):]
+table = install_page[install_page.index("| Where (under the prefix) | What |"):]
 table = table[:table.index("\n\n")].splitlines()[2:]
 listed = {}
 for row in table:
@@ -63,27 +69,28 @@ for row in table:
         listed.setdefault(folder.rstrip("/"), set()).update(names)
 for folder, names in sorted(listed.items()):
     for name in sorted(names):
-        if not os.path.lexists(os.path.join(root, folder, name)):
-            failures.append("README names %s/%s: not installed" % (folder, name))
+        there = os.listdir(os.path.join(root, folder)) if os.path.isdir(os.path.join(root, folder)) else []
+        if not (fnmatch.filter(there, name) if "*" in name else os.path.lexists(os.path.join(root, folder, name))):
+            failures.append("docs/install.md names %s/%s: not installed" % (folder, name))
 for dirpath, dirnames, filenames in os.walk(root):
     folder = os.path.relpath(dirpath, root)
     for name in filenames + [d for d in dirnames if os.path.islink(os.path.join(dirpath, d))]:
-        if name not in listed.get(folder, set()):
-            failures.append("installed %s/%s: not in the README's table" % (folder, name))
+        if not any(fnmatch.fnmatchcase(name, pattern) for pattern in listed.get(folder, set())):
+            failures.append("installed %s/%s: not in the table of docs/install.md" % (folder, name))
 
-# The DOS programs the README says the build makes, and nothing else.
-dos_text = readme[readme.index("They land in `build/dos/bin/`:"):]
+# The DOS programs docs/dos.md says the build makes, and nothing else.
+dos_text = dos_page[dos_page.index("They land in `build/dos/bin/`:"):]
 dos_text = dos_text[:dos_text.index("and nothing else")]
 said = set(re.findall(r"`([A-Z]+\.COM)`", dos_text))
 made = {n for n in os.listdir(os.path.join(work, "build", "dos", "bin")) if n.endswith(".COM")}
 if said != made:
-    failures.append("build/dos/bin/ holds %s, the README says %s" % (sorted(made), sorted(said)))
+    failures.append("build/dos/bin/ holds %s, docs/dos.md says %s" % (sorted(made), sorted(said)))
 
-# A program of one's own against the staged kit, as the README builds it.
-program = block_after("```c\n/* myprog.c */", fence="```c\n")
+# A program of one's own against the staged kit, as docs/c-api.md builds it.
+program = block_after(api_page, "```c\n/* myprog.c */", fence="```c\n")
 open(os.path.join(work, "myprog.c"), "w").write(program)
 card = "readme-install-%d" % os.getpid()
-staged = block_after("Against a kit staged with `DESTDIR`").replace("/tmp/stage", stage)
+staged = block_after(api_page, "Against a kit staged with `DESTDIR`").replace("/tmp/stage", stage)
 try:
     shown = run(staged, PXB7342_CARD="sim:" + card)
     if shown != "inputs 0x0055\n":
@@ -93,7 +100,7 @@ try:
     if os.path.join(root, "lib", multiarch, "libpxb7342.so.1") not in linked.stdout:
         failures.append("myprog does not run on the staged libpxb7342.so.1:\n" + linked.stdout)
 except subprocess.CalledProcessError as error:
-    failures.append("the README's commands for a staged kit failed: %s" % error)
+    failures.append("the commands of docs/c-api.md for a staged kit failed: %s" % error)
 finally:
     subprocess.run([pxbsim, "remove", card], capture_output=True)
 

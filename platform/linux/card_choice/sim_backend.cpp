@@ -100,6 +100,9 @@ PortBackend open_sim_backend(std::string_view card, bool existing_only)
     } else {
         opened = sim::Card::open(card);
     }
+    // A program on the bus ends at the first access after a loss, not on
+    // another card made under the name meanwhile.
+    opened->stay_with_this_card();
     card_on_bus().emplace(std::move(*opened));
     waits().seen = card_on_bus()->marks();
     return {sim_read,       sim_write,    sim_card_claim_fault,

@@ -47,17 +47,11 @@ std::optional<int> driver_card_at(uint16_t base, const std::string& root)
     return std::nullopt;
 }
 
-std::string dev_selection_text(int card)
-{
-    return card == 0 ? "PXB7342_CARD=dev" : "PXB7342_CARD=dev:" + std::to_string(card);
-}
-
 namespace {
 
-DevCardError open_failure(int card, int error)
+DevCardError open_failure(const std::string& origin, int card, int error)
 {
-    std::string text = dev_selection_text(card) + ": cannot open " + dev_node_path(card) + " (" +
-                       std::strerror(error) + "): ";
+    std::string text = origin + ": cannot open " + dev_node_path(card) + " (" + std::strerror(error) + "): ";
     if (error == ENOENT)
         return DevCardError(error, text + "the pxb7342 driver has no card " + std::to_string(card) +
                                        " (load it with: sudo modprobe pxb7342 io=0x2C0, your SW1 setting)");
@@ -87,27 +81,26 @@ std::optional<uint16_t> base_of_node(int fd, int card)
 
 }  // namespace
 
-DevCard open_dev_card(int card)
+DevCard open_dev_card(int card, const std::string& origin)
 {
     const int fd = ::open(dev_node_path(card).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        throw open_failure(card, errno);
+        throw open_failure(origin, card, errno);
     const auto base = base_of_node(fd, card);
     if (!base) {
         ::close(fd);
-        throw DevCardError(0, dev_selection_text(card) + ": " + dev_node_path(card) +
-                                  " is not a card of the pxb7342 driver");
+        throw DevCardError(0, origin + ": " + dev_node_path(card) + " is not a card of the pxb7342 driver");
     }
     return {fd, *base};
 }
 
-std::string dev_access_failure(int card, uint16_t port, bool write, long done, int error)
+std::string dev_access_failure(const std::string& origin, int card, uint16_t port, bool write, long done,
+                               int error)
 {
     char text[64];
     std::snprintf(text, sizeof text, "port 0x%03X", port);
-    std::string line = dev_selection_text(card) + ": cannot " + (write ? "write " : "read ") + text +
-                       " through " + dev_node_path(card) + ": " +
-                       (done < 0 ? std::strerror(error) : "nothing transferred");
+    std::string line = origin + ": cannot " + (write ? "write " : "read ") + text + " through " +
+                       dev_node_path(card) + ": " + (done < 0 ? std::strerror(error) : "nothing transferred");
     if (done < 0 && error == EBUSY)
         line += " (a process holds the card's output lines through the GPIO device)";
     return line;

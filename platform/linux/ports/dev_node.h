@@ -16,9 +16,6 @@
 // addresses only to CAP_SYS_ADMIN).
 std::optional<int> driver_card_at(uint16_t base, const std::string& root = "");
 
-// "PXB7342_CARD=dev" for card 0, "PXB7342_CARD=dev:N" for the others.
-std::string dev_selection_text(int card);
-
 // The driver's card N opened for reading and writing: its node and the base
 // address of the card behind that node.
 struct DevCard {
@@ -33,9 +30,11 @@ struct DevCardError : std::runtime_error {
     int error;
 };
 
-// Opens /dev/pxb7342-N (close-on-exec). Throws DevCardError.
-DevCard open_dev_card(int card);
+// Opens /dev/pxb7342-N (close-on-exec). Throws DevCardError, whose line
+// starts with origin (the card as its source named it, card_origin).
+DevCard open_dev_card(int card, const std::string& origin);
 
 // The one line for a failed one-byte access at port (done: what pread or
 // pwrite returned, error its errno).
-std::string dev_access_failure(int card, uint16_t port, bool write, long done, int error);
+std::string dev_access_failure(const std::string& origin, int card, uint16_t port, bool write, long done,
+                               int error);

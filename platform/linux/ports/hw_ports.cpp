@@ -36,11 +36,6 @@ std::string hex3(unsigned value)
     return text;
 }
 
-std::string selection_text(uint16_t base)
-{
-    return base == card_facts::DEFAULT_BASE ? "PXB7342_CARD=hw" : "PXB7342_CARD=hw:" + hex3(base);
-}
-
 std::runtime_error failure(const std::string& text)
 {
     return std::runtime_error(text);
@@ -73,28 +68,12 @@ std::optional<uint32_t> id_from(const char* text)
     return value;
 }
 
-#ifdef PXB_HAS_IO_PORTS
-HwPortRange claimed;
-
-uint8_t hw_read(uint16_t port)
-{
-    guard_hw_port(claimed, port, false);
-    return inb(port);
-}
-
-void hw_write(uint16_t port, uint8_t value)
-{
-    guard_hw_port(claimed, port, true);
-    outb(value, port);
-}
-#endif
-
 }  // namespace
 
-std::string ioperm_failure_message(uint16_t base, int error)
+std::string ioperm_failure_message(const std::string& origin, uint16_t base, int error)
 {
-    std::string text = selection_text(base) + ": no access to the I/O ports " + hex3(base) + "-" +
-                       hex3(base + 15u) + " (ioperm: " + std::strerror(error) + "): ";
+    std::string text = origin + ": no access to the I/O ports " + hex3(base) + "-" + hex3(base + 15u) +
+                       " (ioperm: " + std::strerror(error) + "): ";
     if (error == ENOSYS)
         return text + "this kernel offers no I/O port access; a real card needs an x86 kernel with ioperm, "
                       "root or CAP_SYS_RAWIO, and no kernel lockdown";
@@ -104,13 +83,6 @@ std::string ioperm_failure_message(uint16_t base, int error)
     if (lockdown.empty())
         return text + "; under kernel lockdown not even root gets them";
     return text + "; kernel lockdown is on (" + lockdown + ") and refuses them even to root";
-}
-
-void refuse_hw_port(HwPortRange claimed_ports, uint16_t port, bool write)
-{
-    port_fatal("%s: refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X",
-               selection_text(claimed_ports.first).c_str(), write ? "write" : "read", port,
-               claimed_ports.first, claimed_ports.first + 15u);
 }
 
 std::optional<UserIds> root_drop_target(uid_t real_uid, uid_t effective_uid, gid_t real_gid,
@@ -255,33 +227,15 @@ void give_up_privileges(bool holding_ports)
     forbid_new_privileges();
 }
 
-std::string driver_holds_ports_message(uint16_t base, int card)
+std::string driver_holds_ports_message(const CardSelection& selection, int card)
 {
-    std::string dev = card == 0 ? "PXB7342_CARD=dev" : "PXB7342_CARD=dev:" + std::to_string(card);
-    return selection_text(base) + ": the I/O ports " + hex3(base) + "-" + hex3(base + 15u) +
+    CardSelection driver_card;
+    driver_card.kind = CardSelection::Kind::dev;
+    driver_card.dev_card = card;
+    driver_card.source = selection.source;
+    driver_card.given = card == 0 ? "dev" : card_label(driver_card);
+    const uint16_t base = selection.hw_base;
+    return card_origin(selection) + ": the I/O ports " + hex3(base) + "-" + hex3(base + 15u) +
            " belong to the pxb7342 driver (its card " + std::to_string(card) + ", " + dev_node_path(card) +
-           "): use " + dev + ", which needs no privilege";
-}
-
-PortBackend open_hw_backend(uint16_t base)
-{
-    // Before the ports are asked for: a refused base is never claimed.
-    try {
-        check_card_base(base);
-    } catch (const std::runtime_error& e) {
-        throw failure(selection_text(base) + ": " + e.what());
-    }
-#ifdef PXB_HAS_IO_PORTS
-    // Ports the driver holds are its own: writing them past it would undo
-    // what it keeps of the card's write-only registers.
-    if (auto card = driver_card_at(base))
-        throw failure(driver_holds_ports_message(base, *card));
-    if (::ioperm(base, 16, 1) != 0)
-        throw failure(ioperm_failure_message(base, errno));
-    give_up_privileges(true);
-    claimed = HwPortRange{base};
-    return {hw_read, hw_write};
-#else
-    throw failure(selection_text(base) + ": this machine has no x86 I/O ports");
-#endif
+           "): use " + card_origin(driver_card) + ", which needs no privilege";
 }

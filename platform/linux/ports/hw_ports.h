@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The real card through the PC's I/O ports: the process claims exactly the
-// card's sixteen ports with ioperm, then gives up root, and every access
-// outside those ports stops the program with a clear error (instead of the
-// SIGSEGV the CPU would raise).
+// What the real card's ports take, whoever opens them: the lines for ports
+// refused, and the privileges a process gives up once it holds them (or
+// before a card that needs none). The backend on the host's bus is
+// card_choice/hw_backend.h; the card API claims the ports itself.
 #pragma once
 
-#include "port_bus.h"
+#include "card_selection.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,32 +13,13 @@
 
 #include <sys/types.h>
 
-struct HwPortRange {
-    uint16_t first = card_facts::DEFAULT_BASE;
-    bool contains(uint16_t port) const
-    {
-        return static_cast<uint16_t>(port - first) < card_facts::PORT_COUNT;
-    }
-};
+// The one line for ports that the pxb7342 driver holds as its card: the
+// driver's card named as the selection's source names cards.
+std::string driver_holds_ports_message(const CardSelection& selection, int card);
 
-[[noreturn]] void refuse_hw_port(HwPortRange claimed, uint16_t port, bool write);
-
-// Ends the program through port_fatal unless the port is one of the card's.
-inline void guard_hw_port(HwPortRange claimed, uint16_t port, bool write)
-{
-    if (!claimed.contains(port)) [[unlikely]]
-        refuse_hw_port(claimed, port, write);
-}
-
-// Claims the ports of the card at base, gives up root and returns the
-// backend. Throws std::runtime_error (one line) when the ports are refused.
-PortBackend open_hw_backend(uint16_t base);
-
-// The one line for ports that the pxb7342 driver holds as its card.
-std::string driver_holds_ports_message(uint16_t base, int card);
-
-// The one line for ports that ioperm refused with error.
-std::string ioperm_failure_message(uint16_t base, int error);
+// The one line for ports that ioperm refused with error; origin is the
+// card as its source named it (card_origin).
+std::string ioperm_failure_message(const std::string& origin, uint16_t base, int error);
 
 struct UserIds {
     uid_t uid = 0;

@@ -7,7 +7,7 @@
 
 #include "port_bus.h"
 
-// Gives up the privilege of a setuid program, opens the driver's card and
-// returns the backend. Throws std::runtime_error (one line) when the card
-// cannot be had.
-PortBackend open_dev_backend(int card);
+// Gives up the privilege of a setuid program, opens the driver's card the
+// selection names (its dev_card) and returns the backend. Throws
+// std::runtime_error (one line) when the card cannot be had.
+PortBackend open_dev_backend(const CardSelection& selection);

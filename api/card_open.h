@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+// For the kit's own tools on the card API: a card opened from the selection
+// the tool has made of --card or PXB7342_CARD, so that every error line
+// about the card names where it came from ("--card hw: ..."), not the label
+// the tool would otherwise pass as a name. Not part of the installed API.
+#pragma once
+
+#include "pxb7342/card.h"
+
+#include "card_selection.h"
+
+// pxb7342_open on the selection (its existing_only as PXB7342_OPEN_EXISTING).
+int pxb7342_open_selected(const CardSelection& selection, unsigned flags, pxb7342_card** card);
