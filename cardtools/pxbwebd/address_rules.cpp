@@ -70,7 +70,8 @@ Endpoint parse_endpoint(std::string_view text)
     const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
     if (bracketed)
         host = host.substr(1, host.size() - 2);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
         refuse();
     const unsigned long port = std::stoul(std::string(digits));
     const std::optional<Address> address = parse_address(host);
@@ -136,7 +137,8 @@ AllowRule parse_allow_rule(std::string_view text)
     std::optional<int> prefix;
     if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
         const std::string_view digits = rest.substr(slash + 1);
-        if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        if (digits.empty() || digits.size() > 3 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos)
             refuse_rule(text);
         prefix = std::stoi(std::string(digits));
         rest = rest.substr(0, slash);
@@ -155,7 +157,8 @@ AllowRule parse_allow_rule(std::string_view text)
     for (int i = first; i < 128; ++i)
         masked.bytes[i / 8] &= static_cast<uint8_t>(~(0x80 >> (i % 8)));
     if (masked.bytes != rule.network.bytes)
-        throw std::invalid_argument("--allow " + quoted_value(text) + ": the address has bits set past the prefix");
+        throw std::invalid_argument("--allow " + quoted_value(text) +
+                                    ": the address has bits set past the prefix");
     return rule;
 }
 

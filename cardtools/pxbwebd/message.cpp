@@ -173,9 +173,12 @@ struct Kind {
     CommandKind kind;
 };
 
-constexpr Kind KINDS[] = {{"do", CommandKind::output_word},    {"do-bit", CommandKind::output_bit},
-                          {"da", CommandKind::da},             {"fault-add", CommandKind::fault_add},
-                          {"fault-clear", CommandKind::fault_clear}, {"jumper", CommandKind::jumper},
+constexpr Kind KINDS[] = {{"do", CommandKind::output_word},
+                          {"do-bit", CommandKind::output_bit},
+                          {"da", CommandKind::da},
+                          {"fault-add", CommandKind::fault_add},
+                          {"fault-clear", CommandKind::fault_clear},
+                          {"jumper", CommandKind::jumper},
                           {"ping", CommandKind::ping}};
 
 // Takes the members of a command one by one, each checked, and tells at the

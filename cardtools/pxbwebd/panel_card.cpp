@@ -81,6 +81,7 @@ void PanelCard::watch()
     try {
         watch_ = std::make_unique<sim::ChangeWatch>(*sim_, sim::ChangeWatch::Events::changes);
         watched_generation_ = sim_->generation();
+        ++watch_generation_;
     } catch (const sim::CardError&) {
         // A card lost: looked at again by the caller's heartbeat.
     }
@@ -88,7 +89,10 @@ void PanelCard::watch()
 
 int PanelCard::watch_fd() const
 {
-    return watch_ ? watch_->fd() : -1;
+    if (simulated_)
+        return watch_ ? watch_->fd() : -1;
+    const int fd = card_ ? pxb7342_event_fd(card_) : -1;
+    return fd < 0 ? -1 : fd;
 }
 
 void PanelCard::rearm()
@@ -102,14 +106,20 @@ void PanelCard::rearm()
     watch_->disarm();
     // Armed against the marks of now: the state the caller sends next is
     // read after this, so that no change falls between the two.
-    watch_->arm(watch_->marks());
+    while (!watch_->arm(watch_->marks())) {
+    }
 }
 
 bool PanelCard::find_card()
 {
     if (card_ != nullptr)
         return true;
-    return pxb7342_open(label_.c_str(), PXB7342_OPEN_EXISTING, &card_) == PXB7342_OK;
+    if (pxb7342_open(label_.c_str(), PXB7342_OPEN_EXISTING, &card_) != PXB7342_OK) {
+        card_ = nullptr;
+        return false;
+    }
+    ++watch_generation_;
+    return true;
 }
 
 bool PanelCard::check(int status, std::string& error)
@@ -122,6 +132,7 @@ bool PanelCard::check(int status, std::string& error)
         // moment: the next access opens the card by its name instead.
         pxb7342_close(card_);
         card_ = nullptr;
+        ++watch_generation_;
     }
     return false;
 }
@@ -160,7 +171,8 @@ std::string PanelCard::state_message()
             if (effects.da_dead >> ch & 1)
                 dead += (dead.empty() ? "" : ",") + std::to_string(ch);
         head += ",\"faults\":[" + faults + "],\"wiring\":\"" + std::string(sim::wiring_name(state.wiring)) +
-                "\",\"switches\":" + std::to_string(state.switches) + ",\"base\":" + std::to_string(state.base);
+                "\",\"switches\":" + std::to_string(state.switches) +
+                ",\"base\":" + std::to_string(state.base);
         if (effects.absent)
             return failed("absent", "no card answers: every port reads 0xFF");
         outputs = state.output_word;
@@ -175,15 +187,16 @@ std::string PanelCard::state_message()
         jumpers += comma + json_string(card_facts::da_range_name(ranges[ch]));
         meters += comma + meter_text(da[ch], ranges[ch]);
     }
-    return head + ",\"status\":\"ok\",\"di\":" + std::to_string(inputs) + ",\"do\":" + std::to_string(outputs) +
-           ",\"da\":[" + codes + "],\"jumpers\":[" + jumpers + "],\"meters\":[" + meters + "]" +
-           (simulated_ ? "" : ",\"jumpers_known\":false") + extra + "}";
+    return head + ",\"status\":\"ok\",\"di\":" + std::to_string(inputs) +
+           ",\"do\":" + std::to_string(outputs) + ",\"da\":[" + codes + "],\"jumpers\":[" + jumpers +
+           "],\"meters\":[" + meters + "]" + (simulated_ ? "" : ",\"jumpers_known\":false") + extra + "}";
 }
 
 bool PanelCard::apply(const Command& command, std::string& error)
 {
     const bool for_simulated = command.kind == CommandKind::fault_add ||
-                               command.kind == CommandKind::fault_clear || command.kind == CommandKind::jumper;
+                               command.kind == CommandKind::fault_clear ||
+                               command.kind == CommandKind::jumper;
     if (for_simulated && !simulated_) {
         error = "faults and jumpers are set on a simulated card only";
         return false;

@@ -40,12 +40,16 @@ public:
     // card as it is now.
     std::string state_message();
 
-    // A descriptor readable when the card may have changed, -1 where the
-    // backend gives none (then state_message is to be looked at every few
-    // milliseconds). After it was readable, rearm() before the next wait;
-    // the descriptor may change at rearm (a card made anew under its name):
-    // compare with watch_fd().
+    // The card's own wait: a descriptor readable when the card may have
+    // changed, -1 where there is none now (then state_message is to be
+    // looked at every few milliseconds). A simulated card's tells of every
+    // change programs can see (outputs, faults, jumpers too); another
+    // card's, of its inputs (pxb7342_event_fd). After it was readable,
+    // rearm() and state_message() before the next wait. The descriptor may
+    // change (a card lost and opened anew): watch_generation() counts the
+    // changes.
     int watch_fd() const;
+    uint64_t watch_generation() const { return watch_generation_; }
     void rearm();
 
     // Carries out a write command, checked: false with the one line why
@@ -67,6 +71,7 @@ private:
     std::unique_ptr<sim::Card> sim_;
     std::unique_ptr<sim::ChangeWatch> watch_;
     uint64_t watched_generation_ = 0;
+    uint64_t watch_generation_ = 0;
     // What this server last wrote (a real card's outputs are write-only).
     uint16_t output_word_ = 0;
     std::array<uint16_t, 6> da_codes_{};

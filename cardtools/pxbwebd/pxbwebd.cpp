@@ -34,7 +34,8 @@ namespace {
 
 constexpr uint16_t DEFAULT_PORT = 7342;
 
-const char USAGE[] = R"(usage: pxbwebd --users FILE [--card CARD] [--listen ADDR:PORT] [--allow CIDR[=read|=write]]...
+const char USAGE[] =
+    R"(usage: pxbwebd --users FILE [--card CARD] [--listen ADDR:PORT] [--allow CIDR[=read|=write]]...
                [--cert FILE --key FILE | --insecure-plaintext] [--read-only] [--watchdog MS]
                [--max-clients N] [--web-root DIR]
        pxbwebd passwd FILE USER [--role viewer|operator]
@@ -97,8 +98,8 @@ long bounded(const std::string& option, const std::string& text, long low, long 
     uint32_t value = 0;
     if (!card_facts::parse_number(text.data(), text.size(), &value) || value < static_cast<uint32_t>(low) ||
         value > static_cast<uint32_t>(high))
-        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) + "-" +
-                         std::to_string(high)};
+        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) +
+                         "-" + std::to_string(high)};
     return value;
 }
 
@@ -216,7 +217,8 @@ std::string read_file(const std::string& path, const char* what, std::size_t lim
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throw std::runtime_error(std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot read the ") + what + " " + path + ": " +
+                                 std::strerror(errno));
     std::string text;
     char buffer[8192];
     struct stat info {};
@@ -237,7 +239,7 @@ std::string read_file(const std::string& path, const char* what, std::size_t lim
     close(fd);
     if (!ok)
         throw std::runtime_error(std::string("cannot read the ") + what + " " + path + ": " +
-                                 (text.size() > limit ? "larger than " + std::to_string(limit) + " bytes"
+                                 (text.size() > limit     ? "larger than " + std::to_string(limit) + " bytes"
                                   : S_ISREG(info.st_mode) ? std::strerror(error)
                                                           : "not a regular file"));
     return text;
@@ -393,8 +395,9 @@ int run(int argc, char** argv)
     for (const AllowRule& rule : access.rules())
         rules += (rules.empty() ? "" : " ") + allow_rule_text(rule);
     log_line("listening on %s://%s/ for card %s; allow %s%s; %zu users; up to %d clients; watchdog %s",
-             tls ? "https" : "http", endpoint_text(options.endpoint).c_str(), chosen.label.c_str(), rules.c_str(),
-             options.read_only ? " (read only)" : "", users->entries().size(), options.max_clients,
+             tls ? "https" : "http", endpoint_text(options.endpoint).c_str(), chosen.label.c_str(),
+             rules.c_str(), options.read_only ? " (read only)" : "", users->entries().size(),
+             options.max_clients,
              options.watchdog_ms ? (std::to_string(options.watchdog_ms) + " ms").c_str() : "off");
     return server.run();
 }

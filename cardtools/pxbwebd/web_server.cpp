@@ -113,7 +113,10 @@ std::string cookie_value(const std::string& cookies, const std::string& name)
 
 int hex_digit(char c)
 {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
 }
 
 // A field of an application/x-www-form-urlencoded body.
@@ -238,7 +241,7 @@ struct WebServer::Impl {
     int operators = 0;
 
     lws* watch_wsi = nullptr;
-    int watch_fd = -1;  // the card's descriptor that watch_wsi waits on a copy of
+    uint64_t watch_generation = 0;  // of the card's descriptor that watch_wsi waits on a copy of
     Timer heartbeat{{}, this};
     Timer poll_timer{{}, this};
     Timer watchdog{{}, this};
@@ -254,8 +257,9 @@ struct WebServer::Impl {
         // One line when the card's status changes: failures are logged,
         // not each new value.
         const std::size_t at = last_state.find("\"status\":\"");
-        const std::string status =
-            at == std::string::npos ? "" : last_state.substr(at + 10, last_state.find('"', at + 10) - at - 10);
+        const std::string status = at == std::string::npos
+                                       ? ""
+                                       : last_state.substr(at + 10, last_state.find('"', at + 10) - at - 10);
         if (status != last_status) {
             if (!last_status.empty() || status != "ok")
                 log_line("card %s: %s", card.label().c_str(), status.c_str());
@@ -269,15 +273,15 @@ struct WebServer::Impl {
 
     void follow_watch()
     {
-        const int fd = card.watch_fd();
-        if (fd == watch_fd)
+        if (card.watch_generation() == watch_generation && (watch_wsi != nullptr) == (card.watch_fd() >= 0))
             return;
+        watch_generation = card.watch_generation();
+        const int fd = card.watch_fd();
         if (watch_wsi != nullptr) {
             // Closed at its next service: a copy of the old descriptor.
             lws_set_timeout(watch_wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
             watch_wsi = nullptr;
         }
-        watch_fd = fd;
         if (fd < 0)
             return;
         lws_sock_file_fd_type copy{};
@@ -496,8 +500,9 @@ struct WebServer::Impl {
         std::string body = page ? page->body : "<!doctype html><title>pxbwebd</title>";
         const std::string mark = "<!--message-->";
         if (const std::size_t at = body.find(mark); at != std::string::npos)
-            body.replace(at, mark.size(),
-                         message.empty() ? "" : "<p id=\"message\" role=\"alert\">" + html_escaped(message) + "</p>");
+            body.replace(
+                at, mark.size(),
+                message.empty() ? "" : "<p id=\"message\" role=\"alert\">" + html_escaped(message) + "</p>");
         std::vector<std::pair<std::string, std::string>> headers = extra;
         if (status == 401)
             headers.push_back({"www-authenticate:", "Cookie realm=\"pxbwebd\", form-action=\"/login\""});
@@ -528,9 +533,11 @@ struct WebServer::Impl {
     int on_post(lws* wsi, const Exchange& x)
     {
         if (!origin_ok(wsi))
-            return respond(wsi, 403, "text/plain; charset=utf-8", "a page of another origin may not post here\n");
+            return respond(wsi, 403, "text/plain; charset=utf-8",
+                           "a page of another origin may not post here\n");
         if (x.path == "/logout") {
-            if (const std::string token = cookie_value(header(wsi, WSI_TOKEN_HTTP_COOKIE), COOKIE); !token.empty())
+            if (const std::string token = cookie_value(header(wsi, WSI_TOKEN_HTTP_COOKIE), COOKIE);
+                !token.empty())
                 sessions.erase(token);
             return respond(wsi, 303, "text/plain; charset=utf-8", "logged out: see /\n",
                            {{"location:", "/"}, {"set-cookie:", cookie("", true)}});
@@ -589,10 +596,10 @@ struct WebServer::Impl {
             // The status line written here: WebSocket clients read an
             // HTTP/1.1 answer only.
             static const std::map<unsigned, const char*> NAMES = {{401, "Unauthorized"},
-                                                                    {403, "Forbidden"},
-                                                                    {404, "Not Found"},
-                                                                    {429, "Too Many Requests"},
-                                                                    {503, "Service Unavailable"}};
+                                                                  {403, "Forbidden"},
+                                                                  {404, "Not Found"},
+                                                                  {429, "Too Many Requests"},
+                                                                  {503, "Service Unavailable"}};
             const std::string body = std::string(why) + "\n";
             const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + NAMES.at(status) +
                                      "\r\ncontent-type: text/plain; charset=utf-8\r\ncontent-length: " +
@@ -622,15 +629,16 @@ struct WebServer::Impl {
             std::string pair(authorization.size(), '\0');
             std::size_t decoded = 0;
             if (sodium_base642bin(reinterpret_cast<unsigned char*>(pair.data()), pair.size(),
-                                  authorization.c_str() + 6, authorization.size() - 6, nullptr, &decoded, nullptr,
-                                  sodium_base64_VARIANT_ORIGINAL) != 0)
+                                  authorization.c_str() + 6, authorization.size() - 6, nullptr, &decoded,
+                                  nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
                 return refuse(401, "Authorization is not Basic base64");
             pair.resize(decoded);
             const std::size_t colon = pair.find(':');
             if (colon == std::string::npos)
                 return refuse(401, "Authorization is not USER:PASSWORD");
             client.user = pair.substr(0, colon);
-            const std::optional<Role> role = log_in(client.peer, client.user, pair.substr(colon + 1), "Basic");
+            const std::optional<Role> role =
+                log_in(client.peer, client.user, pair.substr(colon + 1), "Basic");
             if (!role)
                 return refuse(401, "wrong user name or password");
             client.role = *role;
@@ -675,8 +683,9 @@ struct WebServer::Impl {
     {
         return "{\"type\":\"hello\",\"user\":" + json_string(client.user) + ",\"role\":\"" +
                role_name(client.role) + "\",\"may_write\":" + (client.may_write ? "true" : "false") +
-               ",\"read_only\":" + (settings.read_only ? "true" : "false") + ",\"card\":" +
-               json_string(card.label()) + ",\"simulated\":" + (card.simulated() ? "true" : "false") +
+               ",\"read_only\":" + (settings.read_only ? "true" : "false") +
+               ",\"card\":" + json_string(card.label()) +
+               ",\"simulated\":" + (card.simulated() ? "true" : "false") +
                ",\"max_message\":" + std::to_string(MAX_MESSAGE) + "}";
     }
 
@@ -694,7 +703,8 @@ struct WebServer::Impl {
     bool queue(lws* wsi, Client& client, std::string text)
     {
         if (client.queued.size() >= MAX_QUEUED) {
-            log_line("%s (%s) closed: it does not read its answers", client.user.c_str(), client.peer.c_str());
+            log_line("%s (%s) closed: it does not read its answers", client.user.c_str(),
+                     client.peer.c_str());
             return false;
         }
         client.queued.push_back(std::move(text));
@@ -711,9 +721,9 @@ struct WebServer::Impl {
         if (command->kind == CommandKind::ping)
             return queue(wsi, client, answer(&*command, "pong", ""));
         if (!client.may_write) {
-            const char* why = settings.read_only                ? "the server is read-only"
+            const char* why = settings.read_only               ? "the server is read-only"
                               : client.role != Role::operator_ ? "a viewer may not write"
-                                                                : "this address may only read";
+                                                               : "this address may only read";
             return queue(wsi, client, answer(&*command, "refused", why));
         }
         if (!card.apply(*command, error)) {
@@ -735,8 +745,8 @@ struct WebServer::Impl {
             client.rx_refused = lws_frame_is_binary(wsi);
         }
         if (client.rx.size() + length > MAX_MESSAGE) {
-            log_line("%s (%s) closed: a message longer than %zu bytes", client.user.c_str(), client.peer.c_str(),
-                     MAX_MESSAGE);
+            log_line("%s (%s) closed: a message longer than %zu bytes", client.user.c_str(),
+                     client.peer.c_str(), MAX_MESSAGE);
             lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
             return -1;
         }
@@ -747,7 +757,8 @@ struct WebServer::Impl {
         const std::string text = std::move(client.rx);
         client.rx.clear();
         if (client.rx_refused)
-            return queue(wsi, client, answer(nullptr, "refused", "messages are JSON text, not binary")) ? 0 : -1;
+            return queue(wsi, client, answer(nullptr, "refused", "messages are JSON text, not binary")) ? 0
+                                                                                                        : -1;
         return on_message(wsi, client, text) ? 0 : -1;
     }
 
@@ -774,7 +785,8 @@ struct WebServer::Impl {
         }
         std::vector<unsigned char> buffer(LWS_PRE + text.size());
         std::memcpy(buffer.data() + LWS_PRE, text.data(), text.size());
-        if (lws_write(wsi, buffer.data() + LWS_PRE, text.size(), LWS_WRITE_TEXT) < static_cast<int>(text.size()))
+        if (lws_write(wsi, buffer.data() + LWS_PRE, text.size(), LWS_WRITE_TEXT) <
+            static_cast<int>(text.size()))
             return -1;
         if (!client.queued.empty() || client.state_due)
             lws_callback_on_writable(wsi);
@@ -788,7 +800,8 @@ struct WebServer::Impl {
         for (int n = 0; n < 64; ++n) {
             sockaddr_storage peer{};
             socklen_t size = sizeof peer;
-            const int fd = accept4(listening, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int fd =
+                accept4(listening, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0)
                 return;
             const std::optional<Address> address = address_of(peer);
@@ -800,7 +813,8 @@ struct WebServer::Impl {
                 continue;
             }
             if (peers.size() >= MAX_CONNECTIONS) {
-                log_line("connection from %s refused: %zu connections already", text.c_str(), MAX_CONNECTIONS);
+                log_line("connection from %s refused: %zu connections already", text.c_str(),
+                         MAX_CONNECTIONS);
                 close(fd);
                 continue;
             }
@@ -908,8 +922,8 @@ int callback_fd(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
 
 }  // namespace
 
-WebServer::WebServer(int listening, int stop_fd, const AccessList& access, const Users& users, PanelCard& card,
-                     WebSettings settings)
+WebServer::WebServer(int listening, int stop_fd, const AccessList& access, const Users& users,
+                     PanelCard& card, WebSettings settings)
     : impl_(std::make_unique<Impl>(listening, stop_fd, access, users, card, std::move(settings)))
 {
     Impl& s = *impl_;

@@ -245,7 +245,12 @@ async function main() {
       }
       await op.emulateMedia({ colorScheme: "light" });
       await op.setViewportSize({ width: 1000, height: 900 });
-      if (config.screenshot) await op.screenshot({ path: config.screenshot, fullPage: true });
+      // The picture of docs/web.md: a dead channel and a current jumper too.
+      pxbsim("fault", "add", "da-dead", "4");
+      pxbsim("jumper", "5", "current");
+      await until("the fault on the page", async () => (await op.textContent("#faults")).includes("da-dead 4"));
+      await op.screenshot({ path: config.screenshot, fullPage: true });
+      pxbsim("fault", "clear", "all");
     }],
   ];
 

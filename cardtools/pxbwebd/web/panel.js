@@ -7,7 +7,7 @@
 
 const $ = (id) => document.getElementById(id);
 const hex4 = (n) => "0x" + n.toString(16).toUpperCase().padStart(4, "0");
-const RANGES = { uni: "0-5 V", bi: "\u00b15 V", current: "4-20 mA" };
+const RANGES = { uni: "0-5 V", bi: "\u00b15 V", current: "0-20 mA" };
 
 let socket = null;
 let hello = null;
