@@ -7,6 +7,12 @@
 
 namespace {
 
+// A key or a word of the client's in an error line: the first 40 bytes.
+std::string named(std::string_view text)
+{
+    return text.size() > 40 ? json_string(text.substr(0, 40)) + "..." : json_string(text);
+}
+
 // One value of a flat object: an integer, a string, a truth value.
 using Value = std::variant<int64_t, std::string, bool>;
 
@@ -36,7 +42,7 @@ public:
             if (!this->value(value, error))
                 return false;
             if (!members.emplace(key, std::move(value)).second)
-                return fail(error, "the key " + json_string(key) + " is given twice");
+                return fail(error, "the key " + named(key) + " is given twice");
             space();
             if (take('}'))
                 return end(error);
@@ -220,7 +226,7 @@ public:
     {
         if (members_.empty())
             return true;
-        return fail("unknown key " + json_string(members_.begin()->first));
+        return fail("unknown key " + named(members_.begin()->first));
     }
 
 private:
@@ -323,7 +329,7 @@ std::optional<Command> parse_command(std::string_view message, std::string& erro
         }
     }
     if (!known) {
-        error = "unknown type " + json_string(type);
+        error = "unknown type " + named(type);
         return std::nullopt;
     }
     if (m.has("id")) {

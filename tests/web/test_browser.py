@@ -17,11 +17,12 @@ import pytest
 from conftest import PASSWORDS, PXBSIM
 from tls import have_openssl, make_ca, spki_hash
 
-NODE_MODULES = os.environ.get("PXB_NODE_MODULES", "")
+NODE_MODULES = next((d for d in os.environ.get("PXB_NODE_MODULES", "").split(":")
+                     if d and (Path(d) / "playwright-core").is_dir()), "")
 CHROMIUM = shutil.which("chromium")
 
 
-@pytest.mark.skipif(not (Path(NODE_MODULES) / "playwright-core").is_dir() or CHROMIUM is None
+@pytest.mark.skipif(not NODE_MODULES or CHROMIUM is None
                     or shutil.which("node") is None, reason="node, playwright-core or chromium is missing")
 def test_the_panel_in_a_browser(card, server, tmp_path):
     plain = server()
