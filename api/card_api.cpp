@@ -125,6 +125,11 @@ int pxb7342_open_selected(const CardSelection& selection, unsigned flags, pxb734
                      flags | (selection.existing_only ? unsigned{PXB7342_OPEN_EXISTING} : 0u), card);
 }
 
+int pxb7342_answering(pxb7342_card* card, std::optional<std::string>* why)
+{
+    return on_card(card, [&](card_api::CardHandle& h) { *why = h.why_not_answering(); });
+}
+
 void pxb7342_close(pxb7342_card* card)
 {
     if (card == nullptr)

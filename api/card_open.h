@@ -9,5 +9,14 @@
 
 #include "card_selection.h"
 
+#include <optional>
+#include <string>
+
 // pxb7342_open on the selection (its existing_only as PXB7342_OPEN_EXISTING).
 int pxb7342_open_selected(const CardSelection& selection, unsigned flags, pxb7342_card** card);
+
+// Whether a card answers at the handle's base, where the card can tell
+// without a write (a simulated card knows its SW1 and faults): *why is ""
+// when one does, else why not; nothing when the card cannot tell. The
+// error codes of the other calls (a card lost: PXB7342_CARD_LOST).
+int pxb7342_answering(pxb7342_card* card, std::optional<std::string>* why);

@@ -2,6 +2,7 @@
 #include "card_selection.h"
 
 #include "card_facts.h"
+#include "driver_card.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,53 @@ std::string card_label(const CardSelection& selection)
         break;
     }
     return "sim:" + selection.sim_card;
+}
+
+std::string card_in_words(const CardSelection& selection)
+{
+    char text[32];
+    switch (selection.kind) {
+    case CardSelection::Kind::dev:
+        return "card " + std::to_string(selection.dev_card) + " of the pxb7342 driver";
+    case CardSelection::Kind::hw:
+        std::snprintf(text, sizeof text, "card at 0x%03X", selection.hw_base);
+        return text;
+    case CardSelection::Kind::sim:
+        break;
+    }
+    return "simulated card \"" + selection.sim_card + "\"";
+}
+
+std::optional<std::string> simulated_card_name(const CardSelection& selection)
+{
+    if (selection.kind != CardSelection::Kind::sim)
+        return std::nullopt;
+    return selection.sim_card;
+}
+
+uint16_t card_base(const CardSelection& selection)
+{
+    switch (selection.kind) {
+    case CardSelection::Kind::hw:
+        return selection.hw_base;
+    case CardSelection::Kind::dev:
+        // The driver knows where its card is; without it the device fails
+        // to open with its own clear line.
+        return dev_card_base(selection.dev_card).value_or(card_facts::DEFAULT_BASE);
+    case CardSelection::Kind::sim:
+        break;
+    }
+    return card_facts::DEFAULT_BASE;
+}
+
+CardSelection driver_card_selection(int card, CardSource source)
+{
+    CardSelection selection;
+    selection.kind = CardSelection::Kind::dev;
+    selection.dev_card = card;
+    selection.source = source;
+    selection.given = card == 0 ? "dev" : "dev:" + std::to_string(card);
+    return selection;
 }
 
 std::string card_origin(const CardSelection& selection)

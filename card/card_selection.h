@@ -10,6 +10,7 @@
 #include "value_text.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +46,22 @@ CardSelection parse_card_selection(std::string_view value, CardSource source = C
 // The card's label, as every program shows the card: "sim:NAME", "hw:0x2C0",
 // "dev:0".
 std::string card_label(const CardSelection& selection);
+
+// The card in words, as a line about it says it: "simulated card \"NAME\"",
+// "card at 0x2C0", "card 0 of the pxb7342 driver".
+std::string card_in_words(const CardSelection& selection);
+
+// The simulated card's name, or nothing for a real card.
+std::optional<std::string> simulated_card_name(const CardSelection& selection);
+
+// The base address the card answers at as far as the selection tells it:
+// hw:ADDR's ADDR, the driver's card's base from the driver (0x2C0 when the
+// driver has no such card), 0x2C0 for a simulated card (its SW1 may say
+// otherwise).
+uint16_t card_base(const CardSelection& selection);
+
+// The driver's card N (dev:N), named as from source.
+CardSelection driver_card_selection(int card, CardSource source);
 
 // The card as its source named it, what an error line about it starts with:
 // "PXB7342_CARD=hw", "--card hw:0x300", "card \"dev\"" (the value as given,

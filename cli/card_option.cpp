@@ -2,7 +2,6 @@
 #include "card_option.h"
 
 #include "card_selection.h"
-#include "driver_card.h"
 
 #include <stdexcept>
 
@@ -23,13 +22,6 @@ ChosenCard choose_card(const std::optional<std::string>& card_option)
     ChosenCard chosen;
     chosen.selection = selection;
     chosen.label = card_label(selection);
-    if (selection.kind == CardSelection::Kind::hw) {
-        chosen.base = selection.hw_base;
-    } else if (selection.kind == CardSelection::Kind::dev) {
-        // The driver knows where its card is; without it the device
-        // fails to open with its own clear line.
-        if (auto base = dev_card_base(selection.dev_card))
-            chosen.base = *base;
-    }
+    chosen.base = card_base(selection);
     return chosen;
 }

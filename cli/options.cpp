@@ -24,7 +24,7 @@ OptionReader::OptionReader(std::span<const std::string_view> args, std::span<con
 void OptionReader::take_once(const OptionSpec* entry)
 {
     const auto index = static_cast<std::size_t>(entry - specs_.data());
-    if (given_[index])
+    if (given_[index] && !entry->repeatable)
         throw OptionError{option_display_name(*entry) + " is given twice"};
     given_[index] = true;
 }

@@ -5,7 +5,8 @@
 // take no value), "--" ending the options. Anything else is an operand: a
 // word that does not start with '-', "-" alone, a negative number (-5,
 // -0.5), and every word after "--". An option given twice is refused: which
-// of the two was meant?
+// of the two was meant? Only an option marked repeatable, whose every use
+// adds one more (a rule of a list), may come again.
 #pragma once
 
 #include <optional>
@@ -18,6 +19,7 @@ struct OptionSpec {
     const char* name;  // "card" for --card; null for a short option alone
     char letter;       // 'c' for -c; 0 for none
     bool takes_value;
+    bool repeatable = false;  // each use adds one (e.g. a rule), never refused as given twice
 };
 
 // The option as messages name it, however it was written: "--card", or "-c"

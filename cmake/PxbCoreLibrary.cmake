@@ -3,7 +3,7 @@
 # not draw and for the Python package. It holds the API, the simulated card
 # and the real card's ports, and loads no terminal library. Only the API's
 # functions are exported.
-set(pxb_core_parts pxb_card_api pxb_sim pxb_ports pxb_card_text)
+set(pxb_core_parts pxb_card_api pxb_card_choice pxb_sim pxb_ports pxb_card_text)
 list(TRANSFORM pxb_core_parts REPLACE "(.+)" "$<TARGET_OBJECTS:\\1>" OUTPUT_VARIABLE pxb_core_objects)
 add_library(pxb7342_core SHARED ${pxb_core_objects})
 set_target_properties(pxb7342_core PROPERTIES

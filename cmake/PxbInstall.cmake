@@ -67,6 +67,21 @@ foreach(alias dodemo didemo)
   install(CODE "file(CREATE_LINK dademo.1.gz \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${alias}.1.gz\" SYMBOLIC)"
           COMPONENT kit)
 endforeach()
+# A manual page per public function of the driver and of the card API
+# (`man pxb7342_open`), each a link to cardio(3), which describes them all.
+# The list is the headers' own (every PXB_API function), so that a function
+# declared there has its page.
+foreach(header cardio.h card.h)
+  set(path ${PROJECT_SOURCE_DIR}/include/pxb7342/${header})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  file(STRINGS ${path} declarations REGEX "^PXB_API ")
+  foreach(declaration IN LISTS declarations)
+    if(declaration MATCHES "([A-Za-z_][A-Za-z0-9_]*)\\(")
+      install(CODE "file(CREATE_LINK cardio.3.gz \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man3/${CMAKE_MATCH_1}.3.gz\" SYMBOLIC)"
+              COMPONENT dev)
+    endif()
+  endforeach()
+endforeach()
 
 install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT kit)
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT kit

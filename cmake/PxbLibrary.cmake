@@ -9,7 +9,8 @@ set(PXB_LIBRARY_LAYERS
   pxb_textcon      # textcon/: the text console
   pxb_sim          # sim/card/: the simulated card
   pxb_ports        # platform/linux/ports/: what the real card needs
-  pxb_card_choice  # platform/linux/card_choice/: the port bus and the card on it
+  pxb_card_choice  # platform/linux/card_choice/: the card layer
+  pxb_port_bus     # platform/linux/: the port bus on it
   pxb_signal_guard # term/: the terminal given back on a signal
   pxb_term         # term/: keys
   pxb_card_api     # api/: the card API, a handle per card

@@ -82,7 +82,11 @@ pxb_deb_package(COMPONENT kit PACKAGE pxb7342 SECTION electronics
   SUMMARY "software kit of the PXB-7342 ISA I/O card"
   DESCRIPTION "The card utility pxbutil, the calibration guide pxbcal, the
 demonstrations, the simulated card with its tool pxbsim, pxbio and the
-loopback self-test pxbtest, on a Linux terminal, and the kit's DOS programs.")
+loopback self-test pxbtest, on a Linux terminal, and the kit's DOS programs.
+Its postinst makes the system user pxb7342 that pxbmodbusd runs as when root
+starts it."
+  DEPENDS "adduser"
+  CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/kit/postinst)
 pxb_deb_package(COMPONENT dev PACKAGE pxb7342-dev SECTION libdevel
   SUMMARY "headers and libraries of the PXB-7342 kit"
   DESCRIPTION "The driver and console headers, libpxb7342 for linking, pkg-config

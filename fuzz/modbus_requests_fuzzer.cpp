@@ -44,7 +44,7 @@ Fixture& fixture()
         setenv("PXB7342_CARD", "sim:fuzz", 1);
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, made->sockets) != 0)
             invariant_failed("no socket pair");
-        made->card = new CardLink(choose_card(std::nullopt));
+        made->card = new CardLink(choose_card(std::nullopt), 0);
         made->map = new RegisterMap(*made->card);
         made->oracle = new sim::Card(sim::Card::open("fuzz"));
         return made;

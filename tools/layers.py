@@ -40,7 +40,7 @@ FLOORS = {
     "cardio": 2,
     "textcon": 2,
     "platform/linux/ports": 2,
-    "api": 3,
+    "api": 4,
     "platform/linux/card_choice": 3,
     "platform/linux": 4,
     "pxbutil": 5,

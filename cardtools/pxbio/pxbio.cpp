@@ -351,40 +351,31 @@ struct ProbeAnswer {
 constexpr int PROBE_READS = 4;
 constexpr long PROBE_READ_GAP_MS = 2;
 
-ProbeAnswer probe_answer(const Card& card, const ChosenCard& chosen)
+ProbeAnswer probe_answer(const Card& card)
 {
     ProbeAnswer answer;
-    if (chosen.selection.kind != CardSelection::Kind::sim) {
-        // Nothing decodes the address: the bus reads 0xFF in each byte.
-        for (int read = 0; read < PROBE_READS && !answer.answering; ++read) {
-            if (read > 0)
-                poll(nullptr, 0, static_cast<int>(PROBE_READ_GAP_MS));
-            answer.input_word = read_inputs(card);
-            answer.answering = answer.input_word != 0xFFFF;
-        }
+    answer.input_word = read_inputs(card);
+    std::optional<std::string> why;
+    check(pxb7342_answering(card.get(), &why));
+    if (why) {
+        answer.certain = true;
+        answer.answering = why->empty();
+        answer.why_not = *why;
         return answer;
     }
-    answer.input_word = read_inputs(card);
-    std::optional<sim::Card> sim_card = sim::Card::open_if_exists(chosen.selection.sim_card);
-    if (!sim_card)
-        throw CardFailure("simulated card \"" + chosen.selection.sim_card + "\" was removed");
-    const sim::CardState state = sim_card->state();
-    const bool absent = std::any_of(state.faults.begin(), state.faults.end(),
-                                    [](const sim::Fault& f) { return f.kind == sim::FaultKind::absent; });
-    char why[64] = "";
-    if (absent)
-        std::snprintf(why, sizeof why, "the simulated card has the fault \"absent\"");
-    else if (state.base != chosen.base)
-        std::snprintf(why, sizeof why, "the simulated card's SW1 is set to 0x%03X", state.base);
-    answer.certain = true;
-    answer.answering = why[0] == '\0';
-    answer.why_not = why;
+    // Nothing decodes the address: the bus reads 0xFF in each byte.
+    answer.answering = answer.input_word != 0xFFFF;
+    for (int read = 1; read < PROBE_READS && !answer.answering; ++read) {
+        poll(nullptr, 0, static_cast<int>(PROBE_READ_GAP_MS));
+        answer.input_word = read_inputs(card);
+        answer.answering = answer.input_word != 0xFFFF;
+    }
     return answer;
 }
 
 int probe(const Card& card, const ChosenCard& chosen, bool json)
 {
-    const ProbeAnswer answer = probe_answer(card, chosen);
+    const ProbeAnswer answer = probe_answer(card);
     char base[8];
     std::snprintf(base, sizeof base, "0x%03X", chosen.base);
     const char* label = chosen.label.c_str();

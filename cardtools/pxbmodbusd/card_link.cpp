@@ -2,21 +2,20 @@
 #include "card_link.h"
 
 #include "card_open.h"
-#include "hw_ports.h"
 
 #include <stdexcept>
 
-CardLink::CardLink(const ChosenCard& card) : label_(card.label), selection_(card.selection)
+#include <unistd.h>
+
+CardLink::CardLink(const ChosenCard& card, unsigned open_flags)
+    : label_(card.label), selection_(card.selection),
+      simulated_(card.selection.kind == CardSelection::Kind::sim), opened_by_(::geteuid())
 {
-    unsigned flags = PXB7342_OPEN_DROP_PRIVILEGES;
-    if (card.selection.kind == CardSelection::Kind::sim) {
-        // Nothing is needed for a simulated card: the capability that bound
-        // the port goes before the card is opened.
-        give_up_privileges(false);
-        flags = 0;
-    }
-    // Opened from the selection: an error line names --card or PXB7342_CARD.
-    if (pxb7342_open_selected(selection_, flags, &card_) != PXB7342_OK)
+    // open_flags: as root, or the card layer giving up the capability that
+    // bound the port once the card is held, or before a card that needs
+    // none is opened. Opened from the selection: an error line names --card
+    // or PXB7342_CARD.
+    if (pxb7342_open_selected(selection_, open_flags, &card_) != PXB7342_OK)
         throw std::runtime_error(pxb7342_last_error());
 }
 
@@ -25,10 +24,28 @@ CardLink::~CardLink()
     pxb7342_close(card_);
 }
 
+// A simulated card's name is its owner's: once the server is another user
+// than the one that opened it, the name would find that user's card of the
+// name, another card.
+bool CardLink::may_open_again() const
+{
+    return !simulated_ || ::geteuid() == opened_by_;
+}
+
+std::string CardLink::cannot_open_again() const
+{
+    return "; it was uid " + std::to_string(opened_by_) + "'s, and this server, now uid " +
+           std::to_string(::geteuid()) + ", cannot open it again: restart the server";
+}
+
 bool CardLink::find_card()
 {
     if (card_ != nullptr)
         return true;
+    if (!may_open_again()) {
+        failure_ = "simulated card " + label_ + " was lost" + cannot_open_again();
+        return false;
+    }
     if (pxb7342_open_selected(selection_, PXB7342_OPEN_EXISTING, &card_) == PXB7342_OK)
         return true;
     failure_ = pxb7342_last_error();
@@ -42,6 +59,8 @@ bool CardLink::check(int status)
         return true;
     failure_ = pxb7342_last_error();
     if (status == PXB7342_CARD_LOST) {
+        if (!may_open_again())
+            failure_ += cannot_open_again();
         // The handle would go on with the segment it has mapped for a
         // moment: the next access opens the card by its name instead.
         pxb7342_close(card_);

@@ -13,13 +13,14 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 class CardLink {
 public:
-    // Opens the chosen card. A real card's ports are claimed, then root and
-    // every capability given up; for a simulated card they are given up
-    // first. Throws std::runtime_error (one line) when the card cannot be
-    // had.
-    explicit CardLink(const ChosenCard& card);
+    // Opens the chosen card with the flags of pxb7342_open
+    // (service_card_open_flags: as root, or giving privileges up). Throws
+    // std::runtime_error (one line) when the card cannot be had.
+    CardLink(const ChosenCard& card, unsigned open_flags);
     ~CardLink();
     CardLink(const CardLink&) = delete;
     CardLink& operator=(const CardLink&) = delete;
@@ -37,9 +38,13 @@ public:
 private:
     bool find_card();
     bool check(int status);
+    bool may_open_again() const;
+    std::string cannot_open_again() const;
 
     std::string label_;
     CardSelection selection_;
+    bool simulated_ = false;
+    uid_t opened_by_ = 0;  // the effective uid that opened the card
     pxb7342_card* card_ = nullptr;
     std::string failure_;
 };

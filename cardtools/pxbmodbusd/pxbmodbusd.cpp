@@ -4,8 +4,10 @@
 #include "access_list.h"
 #include "card_link.h"
 #include "card_selection.h"
+#include "options.h"
 #include "register_map.h"
 #include "server.h"
+#include "service_user.h"
 #include "tool_main.h"
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -28,6 +31,7 @@ constexpr uint16_t DEFAULT_PORT = 1502;
 
 const char USAGE[] = R"(usage: pxbmodbusd [--card CARD] [--listen ADDR[:PORT]] [--allow CIDR[=read|=write]]...
                   [--read-only] [--watchdog MS] [--max-clients N] [--idle-timeout S]
+                  [--user NAME]
        pxbmodbusd --help | --version
 )";
 
@@ -56,6 +60,9 @@ write from a read-only client: exception 1; a card that fails: exception 4.
                        is closed with a log line
   --idle-timeout S     closes a connection with no request for S s, 0-86400
                        (default 60; 0: never)
+  --user NAME          started by root: the user to become once the card is
+                       open and the port bound (default pxb7342, else nobody);
+                       through sudo without it: the user who ran sudo
 Log lines go to standard error. SIGTERM and SIGINT end the server (exit
 status 0); SIGHUP re-reads nothing. Exit status 2: a bad command line, an
 address that cannot be had, a card that cannot be used.
@@ -63,6 +70,7 @@ address that cannot be had, a card that cannot be used.
 
 struct Options {
     std::optional<std::string> card;
+    std::optional<std::string> user;
     uint32_t address = INADDR_LOOPBACK;
     uint16_t port = DEFAULT_PORT;
     std::vector<AllowRule> allow;
@@ -92,53 +100,49 @@ void parse_listen(const std::string& text, Options& options)
     options.address = ntohl(address.s_addr);
 }
 
+constexpr OptionSpec OPTIONS[] = {
+    {"card", 0, true},     {"listen", 0, true},      {"allow", 0, true, true},  {"read-only", 0, false},
+    {"watchdog", 0, true}, {"max-clients", 0, true}, {"idle-timeout", 0, true}, {"user", 0, true},
+};
+
 Options parse(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> inline_value;
-        if (arg.starts_with("--") && arg.find('=') != std::string::npos && !arg.starts_with("--allow=")) {
-            inline_value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-        } else if (arg.starts_with("--allow=")) {
-            inline_value = arg.substr(8);
-            arg = "--allow";
-        }
-        auto value = [&]() -> std::string {
-            if (inline_value)
-                return *inline_value;
-            if (i + 1 >= argc)
-                throw UsageError{arg + " needs a value"};
-            return argv[++i];
-        };
-        if (arg == "--card") {
-            options.card = value();
-        } else if (arg == "--listen") {
-            parse_listen(value(), options);
-        } else if (arg == "--allow") {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    OptionReader reader(args, OPTIONS);
+    while (std::optional<ReadOption> read = reader.next()) {
+        const std::string_view name = read->name();
+        const std::string& value = read->value;
+        if (name == "card") {
+            options.card = value;
+        } else if (name == "listen") {
+            parse_listen(value, options);
+        } else if (name == "allow") {
             try {
-                options.allow.push_back(parse_allow_rule(value()));
+                options.allow.push_back(parse_allow_rule(value));
             } catch (const std::invalid_argument& e) {
                 throw UsageError{e.what()};
             }
-        } else if (arg == "--read-only" && !inline_value) {
+        } else if (name == "read-only") {
             options.limits.read_only = true;
-        } else if (arg == "--watchdog") {
-            options.limits.watchdog_ms = static_cast<int>(bounded(arg, value(), 1, 3'600'000));
-        } else if (arg == "--max-clients") {
-            options.limits.max_clients = static_cast<int>(bounded(arg, value(), 1, 1000));
-        } else if (arg == "--idle-timeout") {
-            options.limits.idle_timeout_s = static_cast<int>(bounded(arg, value(), 0, 86400));
+        } else if (name == "watchdog") {
+            options.limits.watchdog_ms = static_cast<int>(bounded("--watchdog", value, 1, 3'600'000));
+        } else if (name == "max-clients") {
+            options.limits.max_clients = static_cast<int>(bounded("--max-clients", value, 1, 1000));
+        } else if (name == "idle-timeout") {
+            options.limits.idle_timeout_s = static_cast<int>(bounded("--idle-timeout", value, 0, 86400));
+        } else if (name == "user") {
+            options.user = value;
         } else {
-            throw UsageError{"unknown argument " + quoted_value(argv[i])};
+            throw UsageError{"unknown argument " + quoted_value(value) + " (pxbmodbusd takes options only)"};
         }
     }
     return options;
 }
 
 // Bound before the card is opened: binding port 502 needs
-// CAP_NET_BIND_SERVICE, which opening the card gives up.
+// CAP_NET_BIND_SERVICE (or root), which the server gives up once the card
+// is open.
 int listen_on(uint32_t address, uint16_t* port)
 {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -168,6 +172,8 @@ int run(int argc, char** argv)
     Options options = parse(argc, argv);
     const ChosenCard chosen = card_named_on_command_line(options.card);
     const AccessList access(options.allow);
+    // Whom the server becomes, before anything is opened.
+    const ServiceUser user = service_user(options.user);
 
     // The stopping signals come through the server's poll loop; a client
     // gone away is an error of send, not a signal.
@@ -182,7 +188,8 @@ int run(int argc, char** argv)
     const int listening = listen_on(options.address, &port);
     std::optional<CardLink> card;
     try {
-        card.emplace(chosen);
+        card.emplace(chosen, service_card_open_flags(user));
+        become_service_user(user);
     } catch (...) {
         close(listening);
         throw;
@@ -194,9 +201,10 @@ int run(int argc, char** argv)
     for (const AllowRule& rule : access.rules())
         rules += (rules.empty() ? "" : " ") + allow_rule_text(rule);
     const ServerLimits& limits = options.limits;
-    log_line("listening on %s for card %s; allow %s%s; up to %d clients; idle timeout %s; watchdog %s",
-             endpoint_text(options.address, port).c_str(), chosen.label.c_str(), rules.c_str(),
-             limits.read_only ? " (read only)" : "", limits.max_clients,
+    log_line("listening on %s for card %s; running as %s; allow %s%s; up to %d clients; idle timeout %s; "
+             "watchdog %s",
+             endpoint_text(options.address, port).c_str(), chosen.label.c_str(), service_identity().c_str(),
+             rules.c_str(), limits.read_only ? " (read only)" : "", limits.max_clients,
              limits.idle_timeout_s ? (std::to_string(limits.idle_timeout_s) + " s").c_str() : "off",
              limits.watchdog_ms ? (std::to_string(limits.watchdog_ms) + " ms").c_str() : "off");
     return server.run();

@@ -30,17 +30,6 @@ std::optional<CardSelection>& given_card()
     return card;
 }
 
-std::string card_in_words(const CardSelection& selection)
-{
-    if (selection.kind == CardSelection::Kind::sim)
-        return "simulated card \"" + selection.sim_card + "\"";
-    if (selection.kind == CardSelection::Kind::dev)
-        return "card " + std::to_string(selection.dev_card) + " of the pxb7342 driver";
-    char text[32];
-    std::snprintf(text, sizeof text, "card at 0x%03X", selection.hw_base);
-    return text;
-}
-
 void write_screen_dump(const VideoModel& video)
 {
     const char* path = std::getenv("PXB7342_SCREEN_DUMP");

@@ -51,6 +51,12 @@ int64_t coarse_now_ns()
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+// A card's name is its owner's: the segment of one user's card "NAME".
+std::string owners_segment_name(uint32_t owner, std::string_view card)
+{
+    return "/pxb7342-" + std::to_string(owner) + "-" + std::string(card);
+}
+
 std::string shm_path(std::string_view card)
 {
     return "/dev/shm" + segment_name(card);
@@ -156,7 +162,14 @@ enum class Opened { ok, missing, damaged };
 
 SegmentIdentity identity_of(const struct stat& st)
 {
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<uint32_t>(st.st_uid)};
+}
+
+// The segment file of the card of that owner.
+std::string owners_shm_path(uint32_t owner, std::string_view card)
+{
+    return "/dev/shm" + owners_segment_name(owner, card);
 }
 
 struct OpenResult {
@@ -253,9 +266,9 @@ OpenResult create_new(std::string_view card)
     return {Opened::ok, s, {}, st};
 }
 
-std::string removed(std::string_view card)
+std::string removed(std::string_view card, uint32_t owner)
 {
-    return "simulated card \"" + std::string(card) + "\" (" + shm_path(card) +
+    return "simulated card \"" + std::string(card) + "\" (" + owners_shm_path(owner, card) +
            ") was removed while in use; run '" + reset_command(card) + "' to make it anew";
 }
 
@@ -285,7 +298,7 @@ bool valid_card_name(std::string_view name)
 
 std::string segment_name(std::string_view card)
 {
-    return "/pxb7342-" + std::to_string(::geteuid()) + "-" + std::string(card);
+    return owners_segment_name(::geteuid(), card);
 }
 
 std::string reset_command(std::string_view card)
@@ -462,18 +475,18 @@ void Card::follow() const
     };
     const uint32_t magic = lost() ? 0 : segment_->magic.load(std::memory_order_acquire);
     if (magic == SEGMENT_REMOVED && !follows_name_)
-        lose(removed(name_));
+        lose(removed(name_, identity_.owner));
     if (!lost() && magic != SEGMENT_REMOVED) {
         struct stat st {};
-        if (::stat(shm_path(name_).c_str(), &st) != 0) {
+        if (::stat(owners_shm_path(identity_.owner, name_).c_str(), &st) != 0) {
             // Nothing under the name, the segment unlinked by hand: made
             // anew in a moment, or removed.
             if (!follows_name_)
-                lose(removed(name_));
+                lose(removed(name_, identity_.owner));
             if (missing_since_ns_ == 0)
                 missing_since_ns_ = now;
             if (now - missing_since_ns_ >= GONE_GRACE_NS)
-                lose(removed(name_));
+                lose(removed(name_, identity_.owner));
             next_check_ns_ = now + MISSING_CHECK_NS;
             return;
         }
@@ -492,15 +505,20 @@ void Card::follow() const
         if (!follows_name_)
             lose(identity_of(st).inode == identity_.inode && identity_of(st).device == identity_.device
                      ? damaged(name_, segment_size_problem(static_cast<std::size_t>(st.st_size)))
-                     : removed(name_));
+                     : removed(name_, identity_.owner));
     } else if (!follows_name_) {
         // A bus error: the file was cut short under the process.
         struct stat st {};
-        if (::stat(shm_path(name_).c_str(), &st) == 0 && identity_of(st).device == identity_.device &&
-            identity_of(st).inode == identity_.inode)
+        if (::stat(owners_shm_path(identity_.owner, name_).c_str(), &st) == 0 &&
+            identity_of(st).device == identity_.device && identity_of(st).inode == identity_.inode)
             lose(damaged(name_, segment_size_problem(static_cast<std::size_t>(st.st_size))));
-        lose(removed(name_));
+        lose(removed(name_, identity_.owner));
     }
+    // A process that became another user since the open cannot open a
+    // segment made anew under its owner's name.
+    if (identity_.owner != ::geteuid())
+        lose(removed(name_, identity_.owner) + " (this process, now uid " + std::to_string(::geteuid()) +
+             ", cannot open uid " + std::to_string(identity_.owner) + "'s card again)");
     // Another segment under the name, this one cut or grown, or removed by
     // pxbsim: the card the name names now, if it is a sound one.
     // Waited for once: a caller that goes on calling is answered at once.
@@ -519,7 +537,7 @@ void Card::follow() const
             return;
         }
         if (coarse_now_ns() > give_up)
-            throw CardError(removed(name_));
+            throw CardError(removed(name_, identity_.owner));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

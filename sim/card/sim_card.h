@@ -74,10 +74,12 @@ struct CardMarks {
     bool operator==(const CardMarks&) const = default;
 };
 
-// Which file a card's segment is (device and inode).
+// Which file a card's segment is (device and inode), and whose: a card's
+// name is its owner's, also once the process has become another user.
 struct SegmentIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint32_t owner = 0;
 };
 
 class Card {

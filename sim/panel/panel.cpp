@@ -2,6 +2,7 @@
 #include "panel.h"
 
 #include "card_wait.h"
+#include "da_range.h"
 #include "da_scale.h"
 #include "faults.h"
 #include "meter_text.h"
@@ -44,6 +45,7 @@ constexpr int MIN_COLS = 80;
 constexpr int BITS_COL = 18;  // where bit 15 stands; each bit 3 columns wide
 constexpr int BITS_ROW = 9;   // the bit numbers; the switches are 4 rows below
 constexpr int SWITCH_ROW = BITS_ROW + 4;
+constexpr int DA_BAR_COL = 28;  // after "CH.00 4095  5.000 V current "
 
 class Panel {
 public:
@@ -88,6 +90,8 @@ private:
     uint64_t next_seq_ = 1;
     uint64_t stalled_at_ = 0;
     std::deque<LogEntry> log_lines_;
+    std::deque<LogEntry> write_lines_;  // the writes alone, as many kept
+    bool writes_only_ = false;          // the log shows the writes alone
     uint64_t reads_ = 0, writes_ = 0, unseen_ = 0;
     Clock::time_point window_start_ = Clock::now();
     std::string rates_ = "Bus: measuring...";
@@ -104,6 +108,9 @@ void Panel::run()
     epoch_ = start.epoch;
     next_seq_ = start.next_seq;
     log_lines_.assign(start.entries.begin(), start.entries.end());
+    for (const LogEntry& e : start.entries)
+        if (e.write)
+            write_lines_.push_back(e);
     // The panel rests until the card moves, a key comes or the chart or the
     // bus rates are due; where the card cannot be watched, it looks every
     // TICK.
@@ -151,15 +158,20 @@ void Panel::follow_log()
     if (slice.epoch != epoch_) {  // power-cycled: the log starts again
         epoch_ = slice.epoch;
         log_lines_.clear();
+        write_lines_.clear();
         slice = card_.log_from(1);
     }
     for (const LogEntry& e : slice.entries) {
         (e.write ? writes_ : reads_) += 1;
         log_lines_.push_back(e);
+        if (e.write)
+            write_lines_.push_back(e);
     }
     unseen_ += slice.skipped;
     while (log_lines_.size() > LOG_LINES_KEPT)
         log_lines_.pop_front();
+    while (write_lines_.size() > LOG_LINES_KEPT)
+        write_lines_.pop_front();
     next_seq_ = slice.next_seq;
     // An access claimed but never stored (its program killed in between)
     // must not stop the log for good.
@@ -242,6 +254,8 @@ void Panel::on_key(int key)
     } else if ((key >= '0' && key <= '9') || (key >= 'a' && key <= 'f') || (key >= 'A' && key <= 'F')) {
         int bit = key <= '9' ? key - '0' : (key | 0x20) - 'a' + 10;
         card_.flip_switch(static_cast<unsigned>(bit));
+    } else if (key == 'r' || key == 'R') {
+        writes_only_ = !writes_only_;
     } else if (key == 'w' || key == 'W') {
         card_.set_wiring(state_.wiring == Wiring::loopback ? Wiring::switches : Wiring::loopback);
     } else if (key == '+') {
@@ -362,18 +376,20 @@ void Panel::draw()
 
 void Panel::draw_da(int top, const FaultEffects& effects)
 {
-    // "CH.00 4095  5.000 V [bar] chart dead", the value a meter reads with
-    // the channel's jumper.
-    int room = COLS - 20 - 3 - 6;
+    // "CH.00 4095  5.000 V uni [bar] chart dead": the value a meter reads
+    // with the channel's jumper, and the jumper, so that a code reads as
+    // the voltage or current the jumper makes of it.
+    int room = COLS - DA_BAR_COL - 3 - 6;
     int bar = std::max(10, room * 2 / 5);
     int chart = room - bar;
     for (int ch = 0; ch < 6; ++ch) {
         int row = top + ch;
         unsigned code = state_.da[ch];
-        char text[32];
+        char text[40];
         std::snprintf(text, sizeof text, "CH.%02d %4u %s", ch, code,
                       meter_text(code, state_.da_ranges[ch]).c_str());
         put(row, 0, text, A_BOLD);
+        put(row, 20, card_facts::da_range_name(state_.da_ranges[ch]));
         // The bar in eighths of a cell.
         int eighths = static_cast<int>(code * static_cast<unsigned>(bar) * 8 / 4095);
         std::string cells;
@@ -381,9 +397,9 @@ void Panel::draw_da(int top, const FaultEffects& effects)
             int left = eighths - n * 8;
             cells += left >= 8 ? glyphs_.eighths[0] : left > 0 ? glyphs_.eighths[8 - left] : " ";
         }
-        put(row, 20, "[");
-        put(row, 21, cells, colour(BAR));
-        put(row, 21 + bar, "]");
+        put(row, DA_BAR_COL, "[");
+        put(row, DA_BAR_COL + 1, cells, colour(BAR));
+        put(row, DA_BAR_COL + 1 + bar, "]");
         // The strip chart: newest at the right, one column a CHART_STEP.
         const auto& samples = chart_[ch];
         std::string line;
@@ -392,7 +408,7 @@ void Panel::draw_da(int top, const FaultEffects& effects)
             line += ' ';
         for (int n = static_cast<int>(samples.size()) - shown; n < static_cast<int>(samples.size()); ++n)
             line += glyphs_.levels[std::min<unsigned>(samples[n], 4095) * 7 / 4095];
-        put(row, 23 + bar, line, colour(LAMP));
+        put(row, DA_BAR_COL + 3 + bar, line, colour(LAMP));
         if (effects.da_dead & (1u << ch))
             put(row, COLS - 5, "DEAD", colour(FAULT) | A_BOLD);
     }
@@ -458,18 +474,23 @@ void Panel::draw_faults_and_bus(int top, int bottom)
         line += item;
     }
     put(row++, 0, line, state_.faults.empty() ? A_NORMAL : colour(FAULT) | A_BOLD);
-    put(row++, 0, rates_);
+    put(row, 0, rates_);
+    if (writes_only_)
+        put(row, static_cast<int>(rates_.size()) + 2, "log: writes only", A_BOLD);
+    ++row;
 
-    // The last accesses, newest at the bottom, in as many columns as fit.
+    // The last accesses (or writes), newest at the bottom, in as many
+    // columns as fit.
+    const std::deque<LogEntry>& lines = writes_only_ ? write_lines_ : log_lines_;
     int rows = bottom - row;
     if (rows <= 0)
         return;
     constexpr int WIDTH = 20;  // "12345678 W 0x2CD 0x55"
     int log_columns = std::max(1, (COLS + 2) / (WIDTH + 4));
-    std::size_t count = std::min(log_lines_.size(), static_cast<std::size_t>(rows * log_columns));
-    std::size_t first = log_lines_.size() - count;
+    std::size_t count = std::min(lines.size(), static_cast<std::size_t>(rows * log_columns));
+    std::size_t first = lines.size() - count;
     for (std::size_t n = 0; n < count; ++n) {
-        const LogEntry& e = log_lines_[first + n];
+        const LogEntry& e = lines[first + n];
         char text[48];
         std::snprintf(text, sizeof text, "%8llu %c 0x%03X 0x%02X",
                       static_cast<unsigned long long>(e.seq % 100000000), e.write ? 'W' : 'R', e.port,
@@ -495,7 +516,7 @@ void Panel::draw_bottom()
     }
     if (!message_.empty())
         put(row - 1, 0, message_, message_is_error_ ? colour(FAULT) | A_BOLD : A_BOLD);
-    put(row, 0, "0-9 a-f or click: switch  w: wiring  +: add fault  -: clear fault  q: quit", A_REVERSE);
+    put(row, 0, "0-9 a-f/click: switch  w: wiring  +/-: add/clear fault  r: reads  q: quit", A_REVERSE);
 }
 
 }  // namespace

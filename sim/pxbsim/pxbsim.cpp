@@ -144,10 +144,11 @@ std::string card_name(const PxbsimCommand& command)
     } catch (const std::invalid_argument& e) {
         throw Failure{e.what(), true};
     }
-    if (selection.kind != CardSelection::Kind::sim)
+    const std::optional<std::string> name = simulated_card_name(selection);
+    if (!name)
         throw Failure{"PXB7342_CARD names the real card; pxbsim works on simulated cards (--card NAME)",
                       true};
-    return selection.sim_card;
+    return *name;
 }
 
 // Opens the command's card, saying so when it is made anew: a mistyped name

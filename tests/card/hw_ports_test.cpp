@@ -6,6 +6,7 @@
 #include "card_test_support.h"
 #include "hw_backend.h"
 #include "hw_ports.h"
+#include "port_bus.h"
 #include "sim_card.h"
 
 #include <gtest/gtest.h>
@@ -44,9 +45,14 @@ TEST_P(GuardRefuses, PortsOutsideTheCardWithAClearError)
     GuardCase c = GetParam();
     char message[160];
     std::snprintf(message, sizeof message,
-                  "refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X",
+                  "PXB7342_CARD=hw: refused to %s port 0x%03X, outside the card's ports 0x%03X-0x%03X",
                   c.write ? "write" : "read", c.port, c.first, c.first + 15u);
-    EXPECT_EXIT(guard_hw_port(HwPortRange{c.first}, c.port, c.write), testing::ExitedWithCode(2), message);
+    try {
+        guard_hw_port("PXB7342_CARD=hw", HwPortRange{c.first}, c.port, c.write);
+        ADD_FAILURE() << "allowed";
+    } catch (const card_layer::CardFailure& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, GuardRefuses,
@@ -60,16 +66,23 @@ TEST(GuardAllows, EverySixteenPortsOfTheCard)
     for (uint16_t first : {0x200, 0x2C0, 0x3F0})
         for (uint16_t offset = 0; offset < 16; ++offset) {
             EXPECT_TRUE(HwPortRange{first}.contains(static_cast<uint16_t>(first + offset)));
-            guard_hw_port(HwPortRange{first}, static_cast<uint16_t>(first + offset), offset % 2 == 0);
+            guard_hw_port("hw", HwPortRange{first}, static_cast<uint16_t>(first + offset), offset % 2 == 0);
         }
 }
 
-TEST(GuardRefusesToo, TheRefusalNamesWhereTheCardCameFrom)
+// On the host's bus the refusal ends the program with the line, naming
+// where the card came from.
+TEST(GuardRefusesToo, OnTheBusItEndsTheProgramNamingWhereTheCardCameFrom)
 {
-    EXPECT_EXIT(guard_hw_port(HwPortRange{0x2C0, "PXB7342_CARD=hw"}, 0x300, true), testing::ExitedWithCode(2),
-                "^hw_ports_test: PXB7342_CARD=hw: refused");
-    EXPECT_EXIT(guard_hw_port(HwPortRange{0x300, "--card hw:0x300"}, 0x2C0, true), testing::ExitedWithCode(2),
-                "^hw_ports_test: --card hw:0x300: refused");
+    EXPECT_EXIT(
+        {
+            try {
+                guard_hw_port("--card hw:0x300", HwPortRange{0x300}, 0x2C0, true);
+            } catch (const card_layer::CardFailure& e) {
+                port_fatal("%s", e.what());
+            }
+        },
+        testing::ExitedWithCode(2), "^hw_ports_test: --card hw:0x300: refused to write port 0x2C0");
 }
 
 struct DropCase {

@@ -5,6 +5,7 @@ of the test's own, with pxbsim (show, log) telling what the card did."""
 import itertools
 import json
 import os
+import pwd
 import re
 import signal
 import socket
@@ -21,14 +22,23 @@ BASE = 0x2C0
 _names = itertools.count()
 
 
+def become(user):
+    """For preexec_fn: the process becomes user (a pwd entry) for good."""
+    os.setgroups([])
+    os.setresgid(user.pw_gid, user.pw_gid, user.pw_gid)
+    os.setresuid(user.pw_uid, user.pw_uid, user.pw_uid)
+
+
 class Card:
-    def __init__(self, name):
+    def __init__(self, name, user=None):
         self.name = name
         self.env = dict(os.environ, PXB7342_CARD=f"sim:{name}")
+        # Another user's card, whose server and pxbsim run as that user.
+        self.preexec = (lambda: become(user)) if user else None
 
     def pxbsim(self, *args, check=True):
         done = subprocess.run([PXBSIM, "--card", self.name, *args], capture_output=True, text=True,
-                              timeout=30)
+                              timeout=30, preexec_fn=self.preexec)
         if check:
             assert done.returncode == 0, done.stderr
         return done.stdout
@@ -55,7 +65,7 @@ class Server:
         self.log_file = open(self.log_path, "w")
         self.process = subprocess.Popen([PXBMODBUSD, "--listen", "127.0.0.1:0", *args], env=card.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.log_file)
+                                        stderr=self.log_file, preexec_fn=card.preexec)
         line = self.wait_log(r"listening on 127\.0\.0\.1:(\d+)")
         self.port = int(line.group(1))
 
@@ -104,13 +114,25 @@ def card():
 
 
 @pytest.fixture
+def users_card():
+    """A card of a user other than root, the server run as that user: when
+    the tests run as root, nobody's (root's own server gives root up, and a
+    card of root's that goes stays lost to it)."""
+    user = pwd.getpwnam("nobody") if os.geteuid() == 0 else None
+    c = Card(f"modbus-{os.getpid()}-{next(_names)}", user)
+    c.pxbsim("reset")
+    yield c
+    c.pxbsim("remove", c.name, check=False)
+
+
+@pytest.fixture
 def server(card, tmp_path):
-    """server(*args) starts pxbmodbusd on the test's card; each is stopped,
-    and must end cleanly, at the end of the test."""
+    """server(*args) starts pxbmodbusd on the test's card (on=: another
+    card); each is stopped, and must end cleanly, at the end of the test."""
     started = []
 
-    def start(*args):
-        s = Server(card, list(args), tmp_path)
+    def start(*args, on=None):
+        s = Server(on or card, list(args), tmp_path)
         started.append(s)
         return s
 

@@ -110,8 +110,9 @@ def test_an_idle_client_is_closed(card, server):
     assert closed(sock)
 
 
-def test_card_removed_under_the_server(card, server):
-    srv = server()
+def test_card_removed_under_the_server(users_card, server):
+    card = users_card
+    srv = server(on=card)
     client = srv.client()
     assert not client.write_register(6, 0x0101, slave=1).isError()
     card.pxbsim("remove", card.name)
@@ -167,7 +168,12 @@ BAD_COMMAND_LINES = [
     (["--watchdog", "0"], "out of range: 1-3600000"),
     (["--max-clients", "x"], "out of range: 1-1000"),
     (["--card", "sim:bad/name"], "names no card"),
-    (["--frobnicate"], "unknown argument"),
+    (["--frobnicate"], "unknown option --frobnicate"),
+    (["stray"], 'unknown argument "stray"'),
+    (["--read-only=yes"], "--read-only takes no value"),
+    # Which of the two was meant? (--allow adds a rule each time.)
+    (["--card", "sim:a", "--card=sim:b"], "--card is given twice"),
+    (["--watchdog", "100", "--watchdog", "200"], "--watchdog is given twice"),
 ]
 
 

@@ -174,7 +174,7 @@ struct Place {
 };
 constexpr Place COLOURED[] = {
     {"title", 0, 1},        {"banner of an absent card", 1, 0},
-    {"bar", 2, 21},         {"strip chart", 2, 72},
+    {"bar", 2, 29},         {"strip chart", 2, 72},
     {"DEAD", 6, 75},        {"bit number", 9, 19},
     {"input lamp", 12, 55}, {"wiring note", 12, 67},
     {"stuck bit", 14, 54},  {"faults", 16, 0},

@@ -110,19 +110,20 @@ TEST(Panel, FollowsDademoStepByStep)
 
     struct Step {
         const char* status;
-        const char* channel_text;  // code and volts
-        std::string bar;           // the 20 cells between [ and ]
+        const char* channel_text;  // code, volts and the jumper
+        std::string bar;           // the 17 cells between [ and ]
     };
     const std::string FULL = "\u2588";
+    const std::string HALF = "\u258C";  // the left half of a cell
     std::string full_bar, half_bar;
-    for (int n = 0; n < 20; ++n) {
+    for (int n = 0; n < 17; ++n) {
         full_bar += FULL;
-        half_bar += n < 10 ? FULL : " ";
+        half_bar += n < 8 ? FULL : n == 8 ? HALF : " ";
     }
     const Step steps[] = {
-        {"are now +5V", "4095  5.000 V", full_bar},
-        {"are now 0V", "   0  0.000 V", std::string(20, ' ')},
-        {"are now +2.5V", "2048  2.501 V", half_bar},
+        {"are now +5V", "4095  5.000 V uni", full_bar},
+        {"are now 0V", "   0  0.000 V uni", std::string(17, ' ')},
+        {"are now +2.5V", "2048  2.501 V uni", half_bar},
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(demo.wait_for_text(step.status)) << demo.screen().dump();
@@ -133,7 +134,7 @@ TEST(Panel, FollowsDademoStepByStep)
                 char label[32];
                 std::snprintf(label, sizeof label, "CH.%02d %s", ch, step.channel_text);
                 if (s.text(2 + ch, 0, static_cast<int>(std::strlen(label))) != label ||
-                    s.utf8(2 + ch, 21, 20) != step.bar)
+                    s.utf8(2 + ch, 29, 17) != step.bar)
                     return false;
             }
             return true;
@@ -142,6 +143,85 @@ TEST(Panel, FollowsDademoStepByStep)
         demo.type(Key::Space);
     }
     EXPECT_EQ(demo.wait_exit(), ExitStatus::code(0));
+    panel.type_text("q");
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::code(0));
+}
+
+// Each channel's row names its jumper beside what a meter reads with it:
+// one code, three readings.
+TEST(Panel, ShowsEachChannelsJumperBesideWhatAMeterReads)
+{
+    TestCard card;
+    struct Channel {
+        const char* jumper;
+        const char* row;  // "CH.0n 2048 ..." up to the bar
+    };
+    const Channel channels[] = {
+        {"uni", "CH.00 2048  2.501 V uni     ["},     {"bi", "CH.01 2048 +0.000 V bi      ["},
+        {"current", "CH.02 2048 10.00 mA current ["}, {"bi", "CH.03 2048 +0.000 V bi      ["},
+        {"current", "CH.04 2048 10.00 mA current ["}, {"uni", "CH.05 2048  2.501 V uni     ["},
+    };
+    for (int ch = 0; ch < 6; ++ch)
+        ASSERT_EQ(run_pxbsim(card.name, {"jumper", std::to_string(ch), channels[ch].jumper}), 0);
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    Terminal demo(DADEMO, program_options(card.name));
+    for (const char* status : {"are now +5V", "are now 0V", "are now +2.5V"}) {
+        ASSERT_TRUE(demo.wait_for_text(status)) << demo.screen().dump();
+        if (std::strcmp(status, "are now +2.5V") != 0)
+            demo.type(Key::Space);
+    }
+    EXPECT_TRUE(panel.wait_for([&](const Screen& s) {
+        for (int ch = 0; ch < 6; ++ch)
+            if (s.text(2 + ch, 0, static_cast<int>(std::strlen(channels[ch].row))) != channels[ch].row)
+                return false;
+        return true;
+    })) << panel.screen().dump();
+    demo.type(Key::Space);
+    EXPECT_EQ(demo.wait_exit(), ExitStatus::code(0));
+    panel.type_text("q");
+    EXPECT_EQ(panel.wait_exit(), ExitStatus::code(0));
+}
+
+// With pxbutil polling the inputs, `r` keeps the log to the writes: a write
+// stays in view while the reads go on; `r` again shows every access.
+TEST(Panel, ShowsTheWritesAloneInTheLogAtAKey)
+{
+    TestCard card;
+    Terminal panel(PXBSIM, panel_options(card.name));
+    ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
+    Terminal util(PXBUTIL, program_options(card.name));
+    ASSERT_TRUE(open_function_testing(util)) << util.screen().dump();
+
+    // The log rows (18-22), and whether they hold a read or a given write.
+    auto log = [](const Screen& s) {
+        std::string text;
+        for (int row = 18; row < 23; ++row)
+            text += s.row_text(row) + "\n";
+        return text;
+    };
+    auto has_read = [&](const Screen& s) { return log(s).find(" R 0x2C") != std::string::npos; };
+    ASSERT_TRUE(panel.wait_for(has_read)) << panel.screen().dump();
+
+    panel.type_text("r");
+    ASSERT_TRUE(panel.wait_for([&](const Screen& s) {
+        return !has_read(s) && s.row_text(17).find("log: writes only") != std::string::npos;
+    })) << panel.screen().dump();
+    util.type(Key::Space);  // output bit 0 on: port 0 (base + 13) gets 0x01
+    auto has_write = [&](const Screen& s) { return log(s).find(" W 0x2CD 0x01") != std::string::npos; };
+    ASSERT_TRUE(panel.wait_for(has_write)) << panel.screen().dump();
+    // A second of polling later (the rates count the reads), the write is still there.
+    EXPECT_TRUE(panel.wait_for([&](const Screen& s) {
+        const std::string bus = s.row_text(17);
+        return bus.rfind("Bus: ", 0) == 0 && bus[5] >= '1' && bus[5] <= '9';
+    })) << panel.screen().dump();
+    usleep(1000 * 1000);
+    EXPECT_TRUE(has_write(panel.screen()) && !has_read(panel.screen())) << panel.screen().dump();
+
+    panel.type_text("r");
+    EXPECT_TRUE(panel.wait_for([&](const Screen& s) {
+        return has_read(s) && s.row_text(17).find("writes only") == std::string::npos;
+    })) << panel.screen().dump();
     panel.type_text("q");
     EXPECT_EQ(panel.wait_exit(), ExitStatus::code(0));
 }
@@ -295,26 +375,26 @@ TEST(Panel, DrawsAt80x24AndFollowsAResizeTo120x40)
             s += FULL;
         return s;
     };
-    // 80 columns: a bar of 20 cells; the dead mark at the right edge; the
-    // legend on the last row.
-    EXPECT_TRUE(panel.wait_for_text_at(2, 0, "CH.00 2048  2.501 V [")) << panel.screen().dump();
+    // 80 columns: the jumper beside the volts, a bar of 17 cells; the dead
+    // mark at the right edge; the legend on the last row.
+    EXPECT_TRUE(panel.wait_for_text_at(2, 0, "CH.00 2048  2.501 V uni     [")) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for([&](const Screen& s) {
-        return s.utf8(2, 21, 10) == blocks(10) && s.text(2, 41, 1) == "]";
+        return s.utf8(2, 29, 8) == blocks(8) && s.text(2, 46, 1) == "]";
     })) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for_text_at(3, 75, "DEAD")) << panel.screen().dump();
-    EXPECT_TRUE(panel.wait_for_text_at(23, 0, "0-9 a-f or click")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(23, 0, "0-9 a-f/click")) << panel.screen().dump();
 
-    // 120 x 40: the bar grows to 36 cells (18 of them full at half scale),
+    // 120 x 40: the bar grows to 33 cells (16 of them full at half scale),
     // the dead mark and the legend move, nothing is left of the old frame.
     panel.resize(40, 120);
     EXPECT_TRUE(panel.wait_for([&](const Screen& s) {
-        return s.utf8(2, 21, 18) == blocks(18) && s.text(2, 57, 1) == "]";
+        return s.utf8(2, 29, 16) == blocks(16) && s.text(2, 62, 1) == "]";
     })) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for_text_at(3, 115, "DEAD")) << panel.screen().dump();
-    EXPECT_TRUE(panel.wait_for_text_at(39, 0, "0-9 a-f or click")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(39, 0, "0-9 a-f/click")) << panel.screen().dump();
     ASSERT_TRUE(panel.wait_stable());
     Screen big = panel.screen();
-    EXPECT_FALSE(big.text(23, 0, 16) == "0-9 a-f or click") << big.dump();
+    EXPECT_FALSE(big.text(23, 0, 13) == "0-9 a-f/click") << big.dump();
     EXPECT_NE(big.text(3, 75, 4), "DEAD") << big.dump();
     EXPECT_TRUE(panel.wait_for_text_at(SWITCH_ROW, bit_col(15), "[0]")) << big.dump();
 
@@ -323,7 +403,7 @@ TEST(Panel, DrawsAt80x24AndFollowsAResizeTo120x40)
     EXPECT_TRUE(panel.wait_for_text("pxbsim panel needs 80 x 24; this terminal has 60 x 20"))
         << panel.screen().dump();
     panel.resize(24, 80);
-    EXPECT_TRUE(panel.wait_for_text_at(23, 0, "0-9 a-f or click")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(23, 0, "0-9 a-f/click")) << panel.screen().dump();
 }
 
 TEST(Panel, CutsALongTitleAtTheRightEdge)
@@ -351,7 +431,7 @@ TEST(Panel, DrawsWithPlainCharactersInAnAsciiLocale)
     Terminal panel(PXBSIM, o);
     ASSERT_TRUE(panel_ready(panel)) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for_text_at(OUTPUT_ROW, bit_col(1), " .  *")) << panel.screen().dump();
-    EXPECT_TRUE(panel.wait_for_text_at(2, 20, "[                    ]")) << panel.screen().dump();
+    EXPECT_TRUE(panel.wait_for_text_at(2, 28, "[                 ]")) << panel.screen().dump();
     EXPECT_TRUE(panel.wait_for_text_at(2, 73, "_")) << panel.screen().dump();  // the chart's newest column
 }
 

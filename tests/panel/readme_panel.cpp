@@ -19,8 +19,8 @@ using e2e::Terminal;
 
 // The panel's layout at 80 columns: the D/A rows, their strip charts.
 constexpr int DA_ROW = 2;
-constexpr int CHART_COL = 43;
-constexpr int CHART_WIDTH = 31;
+constexpr int CHART_COL = 48;
+constexpr int CHART_WIDTH = 26;
 constexpr int DEAD_CHANNEL = 4;
 constexpr int BUS_ROW = 17;
 
@@ -129,6 +129,13 @@ ReadmeCapture capture_readme_panel(const std::string& pxbsim, const std::string&
     }
     if (!panel.wait_for_text("3 da-dead 4"))
         return failed("the panel does not show the faults");
+    // CH.00 on the bipolar jumper (2048 is 0 V), CH.05 on current.
+    for (const std::vector<std::string>& jumper :
+         std::vector<std::vector<std::string>>{{"jumper", "0", "bi"}, {"jumper", "5", "current"}})
+        if (run_on_card(pxbsim.c_str(), card, jumper) != 0)
+            return failed("pxbsim jumper failed");
+    if (!panel.wait_for_text("CH.05    0  0.00 mA current"))
+        return failed("the panel does not show the jumpers");
 
     Options demo_options;
     demo_options.card = card;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The picture of the panel in docs/simulated-card.md, taken from a real run: a card with
-// three faults, dodemo run to its last step, then dademo stepped to half
+// three faults and two jumpers moved, dodemo run to its last step, then dademo stepped to half
 // scale, the panel beside them in a terminal of 80 x 24.
 #pragma once
 

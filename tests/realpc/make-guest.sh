@@ -82,14 +82,18 @@ cp "$terminfo" "$stage/usr/share/terminfo/x/xterm-256color"
 mkdir -p "$stage/usr/lib/locale"
 cp -R /usr/lib/locale/C.utf8 "$stage/usr/lib/locale/"
 
+# pxb7342 is the system user the kit's package makes for its services (in
+# the group nogroup), whom pxbmodbusd becomes when root starts it.
 cat > "$stage/etc/passwd" <<PASSWD
 root:x:0:0:root:/root:/bin/sh
 user:x:1000:1000:user:/home/user:/bin/sh
+pxb7342:x:999:65534:PXB-7342 kit services:/nonexistent:/usr/sbin/nologin
 PASSWD
 cat > "$stage/etc/group" <<GROUP
 root:x:0:
 tty:x:5:
 user:x:1000:
+nogroup:x:65534:
 GROUP
 echo /bin/sh > "$stage/etc/shells"
 

@@ -51,6 +51,8 @@ expect pxb7342-dev '^\./usr/include/pxb7342/cardio\.h$' '^\./usr/include/pxb7342
   '/cmake/PXB7342/PXB7342Config\.cmake$' '/cmake/PXB7342/PXB7342ConfigVersion\.cmake$' \
   '/man3/cardio\.3\.gz$' '/man3/textcon\.3\.gz$' '/examples/dademo\.cpp$' '/examples/Makefile$'
 expect pxb7342-dev '/pkgconfig/pxb7342-core\.pc$'
+# A page per function (links to cardio(3)): the first and a later one of card.h.
+expect pxb7342-dev '/man3/pxb7342_open\.3\.gz$' '/man3/pxb7342_da_write\.3\.gz$' '/man3/_7342_Init\.3\.gz$'
 expect python3-pxb7342 '/dist-packages/pxb7342/__init__\.py$' '/dist-packages/pxb7342/py\.typed$' \
   '/dist-packages/pxb7342_pytest\.py$' '/dist-packages/pxb7342-[0-9.]+\.dist-info/entry_points\.txt$'
 # The Python package loads the library of the runtime package, of its version.
@@ -81,6 +83,11 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-download "${debs[@]}" 
   { cat "$work/apt.log"; exit 1; }
 man -w pxbutil
 man -w 3 cardio
+# man pxb7342_open, man 3 pxb7342_da_write: the card API's page, found by the function's name.
+for page in pxb7342_open "3 pxb7342_da_write"; do
+  # shellcheck disable=SC2086 # "3 NAME" is two words for man
+  man $page | grep -q "${page#3 }(" || { echo "man $page shows no page that describes it" >&2; exit 1; }
+done
 # man pxb7342: the kit as a whole, section 7 (the driver's page is cardio(3)).
 [[ $(man -w pxb7342) == */man7/pxb7342.7.gz ]] || { echo "man pxb7342 is not section 7" >&2; exit 1; }
 version=$(pkg-config --modversion pxb7342)

@@ -13,7 +13,10 @@
 namespace {
 
 constexpr OptionSpec OPTIONS[] = {
-    {"count", 'n', true}, {"json", 'j', false}, {nullptr, 'q', false},  // a short option alone
+    {"count", 'n', true},
+    {"json", 'j', false},
+    {nullptr, 'q', false},      // a short option alone
+    {"rule", 'r', true, true},  // one more rule each time
 };
 
 // The message of the first refusal, "" when the whole line is read.
@@ -32,10 +35,15 @@ std::string refusal(std::vector<std::string_view> args)
 TEST(OptionReader, AnOptionGivenTwiceIsNamedByItsLongNameHoweverWritten)
 {
     const std::pair<std::vector<std::string_view>, std::string> cases[] = {
-        {{"-n", "1", "-n", "2"}, "--count is given twice"},  {{"-n3", "--count=4"}, "--count is given twice"},
-        {{"--count", "1", "-n2"}, "--count is given twice"}, {{"-jj"}, "--json is given twice"},
-        {{"--json", "x", "-j"}, "--json is given twice"},    {{"-q", "-jq"}, "-q is given twice"},
-        {{"-n", "1", "-j", "-q", "--", "-n", "-j"}, ""},  // after "--": operands
+        {{"-n", "1", "-n", "2"}, "--count is given twice"},
+        {{"-n3", "--count=4"}, "--count is given twice"},
+        {{"--count", "1", "-n2"}, "--count is given twice"},
+        {{"-jj"}, "--json is given twice"},
+        {{"--json", "x", "-j"}, "--json is given twice"},
+        {{"-q", "-jq"}, "-q is given twice"},
+        {{"-n", "1", "-j", "-q", "--", "-n", "-j"}, ""},      // after "--": operands
+        {{"--rule", "a", "-rb", "--rule=c", "-r", "d"}, ""},  // repeatable
+        {{"--rule", "a", "-n1", "-r", "b", "--count", "2"}, "--count is given twice"},
     };
     for (const auto& [args, message] : cases)
         EXPECT_EQ(refusal(args), message) << args.front() << " ... (" << args.size() << " words)";

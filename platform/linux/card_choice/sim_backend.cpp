@@ -1,110 +1,186 @@
 // SPDX-License-Identifier: MIT
-#include "sim_backend.h"
+// A simulated card (sim/card) behind the card layer.
+#include "card_backend.h"
+
+#include "pxb7342/card.h"
 
 #include "card_claim.h"
 #include "card_wait.h"
-#include "port_bus.h"
 #include "sim_card.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
+namespace card_layer {
+
 namespace {
 
-// Never destroyed: a port access from an exit handler still finds the card.
-std::optional<sim::Card>& card_on_bus()
-{
-    static auto* card = new std::optional<sim::Card>;
-    return *card;
-}
-
-// Where the card stood when the program last read it: a wait ends on any
-// change since, so that no change the program has not seen waits out the
-// timeout.
-struct Waits {
-    sim::CardMarks seen;
-    std::unique_ptr<sim::ChangeWatch> watch;
-    uint64_t generation = 0;
-    bool broken = false;  // no watch could be made: looked at instead
-};
-
-Waits& waits()
-{
-    static auto* w = new Waits;
-    return *w;
-}
-
-// A card removed or damaged under the program ends it, as a card pulled
-// from its slot would: one line that names pxbsim reset.
-uint8_t sim_read(uint16_t port)
-{
-    try {
-        sim::Card& card = *card_on_bus();
-        waits().seen = card.marks();
-        return card.read(port);
-    } catch (const sim::CardError& e) {
-        port_fatal("%s", e.what());
+class SimBackend final : public CardBackend {
+public:
+    SimBackend(const CardSelection& selection, sim::Card card)
+        : CardBackend(selection), card_(std::move(card))
+    {
+        // Lost once, lost for good: nothing the caller does after the loss
+        // is reported done, on another card made under the name meanwhile
+        // either.
+        card_.stay_with_this_card();
+        created_ = card_.created();
+        privileges_ = privileges_held(false);
+        seen_ = card_.marks();
     }
-}
 
-void sim_write(uint16_t port, uint8_t value)
-{
-    try {
-        card_on_bus()->write(port, value);
-    } catch (const sim::CardError& e) {
-        port_fatal("%s", e.what());
-    }
-}
-
-int sim_begin_wait()
-{
-    Waits& w = waits();
-    if (w.broken)
-        return -1;
-    sim::Card& card = *card_on_bus();
-    try {
-        // A card made anew under its name is watched anew.
-        if (!w.watch || w.generation != card.generation()) {
-            w.watch.reset();
-            w.generation = card.generation();
-            w.watch = std::make_unique<sim::ChangeWatch>(card, sim::ChangeWatch::Events::changes);
+    uint8_t read(uint16_t port) override
+    {
+        try {
+            seen_ = card_.marks();
+            return card_.read(port);
+        } catch (const sim::CardError& e) {
+            throw lose(e);
         }
-    } catch (const sim::CardError&) {
-        w.broken = true;
-        return -1;
     }
-    return w.watch->arm(w.seen) ? w.watch->fd() : CHANGED_ALREADY;
-}
 
-void sim_end_wait()
-{
-    Waits& w = waits();
-    if (!w.watch)
-        return;
-    w.watch->disarm();
-    // A program that does not read the card is not woken again by the
-    // same change.
-    w.seen = w.watch->marks();
-}
+    void write(uint16_t port, uint8_t value) override
+    {
+        try {
+            card_.write(port, value);
+        } catch (const sim::CardError& e) {
+            throw lose(e);
+        }
+    }
+
+    bool lost() const override { return lost_; }
+
+    uint64_t peek_mark() override
+    {
+        try {
+            return card_.marks().changes;
+        } catch (const sim::CardError& e) {
+            throw lose(e);
+        }
+    }
+
+    uint64_t change_mark() override
+    {
+        try {
+            if (!sleeper_)
+                sleeper_.emplace(card_);
+            // Through the card's own mapping: a removed card is seen here.
+            return card_.marks().changes;
+        } catch (const sim::CardError& e) {
+            throw lose(e);
+        }
+    }
+
+    void sleep_for_change(uint64_t mark, WakeSignal& wake, uint32_t wake_seen,
+                          std::chrono::nanoseconds longest) override
+    {
+        if (!sleeper_) {
+            CardBackend::sleep_for_change(mark, wake, wake_seen, longest);
+            return;
+        }
+        sleeper_->sleep(static_cast<uint32_t>(mark), wake.count, wake_seen, longest);
+    }
+
+    bool inputs_tell_changes() const override { return true; }
+
+    // The host's waits: a change since the program last read the card ends
+    // them, so that no change the program has not seen waits out the
+    // timeout.
+    int begin_wait() override
+    {
+        if (watch_broken_)
+            return -1;
+        try {
+            if (!watch_)
+                watch_ = std::make_unique<sim::ChangeWatch>(card_, sim::ChangeWatch::Events::changes);
+        } catch (const sim::CardError&) {
+            watch_broken_ = true;
+            return -1;
+        }
+        return watch_->arm(seen_) ? watch_->fd() : CHANGED_ALREADY;
+    }
+
+    void end_wait() override
+    {
+        if (!watch_)
+            return;
+        watch_->disarm();
+        // A program that does not read the card is not woken again by the
+        // same change.
+        seen_ = watch_->marks();
+    }
+
+    FaultClaim fault_claim() const override { return sim_card_claim_fault; }
+
+    std::optional<std::string> why_not_answering() override
+    {
+        sim::CardState state;
+        try {
+            state = card_.state();
+        } catch (const sim::CardError& e) {
+            throw lose(e);
+        }
+        const bool absent = std::any_of(state.faults.begin(), state.faults.end(),
+                                        [](const sim::Fault& f) { return f.kind == sim::FaultKind::absent; });
+        char why[64] = "";
+        if (absent)
+            std::snprintf(why, sizeof why, "the simulated card has the fault \"absent\"");
+        else if (state.base != base_)
+            std::snprintf(why, sizeof why, "the simulated card's SW1 is set to 0x%03X", state.base);
+        return std::string(why);
+    }
+
+    void power_cycle() override
+    {
+        try {
+            card_.power_cycle();
+        } catch (const sim::CardError& e) {
+            throw lose(e);
+        }
+    }
+
+private:
+    CardFailure lose(const sim::CardError& e)
+    {
+        lost_ = true;
+        return CardFailure(PXB7342_CARD_LOST, e.what());
+    }
+
+    sim::Card card_;
+    bool lost_ = false;
+    sim::CardMarks seen_;  // where the card stood when the program last read it
+    std::optional<sim::ChangeSleeper> sleeper_;
+    std::unique_ptr<sim::ChangeWatch> watch_;
+    bool watch_broken_ = false;  // no watch could be made: looked at instead
+};
 
 }  // namespace
 
-PortBackend open_sim_backend(std::string_view card, bool existing_only)
+std::unique_ptr<CardBackend> open_sim_card(const CardSelection& selection, const OpenOptions& options)
 {
-    std::optional<sim::Card> opened;
-    if (existing_only) {
-        opened = sim::Card::open_if_exists(card);
-        if (!opened)
-            throw sim::CardError("no simulated card \"" + std::string(card) + "\" (pxbsim list shows them)");
-    } else {
-        opened = sim::Card::open(card);
+    const std::string& name = selection.sim_card;
+    // No privilege is needed for a simulated card: a setuid program runs it
+    // as its real user, one started through sudo as the user who ran sudo
+    // (a rule that allows one program is no leave to write root's files).
+    if (options.drop_privileges)
+        give_up_for_card(card_origin(selection), false);
+    std::optional<sim::Card> card;
+    try {
+        if (selection.existing_only) {
+            card = sim::Card::open_if_exists(name);
+            if (!card)
+                throw CardFailure(PXB7342_NO_SUCH_CARD,
+                                  "no simulated card \"" + name + "\" (pxbsim list shows them)");
+        } else {
+            card = sim::Card::open(name);
+        }
+    } catch (const sim::CardError& e) {
+        throw CardFailure(PXB7342_CARD_UNUSABLE, e.what());
     }
-    // A program on the bus ends at the first access after a loss, not on
-    // another card made under the name meanwhile.
-    opened->stay_with_this_card();
-    card_on_bus().emplace(std::move(*opened));
-    waits().seen = card_on_bus()->marks();
-    return {sim_read,       sim_write,    sim_card_claim_fault,
-            sim_begin_wait, sim_end_wait, card_on_bus()->created()};
+    return std::make_unique<SimBackend>(selection, std::move(*card));
 }
+
+}  // namespace card_layer

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <dirent.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -104,11 +105,13 @@ std::optional<UserIds> root_drop_target(uid_t real_uid, uid_t effective_uid, gid
     return UserIds{static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)};
 }
 
-void become_user(UserIds ids)
+void become_user(UserIds ids, Groups groups)
 {
-    const passwd* user = ::getpwuid(ids.uid);
-    int groups = user ? ::initgroups(user->pw_name, ids.gid) : ::setgroups(1, &ids.gid);
-    if (groups != 0 || ::setresgid(ids.gid, ids.gid, ids.gid) != 0 ||
+    const passwd* user = groups == Groups::of_user ? ::getpwuid(ids.uid) : nullptr;
+    const int grouped = groups == Groups::none ? ::setgroups(0, nullptr)
+                        : user                 ? ::initgroups(user->pw_name, ids.gid)
+                                               : ::setgroups(1, &ids.gid);
+    if (grouped != 0 || ::setresgid(ids.gid, ids.gid, ids.gid) != 0 ||
         ::setresuid(ids.uid, ids.uid, ids.uid) != 0)
         throw failure(std::string("cannot give up root for uid ") + std::to_string(ids.uid) + ": " +
                       std::strerror(errno));
@@ -152,8 +155,8 @@ bool capability_effective(int capability)
            (sets[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
 }
 
-// Empties the bounding set, which needs CAP_SETPCAP: what no later program
-// run from this one could ever be given.
+}  // namespace
+
 void drop_bounding_set()
 {
     if (!capability_effective(CAP_SETPCAP))
@@ -163,14 +166,24 @@ void drop_bounding_set()
             throw failure(std::string("cannot give up the bounding capabilities: ") + std::strerror(errno));
 }
 
-// No program run from this one gains privilege, setuid or file capability.
+bool single_threaded()
+{
+    std::size_t threads = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks) {
+        while (const dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] != '.')
+                ++threads;
+        ::closedir(tasks);
+    }
+    return threads == 1;
+}
+
 void forbid_new_privileges()
 {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1)
         throw failure(std::string("cannot set no_new_privs: ") + std::strerror(errno));
 }
-
-}  // namespace
 
 void drop_capabilities()
 {
@@ -229,11 +242,7 @@ void give_up_privileges(bool holding_ports)
 
 std::string driver_holds_ports_message(const CardSelection& selection, int card)
 {
-    CardSelection driver_card;
-    driver_card.kind = CardSelection::Kind::dev;
-    driver_card.dev_card = card;
-    driver_card.source = selection.source;
-    driver_card.given = card == 0 ? "dev" : card_label(driver_card);
+    const CardSelection driver_card = driver_card_selection(card, selection.source);
     const uint16_t base = selection.hw_base;
     return card_origin(selection) + ": the I/O ports " + hex3(base) + "-" + hex3(base + 15u) +
            " belong to the pxb7342 driver (its card " + std::to_string(card) + ", " + dev_node_path(card) +

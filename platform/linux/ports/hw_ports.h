@@ -35,8 +35,24 @@ std::optional<UserIds> root_drop_target(uid_t real_uid, uid_t effective_uid, gid
                                         const char* sudo_uid, const char* sudo_gid);
 
 // Becomes that user for good (groups, gid, uid) and checks that root cannot
-// be had back. Throws std::runtime_error.
-void become_user(UserIds ids);
+// be had back. Throws std::runtime_error. The supplementary groups are the
+// user's own (Groups::of_user) or none at all (Groups::none: a service's
+// user needs none of them once what it serves is open).
+enum class Groups { of_user, none };
+void become_user(UserIds ids, Groups groups = Groups::of_user);
+
+// Empties the bounding set while the process holds CAP_SETPCAP (nothing
+// otherwise): what no later program run from this one could ever be given.
+// Throws std::runtime_error.
+void drop_bounding_set();
+
+// Whether the process has one thread: Linux keeps capabilities per thread,
+// so privileges are given up for the whole process only then.
+bool single_threaded();
+
+// Sets no_new_privs: no program run from this one gains privilege, setuid
+// or file capability. Throws std::runtime_error.
+void forbid_new_privileges();
 
 // Gives up every capability (permitted, effective, inheritable, ambient),
 // e.g. CAP_SYS_RAWIO granted with setcap. Throws std::runtime_error.

@@ -33,7 +33,11 @@ struct PortBackend {
 // Nothing on the bus: reads give 0xFF, writes go nowhere.
 PortBackend empty_port_backend();
 
-// Opens the selected card. Throws std::exception whose what() is one line.
+// Opens the selected card (card_layer::open_card, giving up privileges as
+// the kit's programs do) and puts it behind the bus: every access goes to
+// it, and one it refuses (the card lost, a port outside a real card's)
+// ends the program through port_fatal. Throws std::exception whose what()
+// is one line.
 PortBackend open_card_backend(const CardSelection& selection);
 
 // How a backend ends the program on a failure it cannot recover from: the
