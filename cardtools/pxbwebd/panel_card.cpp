@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "panel_card.h"
 
+#include "card_open.h"
 #include "card_wait.h"
 #include "da_range.h"
 #include "faults.h"
-#include "hw_ports.h"
 #include "sim_card.h"
 
 #include <cstdio>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -46,17 +48,13 @@ std::vector<std::string> words_of(const std::string& text)
 
 }  // namespace
 
-PanelCard::PanelCard(const ChosenCard& card) : label_(card.label)
+PanelCard::PanelCard(const ChosenCard& card, unsigned open_flags)
+    : label_(card.label), selection_(card.selection),
+      simulated_(card.selection.kind == CardSelection::Kind::sim), opened_by_(::geteuid())
 {
-    unsigned flags = PXB7342_OPEN_DROP_PRIVILEGES;
-    simulated_ = card.selection.kind == CardSelection::Kind::sim;
-    if (simulated_) {
-        // Nothing is needed for a simulated card: the privilege that bound
-        // the port goes before the card is opened.
-        give_up_privileges(false);
-        flags = 0;
-    }
-    if (pxb7342_open(label_.c_str(), flags, &card_) != PXB7342_OK)
+    // Opened from the selection: an error line names --card or
+    // PXB7342_CARD. open_flags: as root, or giving up the privileges.
+    if (pxb7342_open_selected(selection_, open_flags, &card_) != PXB7342_OK)
         throw std::runtime_error(pxb7342_last_error());
     if (simulated_) {
         try {
@@ -65,8 +63,21 @@ PanelCard::PanelCard(const ChosenCard& card) : label_(card.label)
             pxb7342_close(card_);
             throw std::runtime_error(e.what());
         }
-        watch();
     }
+}
+
+void PanelCard::start()
+{
+    if (!simulated_)
+        return;
+    if (::geteuid() != opened_by_) {
+        // The name now names this user's card of the name, another card:
+        // the one opened stays, and its inputs are waited for through the
+        // card API (the rest is looked at by the caller's heartbeat).
+        sim_->stay_with_this_card();
+        return;
+    }
+    watch();
 }
 
 PanelCard::~PanelCard()
@@ -87,17 +98,28 @@ void PanelCard::watch()
     }
 }
 
+void PanelCard::give_up_watch()
+{
+    watch_given_up_ = true;
+    watch_.reset();
+    ++watch_generation_;
+}
+
 int PanelCard::watch_fd() const
 {
-    if (simulated_)
-        return watch_ ? watch_->fd() : -1;
+    if (watch_given_up_)
+        return -1;
+    if (watch_)
+        return watch_->fd();
     const int fd = card_ ? pxb7342_event_fd(card_) : -1;
     return fd < 0 ? -1 : fd;
 }
 
 void PanelCard::rearm()
 {
-    if (!simulated_)
+    if (!simulated_ || ::geteuid() != opened_by_)
+        return;
+    if (watch_given_up_)
         return;
     if (watch_ == nullptr || sim_->generation() != watched_generation_)
         watch();
@@ -114,12 +136,31 @@ bool PanelCard::find_card()
 {
     if (card_ != nullptr)
         return true;
-    if (pxb7342_open(label_.c_str(), PXB7342_OPEN_EXISTING, &card_) != PXB7342_OK) {
+    // A simulated card's name is its owner's: once the server is another
+    // user than the one that opened it, the name finds another card.
+    if (simulated_ && ::geteuid() != opened_by_)
+        return false;
+    if (pxb7342_open_selected(selection_, PXB7342_OPEN_EXISTING, &card_) != PXB7342_OK) {
         card_ = nullptr;
         return false;
     }
     ++watch_generation_;
     return true;
+}
+
+std::string PanelCard::lost_for_good() const
+{
+    if (!simulated_ || ::geteuid() == opened_by_)
+        return "";
+    return "; it was uid " + std::to_string(opened_by_) + "'s, and this server, now uid " +
+           std::to_string(::geteuid()) + ", cannot open it again: restart the server";
+}
+
+std::string PanelCard::card_lost_line() const
+{
+    return simulated_ && ::geteuid() != opened_by_
+               ? "simulated card \"" + selection_.sim_card + "\" is lost" + lost_for_good()
+               : std::string(pxb7342_last_error());
 }
 
 bool PanelCard::check(int status, std::string& error)
@@ -147,9 +188,10 @@ std::string PanelCard::state_message()
     std::string error;
     uint16_t inputs = 0;
     if (!find_card())
-        return failed("lost", pxb7342_last_error());
+        return failed("lost", card_lost_line());
     if (!check(pxb7342_di_read(card_, &inputs), error))
-        return failed(card_ == nullptr ? "lost" : "failed", error);
+        return failed(card_ == nullptr ? "lost" : "failed",
+                      error + (card_ == nullptr ? lost_for_good() : ""));
 
     uint16_t outputs = output_word_;
     std::array<uint16_t, 6> da = da_codes_;
@@ -160,7 +202,7 @@ std::string PanelCard::state_message()
         try {
             state = sim_->state();
         } catch (const sim::CardError& e) {
-            return failed("lost", e.what());
+            return failed("lost", e.what() + lost_for_good());
         }
         const sim::FaultEffects effects = sim::effects_of(state.faults);
         std::string faults;
@@ -232,7 +274,7 @@ bool PanelCard::apply(const Command& command, std::string& error)
         return true;
     }
     if (!find_card()) {
-        error = pxb7342_last_error();
+        error = card_lost_line();
         return false;
     }
     switch (command.kind) {
@@ -277,7 +319,7 @@ bool PanelCard::apply(const Command& command, std::string& error)
 bool PanelCard::zero_outputs(std::string& error)
 {
     if (!find_card()) {
-        error = pxb7342_last_error();
+        error = card_lost_line();
         return false;
     }
     if (!check(pxb7342_do_write(card_, 0), error))

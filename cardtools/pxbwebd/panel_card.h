@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace sim {
 class Card;
 class ChangeWatch;
@@ -24,11 +26,13 @@ class ChangeWatch;
 
 class PanelCard {
 public:
-    // Opens the chosen card (a simulated one is made if missing). A real
-    // card's ports are claimed, then root and every capability given up;
-    // for a simulated card they are given up first. Throws
+    // Opens the chosen card (a simulated one is made if missing) with the
+    // flags of pxb7342_open; no thread is started. Throws
     // std::runtime_error (one line).
-    explicit PanelCard(const ChosenCard& card);
+    PanelCard(const ChosenCard& card, unsigned open_flags);
+    // Starts the card's own wait (a thread), once the process is the user
+    // it serves as.
+    void start();
     ~PanelCard();
     PanelCard(const PanelCard&) = delete;
     PanelCard& operator=(const PanelCard&) = delete;
@@ -51,6 +55,9 @@ public:
     int watch_fd() const;
     uint64_t watch_generation() const { return watch_generation_; }
     void rearm();
+    // The descriptor stays readable though nothing changed: the wait does
+    // not work here, and is given up for good (watch_fd() -1).
+    void give_up_watch();
 
     // Carries out a write command, checked: false with the one line why
     // when it was refused (nothing written) or the card failed.
@@ -65,13 +72,19 @@ private:
     bool check(int status, std::string& error);
     void watch();
 
+    std::string lost_for_good() const;
+    std::string card_lost_line() const;
+
     std::string label_;
+    CardSelection selection_;
     bool simulated_ = false;
+    uid_t opened_by_ = 0;
     pxb7342_card* card_ = nullptr;
     std::unique_ptr<sim::Card> sim_;
     std::unique_ptr<sim::ChangeWatch> watch_;
     uint64_t watched_generation_ = 0;
     uint64_t watch_generation_ = 0;
+    bool watch_given_up_ = false;
     // What this server last wrote (a real card's outputs are write-only).
     uint16_t output_word_ = 0;
     std::array<uint16_t, 6> da_codes_{};

@@ -4,6 +4,7 @@
 #include "address_rules.h"
 #include "card_selection.h"
 #include "panel_card.h"
+#include "service_user.h"
 #include "tool_main.h"
 #include "users.h"
 #include "web_server.h"
@@ -37,7 +38,7 @@ constexpr uint16_t DEFAULT_PORT = 7342;
 const char USAGE[] =
     R"(usage: pxbwebd --users FILE [--card CARD] [--listen ADDR:PORT] [--allow CIDR[=read|=write]]...
                [--cert FILE --key FILE | --insecure-plaintext] [--read-only] [--watchdog MS]
-               [--max-clients N] [--web-root DIR]
+               [--max-clients N] [--web-root DIR] [--user NAME]
        pxbwebd passwd FILE USER [--role viewer|operator]
        pxbwebd --help | --version
 )";
@@ -69,6 +70,10 @@ pxbwebd(8)); scripts may use them too.
                        outputs and D/A channels go to 0, once (default off)
   --max-clients N      WebSocket clients at once, 1-1000 (default 32)
   --web-root DIR       the page's files (default: the kit's share/pxb7342/web)
+  --user NAME          started by root: the user to become once the card is
+                       open, the port bound and the files read (default
+                       pxb7342, else nobody); through sudo without it: the
+                       user who ran sudo
 
 pxbwebd passwd FILE USER writes USER's entry into FILE (made with mode 0600),
 with the password read from standard input (asked twice on a terminal) and
@@ -87,6 +92,7 @@ struct Options {
     std::string cert;
     std::string key;
     std::string web_root;
+    std::optional<std::string> user;
     bool insecure_plaintext = false;
     bool read_only = false;
     int watchdog_ms = 0;
@@ -149,6 +155,8 @@ Options parse(int argc, char** argv)
                 options.key = value();
             else if (arg == "--web-root")
                 options.web_root = value();
+            else if (arg == "--user")
+                options.user = value();
             else if (arg == "--insecure-plaintext")
                 options.insecure_plaintext = flag();
             else if (arg == "--read-only")
@@ -349,6 +357,8 @@ int run(int argc, char** argv)
     Options options = parse(argc, argv);
     const ChosenCard chosen = card_named_on_command_line(options.card);
     const AccessList access(options.allow);
+    // Whom the server becomes, before anything is opened.
+    const ServiceUser user = service_user(options.user);
 
     // The stopping signals come through the server's loop; a client gone
     // away is an error of send, not a signal.
@@ -367,9 +377,11 @@ int run(int argc, char** argv)
     std::optional<Users> users;
     WebSettings settings;
     try {
-        // The card gives up the privileges; what the command line names is
-        // read after that.
-        card.emplace(chosen);
+        // Opening the card gives up the privileges of a caller who is not
+        // root (through sudo, a setuid copy): what the command line names is
+        // read after that, as the caller. Root reads it as root, then the
+        // server becomes its user.
+        card.emplace(chosen, service_card_open_flags(user));
         users = Users::load(options.users);
         if (users->entries().empty())
             throw std::runtime_error("the users file " + options.users +
@@ -379,6 +391,8 @@ int run(int argc, char** argv)
             settings.key = read_file(options.key, "key", 1 << 20);
         }
         settings.files = web_files(options.web_root.empty() ? default_web_root() : options.web_root);
+        become_service_user(user);
+        card->start();
     } catch (...) {
         close(listening);
         close(stop_fd);
@@ -394,10 +408,11 @@ int run(int argc, char** argv)
     std::string rules;
     for (const AllowRule& rule : access.rules())
         rules += (rules.empty() ? "" : " ") + allow_rule_text(rule);
-    log_line("listening on %s://%s/ for card %s; allow %s%s; %zu users; up to %d clients; watchdog %s",
+    log_line("listening on %s://%s/ for card %s; running as %s; allow %s%s; %zu users; up to %d clients; "
+             "watchdog %s",
              tls ? "https" : "http", endpoint_text(options.endpoint).c_str(), chosen.label.c_str(),
-             rules.c_str(), options.read_only ? " (read only)" : "", users->entries().size(),
-             options.max_clients,
+             service_identity().c_str(), rules.c_str(), options.read_only ? " (read only)" : "",
+             users->entries().size(), options.max_clients,
              options.watchdog_ms ? (std::to_string(options.watchdog_ms) + " ms").c_str() : "off");
     return server.run();
 }

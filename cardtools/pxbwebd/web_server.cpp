@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -239,6 +240,7 @@ struct WebServer::Impl {
     std::string last_state;
     std::string last_status;
     int operators = 0;
+    int idle_wakes = 0;  // the card's descriptor readable with nothing new, in a row
 
     lws* watch_wsi = nullptr;
     uint64_t watch_generation = 0;  // of the card's descriptor that watch_wsi waits on a copy of
@@ -298,9 +300,30 @@ struct WebServer::Impl {
         follow_watch();
     }
 
+    // The card's descriptor was readable: the card is looked at, and the
+    // descriptor must be quiet then unless the card changed again. One that
+    // stays readable with nothing new, time after time, is a wait that does
+    // not work here (a simulated card opened as root, the server now
+    // another user): the card is looked at every 2 ms instead.
+    void on_watch_readable()
+    {
+        const std::string before = last_state;
+        on_card_change();
+        pollfd still{card.watch_fd(), POLLIN, 0};
+        const bool busy = still.fd >= 0 && ::poll(&still, 1, 0) == 1 && last_state == before;
+        idle_wakes = busy ? idle_wakes + 1 : 0;
+        if (idle_wakes < 100)
+            return;
+        log_line("card %s: its wait stays ready with nothing new: the card is looked at every 2 ms instead",
+                 card.label().c_str());
+        card.give_up_watch();
+        follow_watch();
+        schedule_poll();
+    }
+
     void schedule_poll()
     {
-        if (card.watch_fd() < 0 && !clients.empty() && !card.simulated())
+        if (card.watch_fd() < 0 && !clients.empty())
             lws_sul_schedule(context, 0, &poll_timer.sul, poll_tick, POLL_US);
     }
 
@@ -842,7 +865,7 @@ struct WebServer::Impl {
             stopping = true;
             lws_cancel_service(context);
         } else if (wsi == watch_wsi) {
-            on_card_change();
+            on_watch_readable();
         } else {
             // An old watch's copy: done with.
             return -1;

@@ -8,6 +8,7 @@ import asyncio
 import http.client
 import json
 import os
+import re
 import socket
 import ssl
 import struct
@@ -327,8 +328,12 @@ def test_watchdog_zeroes_the_outputs_when_no_operator_is_left(card, server):
     assert shown["do"] == 0 and shown["da"] == [0] * 6
 
 
-def test_a_lost_card_shows_as_lost_and_comes_back(card, server):
+def test_a_lost_card_shows_as_lost_and_then_as_it_is_again(card, server):
     s = server()
+    # Started by root, the server became another user: a card made anew
+    # under the name is that user's, another card, and the lost one stays
+    # lost. Otherwise the name is followed to the new card.
+    other_user = not re.search(rf"running as \S+ \(uid {os.geteuid()},", s.text())
 
     async def go():
         ws, _, _ = await connect(s, "vi")
@@ -337,9 +342,14 @@ def test_a_lost_card_shows_as_lost_and_comes_back(card, server):
         assert lost["status"] == "lost" and "di" not in lost and "do" not in lost and lost["error"]
         card.pxbsim("reset")
         card.pxbsim("set-di", "0x0042")
-        back = await state_where(ws, lambda st: st["status"] == "ok" and st["di"] == 0x42)
+        if other_user:
+            assert "restart the server" in lost["error"], lost
+            with pytest.raises(asyncio.TimeoutError):
+                await state_where(ws, lambda st: st["status"] == "ok", timeout=1)
+            await ws.close()
+            return
+        await state_where(ws, lambda st: st["status"] == "ok" and st["di"] == 0x42)
         await ws.close()
-        return back
 
     run(go())
 
@@ -413,3 +423,17 @@ def test_tls_with_a_ca_of_the_test(card, server, tmp_path):
         c = http.client.HTTPConnection(s.host, s.port, timeout=5)
         c.request("GET", "/")
         c.getresponse().read()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="the server keeps its caller's user unless root starts it")
+def test_started_by_root_it_serves_as_an_unprivileged_user(card, server):
+    s = server()
+    status = dict(line.split(":\t", 1) for line in open(f"/proc/{s.process.pid}/status").read().splitlines()
+                  if ":\t" in line)
+    uids = status["Uid"].split()
+    assert "0" not in uids and len(set(uids)) == 1, status["Uid"]
+    for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
+        assert int(status[field], 16) == 0, (field, status[field])
+    assert status["NoNewPrivs"].strip() == "1"
+    assert status["Groups"].strip() == ""
+    s.wait_log(rf"running as \S+ \(uid {uids[0]},")

@@ -59,7 +59,11 @@ def test_the_page_runs_as_written(tmp_path):
     outputs = dict(zip(parts[1::2], parts[2::2]))
     for i, (command, shown) in enumerate(setup):
         assert outputs[str(i)].splitlines() == shown, command
-    assert outputs["server"].splitlines()[0] == server_lines[0]
+    # Who the server runs as is the reader's own user.
+    def anyone(line):
+        return re.sub(r"; running as [^;]*;", "; running as ...;", line)
+
+    assert anyone(outputs["server"].splitlines()[0]) == anyone(server_lines[0])
     assert outputs["python"].splitlines() == blocks("text")[0].splitlines()
     said = re.search(r"`pxbsim show` says `([^`]+)`", PAGE.read_text()).group(1)
     assert said in outputs["show"]
