@@ -32,7 +32,12 @@ std::string printable_value(std::string_view value)
 
 std::string quoted_value(std::string_view value)
 {
-    return "\"" + escaped(value, true) + "\"";
+    // Appended, not `"\"" + text`: GCC 12 at -O3 sees an overlap that cannot
+    // be in the insert at the front (-Wrestrict, GCC bug 105329).
+    std::string text(1, '"');
+    text += escaped(value, true);
+    text += '"';
+    return text;
 }
 
 std::string card_name_refusal(std::string_view name)

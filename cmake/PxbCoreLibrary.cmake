@@ -11,6 +11,16 @@ set_target_properties(pxb7342_core PROPERTIES
   EXPORT_NAME pxb7342_core LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
   LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pxb7342-core.map)
 target_link_options(pxb7342_core PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/pxb7342-core.map)
+# The C++ runtime linked in, its symbols hidden with the rest (the map):
+# a program in C (or Python) on the library loads no libstdc++, libm or
+# libgcc_s, and starts about as fast as one without it. Only the card API's
+# C functions cross the library's edge, so the runtime of a C++ program that
+# loads it besides never meets this one. The sanitizer builds keep the
+# shared runtime, which their own runtime needs.
+if(NOT PXB_SANITIZE AND NOT PXB_FUZZ)
+  target_link_options(pxb7342_core PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL
+                      -Wl,--gc-sections -Wl,--as-needed)
+endif()
 target_include_directories(pxb7342_core PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)

@@ -7,7 +7,6 @@
 // The input's first byte picks the terminal type, its second a known
 // sequence; the rest is what the terminal sends.
 #include "fuzz_check.h"
-#include "known_faults.h"
 #include "pc_keyboard.h"
 #include "terminal_key_words.h"
 
@@ -116,24 +115,6 @@ const std::vector<Known>& known_sequences()
     return known;
 }
 
-// Found, not fixed yet, and passed over when named in fuzz/known_faults.
-struct KnownFault {
-    std::string_view terminal;
-    std::string_view bytes;
-    const char* tag;
-};
-constexpr KnownFault KNOWN_FAULTS[] = {
-    // terminfo's extended kcbt2 takes ESC [ Z, which the host then leaves to it.
-    {"linux", "\033[Z", "linux-shift-tab"},
-};
-
-bool passed_over(std::string_view terminal, const Known& k)
-{
-    return std::any_of(std::begin(KNOWN_FAULTS), std::end(KNOWN_FAULTS), [&](const KnownFault& f) {
-        return f.terminal == terminal && f.bytes == k.bytes && known_fault(f.tag);
-    });
-}
-
 // The first 64 words.
 std::string shown(const std::vector<uint16_t>& words)
 {
@@ -186,9 +167,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::string problems;
     for (const char* terminal : TERMINALS) {
         for (const Known& k : known_sequences())
-            if (std::string problem = !k.holds_on(terminal) || passed_over(terminal, k)
-                                          ? ""
-                                          : known_problem(terminal, k, {}, {});
+            if (std::string problem = !k.holds_on(terminal) ? "" : known_problem(terminal, k, {}, {});
                 !problem.empty())
                 problems += "\n  " + problem;
         if (std::string problem = known_problem(terminal, lone_escape, {}, {}); !problem.empty())
@@ -210,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     const std::vector<uint16_t> words = key_words_from_terminal(terminal, bytes);
     check_words(terminal, bytes, words);
-    if (!known.holds_on(terminal) || passed_over(terminal, known))
+    if (!known.holds_on(terminal))
         return 0;
     if (std::string problem = known_problem(terminal, known, bytes, words); !problem.empty())
         invariant_failed(problem);

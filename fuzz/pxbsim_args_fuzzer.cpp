@@ -3,7 +3,6 @@
 // a failure says so in one line. The input is NUL-separated: the value of
 // PXB7342_CARD (empty: unset), then up to eight arguments.
 #include "fuzz_check.h"
-#include "known_faults.h"
 #include "private_shm.h"
 #include "pxbsim_in_process.h"
 
@@ -16,14 +15,6 @@
 #include <vector>
 
 namespace {
-
-bool has_control_byte(std::string_view text)
-{
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F)
-            return true;
-    return false;
-}
 
 constexpr std::size_t MAX_ARGUMENTS = 8;
 
@@ -85,14 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (run.status != 0 && run.status != 1 && run.status != 2)
         invariant_failed(what + " exits with status " + std::to_string(run.status));
     if (run.status != 0)
-        if (std::string problem = error_text_problem(run.err); !problem.empty()) {
-            // Found: a value is echoed into the error as it is, newlines
-            // and escape sequences included.
-            if (known_fault("echoes-control-bytes") &&
-                (has_control_byte(card_variable) ||
-                 std::any_of(arguments.begin(), arguments.end(), has_control_byte)))
-                return -1;
+        if (std::string problem = error_text_problem(run.err); !problem.empty())
             invariant_failed(what + ": its error " + problem + ": " + quoted(run.err.substr(0, 200)));
-        }
     return 0;
 }

@@ -18,12 +18,35 @@ targets=("$@")
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPXB_FUZZ=ON -DPXB_TESTS=OFF -DPXB_DOS=OFF >/dev/null
 cmake --build build-fuzz --target fuzzers
 
-# Faults found but not fixed yet: the targets pass over them.
-PXB_FUZZ_KNOWN_FAULTS=$(grep -v '^#' fuzz/known_faults | xargs || true)
+# Faults found but not fixed yet: the targets pass over them. Each has its
+# reproducer, fuzz/findings/TARGET-TAG, which must still fail without the
+# list: a fault that no longer reproduces is fixed, and its line goes (its
+# reproducer into the target's corpus). A reproducer whose fault is not
+# listed is an error too.
+known=$(grep -v '^#' fuzz/known_faults | xargs || true)
+failed=0
+for finding in fuzz/findings/*; do
+  [[ -e $finding ]] || continue
+  name=$(basename "$finding")
+  target=${name%%-*}
+  tag=${name#*-}
+  if [[ " $known " != *" $tag "* ]]; then
+    echo "fuzz/findings/$name: its fault $tag is not in fuzz/known_faults" >&2
+    failed=1
+  elif env -u PXB_FUZZ_KNOWN_FAULTS "build-fuzz/fuzz/fuzz_$target" -runs=1 "$finding" >/dev/null 2>&1; then
+    echo "fault $tag no longer reproduces (fuzz/findings/$name passes): delete it from fuzz/known_faults" \
+      "and move its reproducer into fuzz/corpus/$target/" >&2
+    failed=1
+  fi
+done
+for tag in $known; do
+  compgen -G "fuzz/findings/*-$tag" >/dev/null ||
+    { echo "fault $tag of fuzz/known_faults has no reproducer fuzz/findings/TARGET-$tag" >&2; failed=1; }
+done
+PXB_FUZZ_KNOWN_FAULTS=$known
 export PXB_FUZZ_KNOWN_FAULTS
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pxb-fuzz-XXXXXX")
 
-failed=0
 for target in "${targets[@]}"; do
   binary=build-fuzz/fuzz/fuzz_$target
   corpus=fuzz/corpus/$target

@@ -93,6 +93,8 @@ case $mode in
     fetch "the i386 DOSBox of the DOS tests" tests/dos/fetch-i386-dosbox.sh build/i386-dosbox
     fetch "the guest kernel of the real-card tests" tests/realpc/fetch-guest-kernel.sh build/guest-kernel
     ctest --test-dir build --output-on-failure -j "$(nproc)"
+    # No process a test started outlives the run.
+    tools/leftovers.sh build
     if [[ ${CI:-} == true ]]; then
       # The suite again under AddressSanitizer and UndefinedBehaviorSanitizer
       # (the DOS build and its tests left out).
@@ -102,6 +104,12 @@ case $mode in
       LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
+      tools/leftovers.sh build-sanitize
+      # The kit as a Release build (-O3) makes it, where GCC's warnings
+      # differ; the tests left out.
+      cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPXB_WERROR=ON -DPXB_TESTS=OFF \
+        -DPXB_DOS=OFF >/dev/null
+      cmake --build build-release
       # The fuzz targets replay their corpus and fuzz for 30 s each.
       fuzz/run.sh 30
     fi

@@ -9,7 +9,7 @@
 
 CardLink::CardLink(const ChosenCard& card, unsigned open_flags)
     : label_(card.label), selection_(card.selection),
-      simulated_(card.selection.kind == CardSelection::Kind::sim), opened_by_(::geteuid())
+      simulated_(simulated_card_name(card.selection).has_value()), opened_by_(::geteuid())
 {
     // open_flags: as root, or the card layer giving up the capability that
     // bound the port once the card is held, or before a card that needs

@@ -198,8 +198,11 @@ int run(int argc, char** argv)
     Server server(listening, access, options.limits, map);
 
     std::string rules;
-    for (const AllowRule& rule : access.rules())
-        rules += (rules.empty() ? "" : " ") + allow_rule_text(rule);
+    for (const AllowRule& rule : access.rules()) {
+        if (!rules.empty())
+            rules += ' ';
+        rules += allow_rule_text(rule);
+    }
     const ServerLimits& limits = options.limits;
     log_line("listening on %s for card %s; running as %s; allow %s%s; up to %d clients; idle timeout %s; "
              "watchdog %s",

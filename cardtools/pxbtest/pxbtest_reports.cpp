@@ -16,8 +16,11 @@ std::string json_list(unsigned mask, int count, Item item)
 {
     std::string out = "[";
     for (int i = 0; i < count; ++i) {
-        if (mask & 1u << i)
-            out += (out.size() > 1 ? "," : "") + item(i);
+        if (mask & 1u << i) {
+            if (out.size() > 1)
+                out += ',';
+            out += item(i);
+        }
     }
     return out + "]";
 }
@@ -38,9 +41,13 @@ std::string json_report(const LoopbackReport& r, const std::string& card, bool n
             out += ",\"with\":" +
                    json_list(b.shorted_with, LOOPBACK_BITS, [](int other) { return std::to_string(other); });
         if (b.failed_patterns != 0) {
-            out += ",\"patterns\":" + json_list(b.failed_patterns, LOOPBACK_PATTERNS, [](int p) {
-                       return "\"" + std::string(LOOPBACK_PATTERN_NAMES[p]) + "\"";
-                   });
+            out += ",\"patterns\":";
+            out += json_list(b.failed_patterns, LOOPBACK_PATTERNS, [](int p) {
+                std::string name(1, '"');
+                name += LOOPBACK_PATTERN_NAMES[p];
+                name += '"';
+                return name;
+            });
             out += ",\"failed_runs\":" + std::to_string(b.failed_runs);
         }
         out += "}";
@@ -105,8 +112,10 @@ std::string bit_failure(const LoopbackReport& r, const BitReport& b)
     case BIT_SHORT:
         text = "shorted to bit";
         for (int other = 0; other < LOOPBACK_BITS; ++other) {
-            if (b.shorted_with & 1 << other)
-                text += " " + std::to_string(other);
+            if (b.shorted_with & 1 << other) {
+                text += ' ';
+                text += std::to_string(other);
+            }
         }
         break;
     default:

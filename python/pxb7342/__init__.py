@@ -18,14 +18,13 @@ line; the program goes on. The pytest plugin (module pxb7342_pytest) gives
 tests a fresh simulated card as the fixture ``pxb7342_card``.
 """
 
-from .card import DA_CHANNELS, Card, DaChannels, Privileges, volts_to_code
+from .card import DA_CHANNELS, Card, DaChannels, volts_to_code
 from .errors import (
     CardLostError,
     CardNameError,
     CardUnusableError,
     ClosedCardError,
     Error,
-    ErrorCode,
     NoSuchCardError,
     OpenError,
     PortPermissionError,
@@ -34,6 +33,25 @@ from .errors import (
 )
 
 __version__ = "1.1.0"
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from ._enums import ErrorCode, Privileges
+
+
+def __getattr__(name: str) -> object:
+    # The enums are made at their first use: enum costs an import several
+    # times the package's own.
+    if name in ("ErrorCode", "Privileges"):
+        from . import _enums
+
+        return getattr(_enums, name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    # help() and dir() show the enums too (and make them then).
+    return sorted([*globals(), "ErrorCode", "Privileges"])
 
 __all__ = [
     "DA_CHANNELS",

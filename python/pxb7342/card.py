@@ -5,15 +5,24 @@ from __future__ import annotations
 
 import _thread
 import ctypes
-import enum
 import math
 from operator import index
 from time import sleep
-from types import TracebackType
-from typing import Any, Callable, Optional, Type, TypeVar
 
 from . import _library
-from .errors import ClosedCardError, ErrorCode, RangeError, error_for
+from .errors import ClosedCardError, RangeError, _Code, error_for
+
+# typing, types and enum cost an import several times this package's own:
+# the annotations are strings (PEP 563) and need them only for a checker,
+# Privileges is made at its first use.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from types import TracebackType
+    from typing import Any, Callable, Optional, Type, TypeVar
+
+    from ._enums import Privileges
+
+    _Result = TypeVar("_Result")
 
 DA_CHANNELS = 6
 DA_FULL_SCALE_CODE = 4095
@@ -23,13 +32,13 @@ _EXISTING = 1 << 0
 _DROP_PRIVILEGES = 1 << 1
 
 
-class Privileges(enum.IntFlag):
-    """What the process still held when a card's open ended."""
+def __getattr__(name: str) -> object:
+    # Made at its first use, with the enum module.
+    if name == "Privileges":
+        from ._enums import Privileges
 
-    NONE = 0
-    ROOT = 1 << 0  #: a real, effective or saved uid of 0
-    CAPABILITIES = 1 << 1  #: a permitted or effective capability
-    PORTS = 1 << 2  #: the real card's I/O ports (the opening thread's)
+        return Privileges
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def _out_of_range(code: int, what: str, value: object, limits: str) -> RangeError:
@@ -58,7 +67,7 @@ def volts_to_code(volts: float) -> int:
     if isinstance(volts, bool) or not isinstance(volts, (int, float)):
         raise TypeError(f"volts must be a number, not {type(volts).__name__}")
     if not (0.0 <= volts <= DA_FULL_SCALE_VOLTS):  # NaN fails too
-        raise _out_of_range(ErrorCode.BAD_VALUE, "volts", volts, "0-5")
+        raise _out_of_range(_Code.BAD_VALUE, "volts", volts, "0-5")
     return int(math.floor(volts * DA_FULL_SCALE_CODE / DA_FULL_SCALE_VOLTS + 0.5))
 
 
@@ -85,18 +94,15 @@ class DaChannels:
         if type(code) is not int:
             code = _integer(code, "a D/A code")
         if not 0 <= channel < DA_CHANNELS:
-            raise _out_of_range(ErrorCode.BAD_DA_CHANNEL, "D/A channel", channel, "0-5")
+            raise _out_of_range(_Code.BAD_DA_CHANNEL, "D/A channel", channel, "0-5")
         if not 0 <= code <= DA_FULL_SCALE_CODE:
-            raise _out_of_range(ErrorCode.BAD_VALUE, "D/A code", code, "0-4095")
+            raise _out_of_range(_Code.BAD_VALUE, "D/A code", code, "0-4095")
         error = self._card._call(_library.da_write, channel, code)
         if error:
             self._card._raise(error)
 
     def __getitem__(self, channel: int) -> int:
         raise TypeError("the D/A channels are write-only: what was written cannot be read back")
-
-
-_Result = TypeVar("_Result")
 
 
 class Card:
@@ -156,7 +162,7 @@ class Card:
         if name is not None and "\0" in name:
             # The C library takes a name up to its first NUL: "sim:a\0b"
             # would open the card "a".
-            raise error_for(ErrorCode.BAD_CARD_NAME,
+            raise error_for(_Code.BAD_CARD_NAME,
                             f"card {_quoted(name)} has an invalid card name: it holds a NUL character")
         handle = ctypes.c_void_p()
         flags = (_EXISTING if existing else 0) | (_DROP_PRIVILEGES if drop_privileges else 0)
@@ -184,7 +190,7 @@ class Card:
         if type(word) is not int:
             word = _integer(word, "the output word")
         if not 0 <= word <= 0xFFFF:
-            raise _out_of_range(ErrorCode.BAD_VALUE, "output word", word, "0-0xFFFF")
+            raise _out_of_range(_Code.BAD_VALUE, "output word", word, "0-0xFFFF")
         error = self._call(_library.do_write, word)
         if error:
             self._raise(error)
@@ -194,9 +200,9 @@ class Card:
         port = _integer(port, "an output port")
         byte = _integer(byte, "an output byte")
         if port not in (0, 1):
-            raise _out_of_range(ErrorCode.BAD_PORT, "output port", port, "0-1")
+            raise _out_of_range(_Code.BAD_PORT, "output port", port, "0-1")
         if not 0 <= byte <= 0xFF:
-            raise _out_of_range(ErrorCode.BAD_VALUE, "output byte", byte, "0-0xFF")
+            raise _out_of_range(_Code.BAD_VALUE, "output byte", byte, "0-0xFF")
         error = self._call(_library.do_write_port, port, byte)
         if error:
             self._raise(error)
@@ -214,7 +220,7 @@ class Card:
         if type(bit) is not int:
             bit = _integer(bit, "an input bit")
         if not 0 <= bit <= 15:
-            raise _out_of_range(ErrorCode.BAD_DI_BIT, "input bit", bit, "0-15")
+            raise _out_of_range(_Code.BAD_DI_BIT, "input bit", bit, "0-15")
         value: int = self._call(_library.di_bit_value, bit)
         if value < 0:
             self._raise(-value)
@@ -252,6 +258,8 @@ class Card:
     @property
     def privileges(self) -> Privileges:
         """What the process still held when the open ended."""
+        from ._enums import Privileges
+
         return Privileges(self._call(_library.lib.pxb7342_privileges))
 
     # -- life -------------------------------------------------------------
@@ -303,7 +311,7 @@ class Card:
         try:
             handle = self._handle
             if handle is None:
-                raise ClosedCardError(ErrorCode.BAD_ARGUMENT, "the card is closed")
+                raise ClosedCardError(_Code.BAD_ARGUMENT, "the card is closed")
             return function(handle, *args)
         finally:
             in_flight.pop()

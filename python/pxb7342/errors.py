@@ -3,11 +3,15 @@
 
 from __future__ import annotations
 
-import enum
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from ._enums import ErrorCode
 
 
-class ErrorCode(enum.IntEnum):
-    """The error codes of the C library (pxb7342/card.h)."""
+class _Code:
+    """The error codes of the C library (pxb7342/card.h) as plain ints, for
+    the package's own use; ErrorCode (_enums.py), the same as an IntEnum,
+    is made at its first use."""
 
     OK = 0
     BAD_PORT = 8
@@ -74,20 +78,29 @@ class ClosedCardError(Error, ValueError):
 
 
 _CLASSES: dict[int, type[Error]] = {
-    ErrorCode.BAD_PORT: RangeError,
-    ErrorCode.BAD_DA_CHANNEL: RangeError,
-    ErrorCode.BAD_DI_BIT: RangeError,
-    ErrorCode.BAD_VALUE: RangeError,
-    ErrorCode.BAD_ARGUMENT: RangeError,
-    ErrorCode.BAD_CARD_NAME: CardNameError,
-    ErrorCode.NO_SUCH_CARD: NoSuchCardError,
-    ErrorCode.CARD_UNUSABLE: CardUnusableError,
-    ErrorCode.NO_PERMISSION: PortPermissionError,
-    ErrorCode.PRIVILEGE_ERROR: PrivilegeError,
-    ErrorCode.CARD_LOST: CardLostError,
+    _Code.BAD_PORT: RangeError,
+    _Code.BAD_DA_CHANNEL: RangeError,
+    _Code.BAD_DI_BIT: RangeError,
+    _Code.BAD_VALUE: RangeError,
+    _Code.BAD_ARGUMENT: RangeError,
+    _Code.BAD_CARD_NAME: CardNameError,
+    _Code.NO_SUCH_CARD: NoSuchCardError,
+    _Code.CARD_UNUSABLE: CardUnusableError,
+    _Code.NO_PERMISSION: PortPermissionError,
+    _Code.PRIVILEGE_ERROR: PrivilegeError,
+    _Code.CARD_LOST: CardLostError,
 }
 
 
 def error_for(code: int, message: str) -> Error:
     """The exception for an error code of the library, carrying its message."""
     return _CLASSES.get(code, Error)(code, message)
+
+
+def __getattr__(name: str) -> object:
+    # Made at its first use, with the enum module.
+    if name == "ErrorCode":
+        from ._enums import ErrorCode
+
+        return ErrorCode
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

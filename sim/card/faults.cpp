@@ -113,9 +113,14 @@ std::string fault_text(const Fault& f)
     std::string text(entry ? entry->name : "?");
     if (f.kind == FaultKind::absent)
         return text;
-    text += " " + std::to_string(f.first);
-    if (f.kind != FaultKind::da_dead)
-        text += " " + std::to_string(f.second);
+    // Appended piece by piece, not `" " + number`: GCC 12 at -O3 sees an
+    // overlap that cannot be in that insert (-Wrestrict, GCC bug 105329).
+    text += ' ';
+    text += std::to_string(f.first);
+    if (f.kind != FaultKind::da_dead) {
+        text += ' ';
+        text += std::to_string(f.second);
+    }
     return text;
 }
 

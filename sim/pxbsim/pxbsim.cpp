@@ -165,8 +165,11 @@ sim::Card open_card(const std::string& name, bool reset = false)
 std::string faults_json(const std::vector<sim::Fault>& faults)
 {
     std::string json = "[";
-    for (const sim::Fault& f : faults)
-        json += (json.size() > 1 ? "," : "") + sim::fault_json(f);
+    for (const sim::Fault& f : faults) {
+        if (json.size() > 1)
+            json += ',';
+        json += sim::fault_json(f);
+    }
     return json + "]";
 }
 

@@ -165,12 +165,14 @@ std::string frame_of(int style)
 
 TEST_F(Console, FrameStyles)
 {
-    const std::string single = "\xDA" + std::string(8, '\xC4') + "\xBF|" + "\xB3" + std::string(8, ' ') +
-                               "\xB3|" + "\xB3" + std::string(8, ' ') + "\xB3|" + "\xC0" +
-                               std::string(8, '\xC4') + "\xD9|";
-    const std::string solid = "\xDB" + std::string(8, '\xDF') + "\xDB|" + "\xDB" + std::string(8, ' ') +
-                              "\xDB|" + "\xDB" + std::string(8, ' ') + "\xDB|" + "\xDB" +
-                              std::string(8, '\xDC') + "\xDB|";
+    // Rows of ten cells: left corner or side, eight of the middle, right.
+    const auto row = [](char left, char middle, char right) {
+        return std::string(1, left).append(8, middle) + right + "|";
+    };
+    const std::string single = row('\xDA', '\xC4', '\xBF') + row('\xB3', ' ', '\xB3') +
+                               row('\xB3', ' ', '\xB3') + row('\xC0', '\xC4', '\xD9');
+    const std::string solid = row('\xDB', '\xDF', '\xDB') + row('\xDB', ' ', '\xDB') +
+                              row('\xDB', ' ', '\xDB') + row('\xDB', '\xDC', '\xDB');
     const std::string blank_row = std::string(10, ' ') + "|";
 
     EXPECT_EQ(frame_of(2), single);

@@ -93,13 +93,6 @@ std::vector<Step> steps_of(const Demo& demo)
             {"The value on the digital output port is now 0xAA55", do_writes(0x55, 0xAA)}};
 }
 
-// A card named by the test, removed at the end of it.
-struct OwnCard {
-    std::string name;
-    explicit OwnCard(const char* tag) : name(pxb::e2e::unique_card_name(tag)) {}
-    ~OwnCard() { pxb::e2e::remove_simulated_card(name); }
-};
-
 bool prompt_shows(Terminal& term, const char* prompt)
 {
     return term.wait_for_text_at(24, (80 - static_cast<int>(std::strlen(prompt))) / 2, prompt);
@@ -184,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Demos, SteppingDemo, ::testing::Values(DADEMO, DODEMO),
 
 TEST(Didemo, ShowsTheInputWordLiveInUpperCaseHex)
 {
-    OwnCard card("didemo");
+    const pxb::e2e::TestCard card("didemo");
     pxb::e2e::Options options;
-    options.card = card.name;
+    options.card = card.name();
     pxb::test::set_input_switches(options.card, 0x00A5);
     Terminal term(pxb::e2e::program_path("didemo"), options);
 
@@ -217,9 +210,9 @@ TEST(Didemo, ShowsTheInputWordLiveInUpperCaseHex)
 
 TEST(Didemo, AKeyWaitingAtTheStartEndsItAfterOneReading)
 {
-    OwnCard card("didemo-ahead");
+    const pxb::e2e::TestCard card("didemo-ahead");
     pxb::e2e::Options options;
-    options.card = card.name;
+    options.card = card.name();
     pxb::test::set_input_switches(options.card, 0x1234);
     Terminal term(pxb::e2e::program_path("didemo"), options);
     term.type(Key::Space);

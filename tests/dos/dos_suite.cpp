@@ -24,6 +24,7 @@
 
 #include "harness.h"
 #include "sim_card.h"
+#include "sim_cleanup.h"
 #include "suite_files.h"
 
 extern char** environ;
@@ -501,15 +502,12 @@ RunResult run_on_linux(const std::string& program, const std::vector<uint16_t>& 
     RunResult result;
     TempDir dir("linux", "PXB_DOS_KEEP");
     fs::path dump = dir.path() / "screen.bin";
-    std::string card = e2e::unique_card_name("dos");
+    const e2e::TestCard guard("dos");
+    const std::string& card = guard.name();
     if (options.empty_bus)
         sim::Card::open(card).add_fault(sim::Fault{sim::FaultKind::absent});
     else
         sim::Card::open(card).set_switches(0xFFFF);
-    struct CardRemover {
-        std::string name;
-        ~CardRemover() { sim::Card::remove(name); }
-    } remover{card};
 
     e2e::Options term_options;
     term_options.card = card;

@@ -11,6 +11,7 @@
 
 #include "harness.h"
 #include "sim_card.h"
+#include "sim_cleanup.h"
 #include "write_log.h"
 
 #include <ostream>
@@ -84,8 +85,9 @@ TEST_P(FirstFrame, IsSentWhole)
     Options o;
     o.args = program.args;
     o.rows = program.rows;
-    o.card = pxb::e2e::unique_card_name("first-frame");
-    sim::Card card = sim::Card::open(o.card);
+    const pxb::e2e::TestCard card("first-frame");
+    o.card = card.name();
+    sim::Card::open(o.card);
     o.env = log.env();
     Screen first;
     {
@@ -95,7 +97,6 @@ TEST_P(FirstFrame, IsSentWhole)
         first = term.screen();
     }
     const std::vector<std::string> writes = frames_of(log.writes(), (2 + program.rows) * (6 + 80) - 1);
-    sim::Card::remove(o.card);
     ASSERT_FALSE(writes.empty()) << "the preloaded write saw nothing";
 
     Replay replay(program.rows, 80);

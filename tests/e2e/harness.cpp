@@ -102,8 +102,10 @@ std::string unique_card_name(std::string_view tag)
     (void)swept;
     static std::atomic<int> counter{0};
     std::string name = "e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    if (!tag.empty())
-        name += "-" + std::string(tag);
+    if (!tag.empty()) {
+        name += '-';
+        name += tag;
+    }
     return name;
 }
 

@@ -344,16 +344,42 @@ TEST(HarnessState, EnvironmentIsThatOfAnXtermInUtf8)
 }
 
 // A card made by a test process that was then killed outright, and one of
-// a process still running: the sweep takes the first only.
+// a process still running: the sweep takes the first only. The two are
+// named under this process ("e2e-<this pid>-sweep-<their pid>-"), which is
+// alive, so that the sweeps of tests running beside this one (another suite
+// too) leave them to this test's own sweep.
 TEST(HarnessCleanup, CardsOfKilledTestsAreRemovedByTheNext)
 {
-    auto card_process = []() -> std::pair<pid_t, std::string> {
+    const std::string prefix = "e2e-" + std::to_string(getpid()) + "-sweep-";
+    // A process that made a card and waits; ended, and its card removed, at
+    // the end of the test whatever happened.
+    struct CardProcess {
+        pid_t pid = -1;
+        std::string card;
+        void end()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+        ~CardProcess()
+        {
+            end();
+            std::error_code ignored;
+            if (!card.empty())
+                std::filesystem::remove(card, ignored);
+        }
+    };
+    auto start = [&prefix](CardProcess& p) {
         int fds[2];
         if (pipe(fds) != 0)
-            return {-1, ""};
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::string name = "/pxb7342-" + std::to_string(geteuid()) + "-" + e2e::unique_card_name("sweep");
+            return;
+        p.pid = fork();
+        if (p.pid == 0) {
+            std::string name =
+                "/pxb7342-" + std::to_string(geteuid()) + "-" + prefix + std::to_string(getpid()) + "-card";
             int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
             name += "\n";
             bool told = fd >= 0 && write(fds[1], name.data(), name.size()) == ssize_t(name.size());
@@ -364,29 +390,25 @@ TEST(HarnessCleanup, CardsOfKilledTestsAreRemovedByTheNext)
         char text[256] = {};
         ssize_t got = read(fds[0], text, sizeof text - 1);
         close(fds[0]);
-        std::string name(text, got > 0 ? size_t(got) : 0);
-        return {pid, name.empty() ? name : "/dev/shm" + name.substr(0, name.size() - 1)};
+        if (got > 1)
+            p.card = "/dev/shm" + std::string(text, size_t(got) - 1);
     };
-    auto [killed, killed_card] = card_process();
-    auto [running, running_card] = card_process();
-    ASSERT_GT(killed, 0);
-    ASSERT_GT(running, 0);
-    ASSERT_TRUE(std::filesystem::exists(killed_card)) << killed_card;
-    ASSERT_TRUE(std::filesystem::exists(running_card)) << running_card;
-    kill(killed, SIGKILL);
-    waitpid(killed, nullptr, 0);
+    CardProcess killed, running;
+    start(killed);
+    start(running);
+    ASSERT_GT(killed.pid, 0);
+    ASSERT_GT(running.pid, 0);
+    ASSERT_TRUE(std::filesystem::exists(killed.card)) << killed.card;
+    ASSERT_TRUE(std::filesystem::exists(running.card)) << running.card;
+    killed.end();
 
-    // Tests running beside this one sweep too: one of them may have been
-    // first.
-    const bool swept_already = !std::filesystem::exists(killed_card);
-    const int removed = e2e::remove_cards_of_ended_tests();
-    EXPECT_TRUE(swept_already || removed >= 1) << "removed " << removed;
-    EXPECT_FALSE(std::filesystem::exists(killed_card));
-    EXPECT_TRUE(std::filesystem::exists(running_card));
+    EXPECT_EQ(e2e::remove_cards_of_ended_processes(prefix), 1);
+    EXPECT_FALSE(std::filesystem::exists(killed.card));
+    EXPECT_TRUE(std::filesystem::exists(running.card));
 
-    kill(running, SIGKILL);
-    waitpid(running, nullptr, 0);
-    std::filesystem::remove(running_card);
+    running.end();
+    EXPECT_EQ(e2e::remove_cards_of_ended_processes(prefix), 1);
+    EXPECT_FALSE(std::filesystem::exists(running.card));
 }
 
 TEST(HarnessState, ResizeTellsTheProgramAndTheEmulator)

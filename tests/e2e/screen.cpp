@@ -168,8 +168,13 @@ bool cell_matches(const Cell& cell, int code, int attr)
         where.push_back(row * screen.cols + col + static_cast<int>(i));
         codes.push_back(static_cast<unsigned char>(cp437[i]));
     }
-    std::string what =
-        "\"" + cp437_to_utf8(cp437) + "\" at (" + std::to_string(row) + ", " + std::to_string(col) + ")";
+    std::string what(1, '"');
+    what += cp437_to_utf8(cp437);
+    what += "\" at (";
+    what += std::to_string(row);
+    what += ", ";
+    what += std::to_string(col);
+    what += ')';
     if (attr >= 0)
         what += " in attr " + std::to_string(attr);
     return cells_are(screen, where, codes, attr, what);

@@ -25,10 +25,18 @@
 //   bell           shows "bell ready", rings the bell, waits for a key
 //   stdout-only    writes one line to standard output and ends with status 1
 //                  without any video call
+//   gap MICROS     before its first frame: "gap one" at (0, 0), port reads
+//                  for MICROS microseconds with no drawing, then "gap ready"
+//                  at (1, 0); waits for a key
+//   rest           shows "rest ready", then calls dos_input_ready for
+//                  300 ms with nothing changing and no key, and shows how
+//                  many calls it made as "checks=N" at (1, 0); waits for a
+//                  key
 //
 // The draw pattern: code n (0-255) in cell n (rows 0-3) in attribute 7;
 // attribute a (0-255) at (5 + a / 16, a % 16) with code 0x41 + a % 16;
 // "draw ready" at (22, 0) in 7 and "mode=M" (the video mode) at (23, 0).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +242,37 @@ int bell()
     return 0;
 }
 
+int gap(int argc, char** argv)
+{
+    const auto pause = std::chrono::microseconds(number(argc > 2 ? argv[2] : nullptr, 5000));
+    clear_screen();
+    put_text(0, 0, "gap one", 7);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < pause)
+        port_in(0x2CE);
+    put_text(1, 0, "gap ready", 7);
+    bios_read_key();
+    return 0;
+}
+
+int rest()
+{
+    clear_screen();
+    put_text(0, 0, "rest ready", 7);
+    const auto start = std::chrono::steady_clock::now();
+    int checks = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+        if (dos_input_ready())
+            return 7;  // no key was typed
+        ++checks;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "checks=%d", checks);
+    put_text(1, 0, text, 7);
+    bios_read_key();
+    return 0;
+}
+
 int stdout_only()
 {
     static const char line[] = "stdout only\n";
@@ -260,6 +299,10 @@ int main(int argc, char** argv)
         return bell();
     if (std::strcmp(mode, "bus") == 0)
         return bus(argc, argv);
+    if (std::strcmp(mode, "gap") == 0)
+        return gap(argc, argv);
+    if (std::strcmp(mode, "rest") == 0)
+        return rest();
     if (std::strcmp(mode, "stdout-only") == 0)
         stdout_only();
     std::fprintf(stderr, "seam_probe: unknown mode '%s'\n", mode);

@@ -66,7 +66,11 @@ class Server:
         self.process = subprocess.Popen([PXBMODBUSD, "--listen", "127.0.0.1:0", *args], env=card.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self.log_file, preexec_fn=card.preexec)
-        line = self.wait_log(r"listening on 127\.0\.0\.1:(\d+)")
+        try:
+            line = self.wait_log(r"listening on 127\.0\.0\.1:(\d+)")
+        except BaseException:
+            self.kill()  # a server that never listened is ended too
+            raise
         self.port = int(line.group(1))
 
     def text(self):
@@ -95,6 +99,13 @@ class Server:
         s = socket.create_connection(("127.0.0.1", self.port), timeout=5, source_address=(source, 0))
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return s
+
+    def kill(self):
+        """Ends the server if it still runs, whatever it is doing."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=10)
+        self.log_file.close()
 
     def stop(self):
         """SIGTERM: the server must still be running, and end with status 0."""
@@ -137,9 +148,13 @@ def server(card, tmp_path):
         return s
 
     yield start
-    for s in started:
-        if s.process.returncode is None:
-            s.stop()
+    try:
+        for s in started:
+            if s.process.returncode is None:
+                s.stop()
+    finally:  # the others too when one did not end cleanly
+        for s in started:
+            s.kill()
 
 
 def frame(function, payload, transaction=1, unit=1):

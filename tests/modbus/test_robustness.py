@@ -93,10 +93,12 @@ def test_a_client_killed_mid_request(card, server):
     half = frame(0x10, bytes.fromhex("000000020400640065"))[:9]
     client = subprocess.Popen([sys.executable, "-c", KILLED_CLIENT, str(srv.port), half.hex()],
                               stdout=subprocess.PIPE, text=True)
-    assert client.stdout.readline() == "sent\n"
-    srv.wait_log(r"connection from")
-    client.send_signal(signal.SIGKILL)
-    client.wait()
+    try:
+        assert client.stdout.readline() == "sent\n"
+        srv.wait_log(r"connection from")
+    finally:
+        client.send_signal(signal.SIGKILL)
+        client.wait()
     srv.wait_log(r"closed 127\.0\.0\.1:\d+: closed by the client in the middle of a request")
     assert card.show()["da"] == [0] * 6
     assert answers(srv)

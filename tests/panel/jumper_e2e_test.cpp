@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "sim_card.h"
+#include "sim_cleanup.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -67,8 +68,8 @@ bool panel_reads(const Screen& s, const Step& step, std::string* why)
 
 TEST(Jumpers, PxbcalStepsReadTheirNamedValuesOnThePanel)
 {
-    const std::string card = pxb::e2e::unique_card_name("jumpers");
-    sim::Card::remove(card);
+    const pxb::e2e::TestCard guard("jumpers");
+    const std::string& card = guard.name();
     Options panel_options;
     panel_options.args = {"panel"};
     panel_options.card = card;
@@ -99,7 +100,6 @@ TEST(Jumpers, PxbcalStepsReadTheirNamedValuesOnThePanel)
     EXPECT_EQ(cal.wait_exit(), ExitStatus::code(0)) << cal.stderr_bytes();
     panel.type_text("q");
     EXPECT_EQ(panel.wait_exit(), ExitStatus::code(0));
-    sim::Card::remove(card);
 }
 
 }  // namespace

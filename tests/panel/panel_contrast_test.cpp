@@ -8,6 +8,7 @@
 #include "harness.h"
 #include "panel_support.h"
 #include "sim_card.h"
+#include "sim_cleanup.h"
 
 #include <algorithm>
 #include <array>
@@ -161,12 +162,6 @@ bool coloured(const Cell& cell)
     return cell.fg_sent.kind != Cell::Sent::Kind::Default || cell.bg_sent.kind != Cell::Sent::Kind::Default;
 }
 
-struct TestCard {
-    std::string name = pxb::e2e::unique_card_name("contrast");
-    TestCard() { sim::Card::remove(name); }
-    ~TestCard() { sim::Card::remove(name); }
-};
-
 // Where the panel draws what each of its colours is for.
 struct Place {
     const char* what;
@@ -197,17 +192,17 @@ class PanelContrast : public ::testing::TestWithParam<TermCase> {};
 TEST_P(PanelContrast, EveryTextStandsOutOnDarkAndLightTerminals)
 {
     const TermCase& param = GetParam();
-    TestCard card;
+    const pxb::e2e::TestCard card("contrast");
     Options options;
     options.args = {"panel"};
-    options.card = card.name;
+    options.card = card.name();
     options.rows = 24;
     options.term = param.term;
     Terminal panel(PXBSIM, options);
     ASSERT_TRUE(panel.wait_for_text("q: quit")) << panel.screen().dump();
 
     Options demo_options;
-    demo_options.card = card.name;
+    demo_options.card = card.name();
     Terminal demo(DADEMO, demo_options);
     ASSERT_TRUE(demo.wait_for_text("are now +5V")) << demo.screen().dump();
     for (const std::vector<std::string>& fault : std::vector<std::vector<std::string>>{{"da-dead", "4"},
@@ -217,7 +212,7 @@ TEST_P(PanelContrast, EveryTextStandsOutOnDarkAndLightTerminals)
                                                                                        {"absent"}}) {
         std::vector<std::string> args = {"fault", "add"};
         args.insert(args.end(), fault.begin(), fault.end());
-        ASSERT_EQ(pxb::panel_e2e::run_on_card(PXBSIM, card.name, args), 0);
+        ASSERT_EQ(pxb::panel_e2e::run_on_card(PXBSIM, card.name(), args), 0);
     }
     ASSERT_TRUE(panel.wait_for([](const Screen& s) {
         return s.text(1, 0, 6) == "ABSENT" && s.text(6, 75, 4) == "DEAD" && s.text(2, 6, 4) == "4095" &&

@@ -4,6 +4,7 @@
 #include "harness.h"
 #include "panel_support.h"
 #include "sim_card.h"
+#include "sim_cleanup.h"
 
 #include <cctype>
 #include <cstddef>
@@ -100,12 +101,8 @@ ReadmeCapture capture_readme_panel(const std::string& pxbsim, const std::string&
                                    const std::string& dademo, int pace)
 {
     ReadmeCapture result;
-    const std::string card = e2e::unique_card_name();
-    sim::Card::remove(card);
-    struct Removed {
-        const std::string& name;
-        ~Removed() { sim::Card::remove(name); }
-    } removed{card};
+    const e2e::TestCard guard;
+    const std::string& card = guard.name();
 
     Options panel_options;
     panel_options.args = {"panel"};

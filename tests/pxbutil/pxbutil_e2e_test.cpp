@@ -152,25 +152,22 @@ TEST(Pxbutil, LoopbackInputsFollowTheOutputsAtOnce)
 
 TEST(Pxbutil, SwitchInputsShowAsTheyChange)
 {
-    std::string card = pxb::e2e::unique_card_name("switches");
-    pxb::test::set_input_switches(card, 0x8001);
-    {
-        pxb::e2e::Options options;
-        options.card = card;
-        Terminal term(pxb::e2e::program_path("pxbutil"), options);
-        ASSERT_TRUE(menu_shows(term));
-        term.type(Key::F3);
-        ASSERT_TRUE(test_screen_shows(term));
-        ASSERT_TRUE(term.wait_stable());
-        EXPECT_TRUE(pxb::e2e::screens_equal(test_screen(0, ALL_ZERO, 0x8001).screen(), term.screen()));
-        pxb::test::set_input_switches(card, 0x0100);
-        EXPECT_TRUE(term.wait_for_text_at(12, 5, "1")) << term.screen().dump();
-        EXPECT_TRUE(term.wait_for_text_at(4, 5, "0"));
-        EXPECT_TRUE(term.wait_for_text_at(19, 5, "0"));
-        term.type({Key::Esc, Key::Esc});
-        EXPECT_EQ(term.wait_exit(), ExitStatus::code(0));
-    }
-    pxb::e2e::remove_simulated_card(card);
+    const pxb::e2e::TestCard card("switches");
+    pxb::test::set_input_switches(card.name(), 0x8001);
+    pxb::e2e::Options options;
+    options.card = card.name();
+    Terminal term(pxb::e2e::program_path("pxbutil"), options);
+    ASSERT_TRUE(menu_shows(term));
+    term.type(Key::F3);
+    ASSERT_TRUE(test_screen_shows(term));
+    ASSERT_TRUE(term.wait_stable());
+    EXPECT_TRUE(pxb::e2e::screens_equal(test_screen(0, ALL_ZERO, 0x8001).screen(), term.screen()));
+    pxb::test::set_input_switches(card.name(), 0x0100);
+    EXPECT_TRUE(term.wait_for_text_at(12, 5, "1")) << term.screen().dump();
+    EXPECT_TRUE(term.wait_for_text_at(4, 5, "0"));
+    EXPECT_TRUE(term.wait_for_text_at(19, 5, "0"));
+    term.type({Key::Esc, Key::Esc});
+    EXPECT_EQ(term.wait_exit(), ExitStatus::code(0));
 }
 
 TEST(Pxbutil, SettingsSurviveLeavingAndReopeningTheScreen)

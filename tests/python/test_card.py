@@ -354,3 +354,21 @@ def test_the_package_has_the_kits_version():
     if not expected:
         pytest.skip("PXB_EXPECTED_VERSION not given")
     assert pxb7342.__version__ == expected
+
+
+def test_the_codes_inside_the_package_are_the_enums_values():
+    from pxb7342 import errors
+    assert {code.name: code.value for code in pxb7342.ErrorCode} == {
+        name: value for name, value in vars(errors._Code).items() if name.isupper()}
+    assert [flag.name for flag in pxb7342.Privileges] == ["ROOT", "CAPABILITIES", "PORTS"]
+
+
+def test_importing_the_package_loads_neither_typing_nor_enum():
+    # Each costs several times the package's own import; the enums are made
+    # at their first use.
+    probe = "import sys, pxb7342; print(sorted({'typing', 'enum'} & set(sys.modules)))"
+    bare = subprocess.run([sys.executable, "-c", "import sys; print(sorted({'typing', 'enum'} & set(sys.modules)))"],
+                          capture_output=True, text=True, check=True).stdout
+    run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, env=dict(os.environ))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == bare, run.stdout

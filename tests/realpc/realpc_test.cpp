@@ -9,6 +9,7 @@
 #include "card_trace.h"
 #include "harness.h"
 #include "sim_card.h"
+#include "sim_cleanup.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +127,9 @@ private:
 
 HostRun run_on_the_simulated_card(const ProgramCase& c)
 {
+    const pxb::e2e::TestCard card(c.name);
     pxb::e2e::Options options;
-    options.card = pxb::e2e::unique_card_name(c.name);
+    options.card = card.name();
     pxb::test::set_input_switches(options.card, pxb::realpc::GUEST_INPUT_WORD);
     HostRun run;
     WriteFollower follower(options.card);
@@ -143,7 +145,6 @@ HostRun run_on_the_simulated_card(const ProgramCase& c)
         run.screens.push_back(term.screen());
     }
     run.writes = follower.finish();
-    sim::Card::remove(options.card);
     return run;
 }
 

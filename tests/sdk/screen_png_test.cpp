@@ -58,7 +58,7 @@ Picture decode(const std::string& png)
             p.colour_type = uint8_t(data[9]);
         } else if (type == "PLTE") {
             for (size_t i = 0; i + 2 < data.size(); i += 3)
-                p.palette.push_back(be32(std::string(1, '\0') + data.substr(i, 3), 0));
+                p.palette.push_back(be32(std::string(1, '\0').append(data, i, 3), 0));
         } else if (type == "IDAT") {
             idat += data;
         }

@@ -231,8 +231,14 @@ std::string junit_cases(const std::string& file, const std::string& outcome)
     std::regex testcase("<testcase classname=\"([^\"]*)\" name=\"([^\"]*)\"[^>]*>\\s*<" + outcome +
                         "(?: type=\"([^\"]*)\")?");
     std::string cases;
-    for (std::sregex_iterator m(xml.begin(), xml.end(), testcase), end; m != end; ++m)
-        cases += (*m)[1].str() + " " + (*m)[2].str() + ((*m)[3].matched ? " " + (*m)[3].str() : "") + "\n";
+    for (std::sregex_iterator m(xml.begin(), xml.end(), testcase), end; m != end; ++m) {
+        cases += (*m)[1].str() + " " + (*m)[2].str();
+        if ((*m)[3].matched) {
+            cases += ' ';
+            cases += (*m)[3].str();
+        }
+        cases += '\n';
+    }
     return cases;
 }
 

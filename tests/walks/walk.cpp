@@ -251,8 +251,11 @@ std::string key_name(uint16_t word)
 std::string describe_walk(const std::vector<uint16_t>& keys)
 {
     std::string text;
-    for (size_t i = 0; i < keys.size(); ++i)
-        text += (i == 0 ? "" : " ") + key_name(keys[i]);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i != 0)
+            text += ' ';
+        text += key_name(keys[i]);
+    }
     return text;
 }
 
