@@ -224,10 +224,12 @@ std::string PanelCard::state_message()
     }
     std::string codes, jumpers, meters;
     for (int ch = 0; ch < 6; ++ch) {
+        // Appended piece by piece: GCC 12 warns of a literal put before a
+        // temporary string at -O3 (a false -Wrestrict).
         const char* comma = ch ? "," : "";
-        codes += comma + std::to_string(da[ch]);
-        jumpers += comma + json_string(card_facts::da_range_name(ranges[ch]));
-        meters += comma + meter_text(da[ch], ranges[ch]);
+        codes.append(comma).append(std::to_string(da[ch]));
+        jumpers.append(comma).append(json_string(card_facts::da_range_name(ranges[ch])));
+        meters.append(comma).append(meter_text(da[ch], ranges[ch]));
     }
     return head + ",\"status\":\"ok\",\"di\":" + std::to_string(inputs) +
            ",\"do\":" + std::to_string(outputs) + ",\"da\":[" + codes + "],\"jumpers\":[" + jumpers +

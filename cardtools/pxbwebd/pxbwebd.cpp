@@ -278,7 +278,7 @@ std::map<std::string, WebFile> web_files(const std::string& root)
     };
     std::map<std::string, WebFile> files;
     for (const auto& [name, type] : FILES)
-        files["/" + std::string(name)] = {read_file(root + "/" + name, "page file", 1 << 20), type};
+        files[std::string("/").append(name)] = {read_file(root + "/" + name, "page file", 1 << 20), type};
     return files;
 }
 
@@ -407,7 +407,7 @@ int run(int argc, char** argv)
 
     std::string rules;
     for (const AllowRule& rule : access.rules())
-        rules += (rules.empty() ? "" : " ") + allow_rule_text(rule);
+        rules.append(rules.empty() ? "" : " ").append(allow_rule_text(rule));
     log_line("listening on %s://%s/ for card %s; running as %s; allow %s%s; %zu users; up to %d clients; "
              "watchdog %s",
              tls ? "https" : "http", endpoint_text(options.endpoint).c_str(), chosen.label.c_str(),
