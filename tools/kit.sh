@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 # What the build and the programs need (run), and the test toolchain besides
 # (test): compilers and runtimes of the tests, emulators, packaging tools.
-RUN_PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libmodbus-dev
+RUN_PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libmodbus-dev libmosquitto-dev
           libwebsockets-dev libsodium-dev)
 TEST_PACKAGES=(libvterm-dev lintian
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
@@ -17,7 +17,8 @@ TEST_PACKAGES=(libvterm-dev lintian
           mbpoll python3-pymodbus python3-pytest python3-junitparser iproute2 systemd
           abigail-tools git python3-venv python3-pip
           gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms
-          chromium npm openssl python3-websockets)
+          mosquitto mosquitto-clients python3-paho-mqtt openssl
+          chromium npm python3-websockets)
 
 mode=${1:-run}
 case $mode in
@@ -54,15 +55,8 @@ tests=ON
 cmake -S . -B build -G Ninja -DPXB_WERROR=$werror -DPXB_TESTS=$tests >/dev/null
 cmake --build build
 
-# From npm, for the servers' tests (they show as skipped without them):
-# modbus-serial, a Modbus client of the Node world, and playwright-core,
-# which drives Debian's chromium (no browser of its own is downloaded). One
-# install for both: npm drops what a later install does not name.
-if command -v npm >/dev/null &&
-  [[ ! -d build/npm/node_modules/modbus-serial || ! -d build/npm/node_modules/playwright-core ]]; then
-  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --silent --no-save --no-audit --no-fund --omit=optional \
-    --prefix build/npm modbus-serial@8 playwright-core@1 ||
-    echo "kit.sh: npm could not install modbus-serial and playwright-core: their tests are skipped" >&2
+          mosquitto mosquitto-clients python3-paho-mqtt openssl
+          chromium npm python3-websockets)
 fi
 
 case $mode in
