@@ -179,7 +179,9 @@ TEST_F(CardEvents, ACardRemovedDuringAWaitEndsItAsLost)
     uint16_t word = 0;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(pxb7342_di_wait(card, 0x0F00, 20'000, &word), PXB7342_CARD_LOST);
-    EXPECT_LT(ms_since(start), 10'000);
+    // Woken by the removal itself (pxbsim marks the card and wakes its
+    // waiters), before the wait's own look at the card a second later.
+    EXPECT_LT(ms_since(start), 900);
     EXPECT_NE(std::string(pxb7342_last_error()).find("was removed while in use"), std::string::npos)
         << pxb7342_last_error();
     removal.wait();
