@@ -300,8 +300,8 @@ int main(int argc, char** argv)
         std::printf("%s\n", w.label.c_str());
         const auto row = [](const char* what, const std::vector<double>& v) {
             if (!v.empty())
-                std::printf("  %-5s %8.1f %8.1f %8.1f %8.1f %8.1f\n", what, percentile(v, 0), percentile(v, 0.5),
-                            percentile(v, 0.9), percentile(v, 0.99), percentile(v, 1.0));
+                std::printf("  %-5s %8.1f %8.1f %8.1f %8.1f %8.1f\n", what, percentile(v, 0),
+                            percentile(v, 0.5), percentile(v, 0.9), percentile(v, 0.99), percentile(v, 1.0));
         };
         row("wake", r.wake_us);
         row("line", r.line_us);
