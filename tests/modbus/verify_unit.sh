@@ -9,11 +9,12 @@ program=$2
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze is not installed: skipped"; exit 77; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-mkdir "$dir/plain" "$dir/plain/pxbmodbusd.service.d"
-sed "s#/usr/sbin/pxbmodbusd#$program#" "$unit" >"$dir/plain/pxbmodbusd.service"
+name=$(basename "$unit")
+mkdir "$dir/plain" "$dir/plain/$name.d"
+sed "s#/usr/sbin/${name%.service}#$program#" "$unit" >"$dir/plain/$name"
 # verify only warns of an unknown key or a bad value: any word from it fails.
 verify() {
-  said=$(cd "$1" && systemd-analyze verify --man=no pxbmodbusd.service 2>&1) && [ -z "$said" ] ||
+  said=$(cd "$1" && systemd-analyze verify --man=no "$name" 2>&1) && [ -z "$said" ] ||
     { echo "$said"; exit 1; }
 }
 verify "$dir/plain"
@@ -28,14 +29,14 @@ count=0
 for dropin in "$dir"/dropin*.conf; do
   [ -e "$dropin" ] || break
   count=$((count + 1))
-  rm -rf "$dir/with" && mkdir -p "$dir/with/pxbmodbusd.service.d"
-  cp "$dir/plain/pxbmodbusd.service" "$dir/with/"
-  cp "$dropin" "$dir/with/pxbmodbusd.service.d/card.conf"
+  rm -rf "$dir/with" && mkdir -p "$dir/with/$name.d"
+  cp "$dir/plain/$name" "$dir/with/"
+  cp "$dropin" "$dir/with/$name.d/card.conf"
   echo "drop-in $count:" && cat "$dropin"
   verify "$dir/with"
 done
 [ "$count" -eq 2 ] || { echo "expected the two real-card drop-ins in the unit's comments, found $count"; exit 1; }
-rating=$(systemd-analyze security --offline=true "$dir/plain/pxbmodbusd.service" | tail -n 1)
+rating=$(systemd-analyze security --offline=true "$dir/plain/$name" | tail -n 1)
 echo "$rating"
 case $rating in
   *" OK "* | *" SAFE "*) exit 0 ;;

@@ -1,0 +1,996 @@
+// SPDX-License-Identifier: MIT
+#include "agent.h"
+
+#include "da_range.h"
+#include "payload.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using mqtt_agent::CommandTarget;
+using mqtt_agent::CommandValue;
+using mqtt_agent::json_quoted;
+
+// Spooled verdicts sent at once, awaiting their acknowledgement.
+constexpr std::size_t SPOOL_IN_FLIGHT = 10;
+// The longest poll() while connected: keep-alive pings and the broker's
+// silence are looked at this often.
+constexpr int MISC_EVERY_MS = 1000;
+constexpr std::size_t MAX_SELFTEST_OUTPUT = Spool::MAX_RESULT;
+
+int64_t now_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
+std::string utc_time()
+{
+    return mqtt_agent::utc_time_text();
+}
+
+std::string number_text(double value, int decimals)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// A whole number 0-max in a topic level ("3" of set/da/3).
+std::optional<int> level_number(std::string_view text, int max)
+{
+    if (text.empty() || text.size() > 2)
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > max || (text.size() > 1 && text[0] == '0'))
+        return std::nullopt;
+    return value;
+}
+
+// libmosquitto's text for rc, without its full stop: the log line goes on.
+std::string mosquitto_text(int rc)
+{
+    std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+void agent_log(const char* format, ...)
+{
+    char line[800];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+}
+
+struct Agent::Impl {
+    AgentOptions o;
+    CardSide& card;
+    const Spool& spool;
+    std::string broker_text;
+
+    mosquitto* mosq = nullptr;
+    bool connected = false;
+    bool connection_over = false;  // set by the callbacks, acted on in the loop
+    std::string over_reason;
+    int64_t next_attempt_ms = 0;
+    int backoff_s = 1;
+    int64_t down_since_ms = 0;
+    bool watchdog_fired = false;
+    int64_t last_command_ms = 0;
+    bool command_watchdog_fired = false;
+
+    int signal_fd = -1;
+    int spool_fd = -1;  // inotify on the spool folder
+    bool spool_dirty = true;
+    std::deque<std::string> spool_queue;
+    std::map<int, std::string> in_flight;  // mid -> verdict file
+
+    // The card as last published.
+    CardStatus status = CardStatus::lost;
+    bool looked = false;
+    std::string why;
+    std::string faults = "[]";
+    uint16_t inputs = 0;
+    uint16_t changed = 0;  // bits changed since the last di published
+    bool di_pending = false;
+    std::string change_time;
+    int64_t last_di_ms = -1'000'000;
+    int64_t next_look_ms = 0;
+    int64_t next_refresh_ms = 0;
+    std::optional<uint16_t> outputs;
+    std::array<std::optional<uint16_t>, 6> da{};
+
+    // A self-test running: pxbtest's standard output, and whom to answer.
+    pid_t selftest_pid = -1;
+    int selftest_fd = -1;
+    std::string selftest_output;
+    std::string selftest_serial;
+    std::string selftest_reply_topic;
+    std::string selftest_correlation;
+    bool stopping = false;
+
+    Impl(const AgentOptions& options, CardSide& c, const Spool& s) : o(options), card(c), spool(s)
+    {
+        broker_text = std::string(o.tls ? "mqtts://" : "mqtt://") + o.host + ":" + std::to_string(o.port);
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&set, sig);
+        signal_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+        if (signal_fd < 0)
+            throw std::runtime_error(std::string("cannot take signals: ") + std::strerror(errno));
+        spool_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (spool_fd < 0 ||
+            inotify_add_watch(spool_fd, spool.folder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
+            throw std::runtime_error("cannot watch the spool folder " + spool.folder() + ": " +
+                                     std::strerror(errno));
+        last_command_ms = down_since_ms = now_ms();
+        if (std::optional<uint16_t> latch = card.output_latch())
+            outputs = *latch;
+        if (std::optional<std::array<uint16_t, 6>> codes = card.da_codes()) {
+            for (std::size_t n = 0; n < 6; ++n)
+                da[n] = (*codes)[n];
+        }
+    }
+
+    ~Impl()
+    {
+        drop_connection();
+        if (selftest_pid > 0) {
+            kill(selftest_pid, SIGTERM);
+            waitpid(selftest_pid, nullptr, 0);
+        }
+        if (selftest_fd >= 0)
+            close(selftest_fd);
+        close(spool_fd);
+        close(signal_fd);
+    }
+
+    std::string topic(const std::string& suffix) const { return o.base + "/" + suffix; }
+
+    // --- the connection ---------------------------------------------------
+
+    static void on_connect(mosquitto*, void* self, int rc, int, const mosquitto_property*)
+    {
+        static_cast<Impl*>(self)->connected_answer(rc);
+    }
+    static void on_disconnect(mosquitto*, void* self, int rc, const mosquitto_property*)
+    {
+        Impl* impl = static_cast<Impl*>(self);
+        // A refusal in the CONNACK said why already.
+        if (!impl->connection_over)
+            impl->over_reason = rc == 0 ? "closed" : impl->with_library_error(mosquitto_text(rc));
+        impl->connection_over = true;
+    }
+    // libmosquitto's own error lines (OpenSSL's reason of a failed
+    // handshake), kept for the log line of the failure.
+    static void on_library_log(mosquitto*, void* self, int level, const char* text)
+    {
+        if (level == MOSQ_LOG_ERR && text != nullptr)
+            static_cast<Impl*>(self)->library_error = text;
+    }
+    std::string library_error;
+    std::string with_library_error(const std::string& reason)
+    {
+        std::string text = library_error.empty() ? reason : reason + " (" + library_error + ")";
+        library_error.clear();
+        return text;
+    }
+
+    static void on_publish(mosquitto*, void* self, int mid, int, const mosquitto_property*)
+    {
+        static_cast<Impl*>(self)->acknowledged(mid);
+    }
+    static void on_message(mosquitto*, void* self, const mosquitto_message* message,
+                           const mosquitto_property* properties)
+    {
+        static_cast<Impl*>(self)->command(message, properties);
+    }
+
+    void attempt()
+    {
+        mosq = mosquitto_new(o.client_id.c_str(), true, this);
+        if (mosq == nullptr)
+            throw std::runtime_error("cannot make an MQTT client: out of memory");
+        mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_connect_v5_callback_set(mosq, on_connect);
+        mosquitto_disconnect_v5_callback_set(mosq, on_disconnect);
+        mosquitto_publish_v5_callback_set(mosq, on_publish);
+        mosquitto_message_v5_callback_set(mosq, on_message);
+        mosquitto_log_callback_set(mosq, on_library_log);
+        // The broker says "false" for us when we go without a word.
+        const std::string online = topic("online");
+        mosquitto_will_set_v5(mosq, online.c_str(), 5, "false", 1, true, nullptr);
+        if (!o.user.empty())
+            mosquitto_username_pw_set(mosq, o.user.c_str(), o.password.c_str());
+        int rc = MOSQ_ERR_SUCCESS;
+        if (o.tls) {
+            rc = mosquitto_tls_set(mosq, o.ca_file.empty() ? nullptr : o.ca_file.c_str(),
+                                   o.ca_file.empty() ? "/etc/ssl/certs" : nullptr,
+                                   o.cert_file.empty() ? nullptr : o.cert_file.c_str(),
+                                   o.key_file.empty() ? nullptr : o.key_file.c_str(), nullptr);
+        }
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_connect_async(mosq, o.host.c_str(), o.port, o.keepalive_s);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            const std::string why = with_library_error(mosquitto_text(rc));
+            drop_connection();
+            retry_later("cannot connect to " + broker_text + ": " + why);
+        }
+    }
+
+    void retry_later(const std::string& line)
+    {
+        agent_log("%s; trying again in %d s", line.c_str(), backoff_s);
+        next_attempt_ms = now_ms() + int64_t{backoff_s} * 1000;
+        backoff_s = std::min(backoff_s * 2, o.reconnect_max_s);
+    }
+
+    void drop_connection()
+    {
+        if (mosq != nullptr) {
+            mosquitto_destroy(mosq);
+            mosq = nullptr;
+        }
+        // What was in flight stays in the spool and goes again.
+        in_flight.clear();
+        spool_queue.clear();
+        spool_dirty = true;
+        connection_over = false;
+        if (connected)
+            down_since_ms = now_ms();
+        connected = false;
+    }
+
+    void connected_answer(int rc)
+    {
+        if (rc != 0) {
+            connection_over = true;
+            over_reason = std::string("refused: ") + mosquitto_reason_string(rc);
+            return;
+        }
+        connected = true;
+        backoff_s = 1;
+        watchdog_fired = false;
+        agent_log("connected to %s as %s; topics under %s/", broker_text.c_str(), o.client_id.c_str(),
+                  o.base.c_str());
+        const std::string set = topic("set/#");
+        const std::string cmd = topic("cmd/#");
+        char* subscriptions[] = {const_cast<char*>(set.c_str()), const_cast<char*>(cmd.c_str())};
+        // Retain as published: a retained command is seen as one (and
+        // refused), not only when the broker hands it out at a connect.
+        mosquitto_subscribe_multiple(mosq, nullptr, 2, subscriptions, 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                                     nullptr);
+        publish("online", "true", true);
+        publish_all();
+        send_spool();
+    }
+
+    void connection_lost()
+    {
+        const bool was = connected;
+        const std::string reason = over_reason.empty() ? "connection lost" : over_reason;
+        drop_connection();
+        if (was)
+            retry_later("disconnected from " + broker_text + ": " + reason);
+        else
+            retry_later("cannot connect to " + broker_text + ": " + reason);
+    }
+
+    int publish(const std::string& suffix, const std::string& payload, bool retain,
+                const mosquitto_property* properties = nullptr, const std::string* full_topic = nullptr)
+    {
+        if (!connected)
+            return -1;
+        int mid = 0;
+        const std::string where = full_topic ? *full_topic : topic(suffix);
+        const int rc = mosquitto_publish_v5(mosq, &mid, where.c_str(), static_cast<int>(payload.size()),
+                                            payload.data(), 1, retain, properties);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            agent_log("cannot publish %s: %s", where.c_str(), mosquitto_strerror(rc));
+            return -1;
+        }
+        return mid;
+    }
+
+    // --- the card's state ---------------------------------------------------
+
+    bool answering() const { return status == CardStatus::answering; }
+
+    void publish_card()
+    {
+        std::string payload = "{\"state\":\"" + std::string(card_status_name(status)) +
+                              "\",\"card\":" + json_quoted(card.label()) + ",\"faults\":" + faults;
+        if (!why.empty() && !answering())
+            payload += ",\"why\":" + json_quoted(why);
+        publish("card", payload + "}", true);
+    }
+
+    void publish_di()
+    {
+        // A card that does not answer has no inputs: no stale word stands.
+        std::string payload =
+            answering() ? "{\"word\":" + std::to_string(inputs) + ",\"changed\":" + std::to_string(changed)
+                        : std::string("{\"word\":null,\"changed\":0");
+        payload += ",\"time\":\"" + (change_time.empty() || !answering() ? utc_time() : change_time) + "\"";
+        if (!answering())
+            payload += ",\"card\":\"" + std::string(card_status_name(status)) + "\"";
+        publish("di", payload + "}", true);
+        changed = 0;
+        di_pending = false;
+        last_di_ms = now_ms();
+    }
+
+    void publish_do()
+    {
+        publish("do",
+                std::string("{\"word\":") + (answering() && outputs ? std::to_string(*outputs) : "null") +
+                    "}",
+                true);
+    }
+
+    void publish_da(int n)
+    {
+        const card_facts::DaRange range = card.ranges()[static_cast<std::size_t>(n)];
+        const std::optional<uint16_t> code = da[static_cast<std::size_t>(n)];
+        std::string payload = "{\"code\":";
+        if (answering() && code) {
+            const double value = card_facts::da_meter_value(*code, range);
+            payload += std::to_string(*code) + ",\"value\":" + number_text(value, 3);
+        } else {
+            payload += "null,\"value\":null";
+        }
+        payload += ",\"unit\":\"" + std::string(card_facts::da_meter_unit(range)) + "\",\"range\":\"" +
+                   card_facts::da_range_name(range) + "\"}";
+        publish("da/" + std::to_string(n), payload, true);
+    }
+
+    void publish_all()
+    {
+        publish_card();
+        publish_di();
+        publish_do();
+        for (int n = 0; n < 6; ++n)
+            publish_da(n);
+    }
+
+    void look_at_card(int64_t now)
+    {
+        const CardLook look = card.look();
+        next_look_ms = now + card.poll_interval_ms();
+        const bool status_changed = !looked || look.status != status || look.faults_json != faults;
+        if (status_changed) {
+            if (look.status == CardStatus::answering)
+                agent_log("card %s answers%s", card.label().c_str(),
+                          look.faults_json == "[]" ? "" : (" (faults " + look.faults_json + ")").c_str());
+            else if (look.status != status || !looked)
+                agent_log("card %s is %s: %s", card.label().c_str(), card_status_name(look.status),
+                          look.why.c_str());
+            const bool back =
+                looked && status != CardStatus::answering && look.status == CardStatus::answering;
+            status = look.status;
+            why = look.why;
+            faults = look.faults_json;
+            if (back || !looked) {
+                // Where the card stands again (a simulated card made anew
+                // holds zeros): what it tells, else nothing known.
+                outputs = card.output_latch();
+                if (std::optional<std::array<uint16_t, 6>> codes = card.da_codes())
+                    for (std::size_t n = 0; n < 6; ++n)
+                        da[n] = (*codes)[n];
+                else if (back)
+                    da.fill(std::nullopt);
+            }
+            looked = true;
+            if (answering()) {
+                changed |= static_cast<uint16_t>(inputs ^ look.inputs);
+                inputs = look.inputs;
+                change_time = utc_time();
+            }
+            publish_all();
+            return;
+        }
+        if (answering() && look.inputs != inputs) {
+            changed |= static_cast<uint16_t>(inputs ^ look.inputs);
+            inputs = look.inputs;
+            change_time = utc_time();
+            di_pending = true;
+        }
+        if (di_pending && now - last_di_ms >= o.min_interval_ms)
+            publish_di();
+    }
+
+    // --- commands -------------------------------------------------------------
+
+    void reply(const std::string& command, const std::string& error, const mosquitto_property* request,
+               const std::string& extra = "")
+    {
+        std::string payload =
+            "{\"command\":" + json_quoted(command) + ",\"ok\":" + (error.empty() ? "true" : "false");
+        if (!error.empty())
+            payload += ",\"error\":" + json_quoted(error);
+        payload += extra + "}";
+        if (!error.empty())
+            agent_log("command %s refused: %s", command.c_str(), error.c_str());
+        char* response_topic = nullptr;
+        void* correlation = nullptr;
+        uint16_t correlation_size = 0;
+        mosquitto_property* properties = nullptr;
+        if (request != nullptr) {
+            mosquitto_property_read_string(request, MQTT_PROP_RESPONSE_TOPIC, &response_topic, false);
+            if (mosquitto_property_read_binary(request, MQTT_PROP_CORRELATION_DATA, &correlation,
+                                               &correlation_size, false) != nullptr)
+                mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation,
+                                              correlation_size);
+        }
+        // A response topic with wildcards cannot be published to.
+        const bool usable = response_topic != nullptr && response_topic[0] != '\0' &&
+                            std::strpbrk(response_topic, "+#") == nullptr;
+        const std::string where = usable ? std::string(response_topic) : topic("reply");
+        publish("", payload, false, properties, &where);
+        mosquitto_property_free_all(&properties);
+        std::free(response_topic);
+        std::free(correlation);
+    }
+
+    std::optional<uint16_t> da_code(int channel, const CommandValue& value, std::string& error)
+    {
+        using Kind = CommandValue::Kind;
+        const card_facts::DaRange range = card.ranges()[static_cast<std::size_t>(channel)];
+        double code = value.value;
+        if (value.kind == Kind::volts) {
+            if (range == card_facts::DA_CURRENT) {
+                error = "channel " + std::to_string(channel) + " is jumpered for current: give mA";
+                return std::nullopt;
+            }
+            const bool bipolar = range == card_facts::DA_BIPOLAR;
+            const double low = bipolar ? -5.0 : 0.0;
+            const double high = bipolar ? card_facts::da_meter_value(4095, range) : 5.0;
+            if (!(value.value >= low - 0.0005 && value.value <= high + 0.0005)) {
+                error = "volts " + number_text(value.value, 3) + " are out of range: " + number_text(low, 0) +
+                        " to " + number_text(high, 3) + " (jumper " + card_facts::da_range_name(range) + ")";
+                return std::nullopt;
+            }
+            code = bipolar ? std::lround(value.value * 2048.0 / 5.0 + 2048.0)
+                           : card_facts::da_code(std::clamp(value.value, 0.0, 5.0));
+        } else if (value.kind == Kind::milliamps) {
+            if (range != card_facts::DA_CURRENT) {
+                error = "channel " + std::to_string(channel) + " is jumpered for volts (" +
+                        card_facts::da_range_name(range) + "): give volts";
+                return std::nullopt;
+            }
+            if (!(value.value >= 0 && value.value <= 20.0005)) {
+                error = "mA " + number_text(value.value, 3) + " are out of range: 0-20";
+                return std::nullopt;
+            }
+            code = std::lround(std::min(value.value, 20.0) * 4095.0 / 20.0);
+        }
+        if (!(code >= 0 && code <= 4095)) {
+            error = "code " + number_text(value.value, 0) + " is out of range: 0-4095";
+            return std::nullopt;
+        }
+        return static_cast<uint16_t>(std::min(code, 4095.0));
+    }
+
+    void command(const mosquitto_message* message, const mosquitto_property* properties)
+    {
+        const std::string full = message->topic;
+        if (full.size() <= o.base.size() + 1 || full.compare(0, o.base.size() + 1, o.base + "/") != 0)
+            return;
+        const std::string name = full.substr(o.base.size() + 1);
+        const std::string_view payload(static_cast<const char*>(message->payload),
+                                       static_cast<std::size_t>(std::max(message->payloadlen, 0)));
+        const int64_t now = now_ms();
+        // A retained command would be carried out again at every connect.
+        if (message->retain) {
+            reply(name, "a retained command is not carried out (publish commands without retain)",
+                  properties);
+            return;
+        }
+        if (o.read_only) {
+            reply(name, "the agent is read-only (--read-only): nothing written", properties);
+            return;
+        }
+        last_command_ms = now;
+        if (command_watchdog_fired) {
+            command_watchdog_fired = false;
+            agent_log("command watchdog: commands again");
+        }
+        std::optional<CommandTarget> target;
+        int index = -1;
+        if (name == "set/do") {
+            target = CommandTarget::word;
+        } else if (name.starts_with("set/do/")) {
+            if (std::optional<int> bit = level_number(std::string_view(name).substr(7), 15)) {
+                target = CommandTarget::bit;
+                index = *bit;
+            }
+        } else if (name.starts_with("set/da/")) {
+            if (std::optional<int> channel = level_number(std::string_view(name).substr(7), 5)) {
+                target = CommandTarget::da;
+                index = *channel;
+            }
+        } else if (name == "cmd/selftest") {
+            start_selftest(name, payload, properties);
+            return;
+        }
+        if (!target) {
+            reply(name, "unknown command (set/do, set/do/0-15, set/da/0-5, cmd/selftest)", properties);
+            return;
+        }
+        const std::variant<CommandValue, std::string> parsed = mqtt_agent::parse_command(*target, payload);
+        if (const std::string* error = std::get_if<std::string>(&parsed)) {
+            reply(name, *error + ": nothing written", properties);
+            return;
+        }
+        const CommandValue value = std::get<CommandValue>(parsed);
+        if (selftest_pid > 0) {
+            reply(name, "a self-test is running: nothing written", properties);
+            return;
+        }
+        if (!answering()) {
+            reply(name, "card " + card.label() + " is " + card_status_name(status) + ": nothing written",
+                  properties);
+            return;
+        }
+        std::string error;
+        if (*target == CommandTarget::word || *target == CommandTarget::bit) {
+            uint16_t word = 0;
+            if (*target == CommandTarget::word) {
+                if (!(value.value >= 0 && value.value <= 0xFFFF)) {
+                    reply(name,
+                          "word " + number_text(value.value, 0) +
+                              " is out of range: 0-65535 (0xFFFF): nothing written",
+                          properties);
+                    return;
+                }
+                word = static_cast<uint16_t>(value.value);
+            } else {
+                if (value.value != 0 && value.value != 1) {
+                    reply(name,
+                          "bit value " + number_text(value.value, 0) + " is neither 0 nor 1: nothing written",
+                          properties);
+                    return;
+                }
+                // The other bits as last written (0 before a first write on a
+                // real card, whose outputs cannot be read).
+                const uint16_t mask = static_cast<uint16_t>(1u << index);
+                word = static_cast<uint16_t>(value.value != 0 ? (outputs.value_or(0) | mask)
+                                                              : (outputs.value_or(0) & ~mask));
+            }
+            if (!card.write_outputs(word)) {
+                reply(name, "card " + card.label() + " failed: " + card.failure(), properties);
+                look_at_card(now);
+                return;
+            }
+            outputs = word;
+            publish_do();
+            reply(name, "", properties, ",\"word\":" + std::to_string(word));
+        } else {
+            const std::optional<uint16_t> code = da_code(index, value, error);
+            if (!code) {
+                reply(name, error + ": nothing written", properties);
+                return;
+            }
+            if (!card.write_da(index, *code)) {
+                reply(name, "card " + card.label() + " failed: " + card.failure(), properties);
+                look_at_card(now);
+                return;
+            }
+            da[static_cast<std::size_t>(index)] = *code;
+            publish_da(index);
+            reply(name, "", properties, ",\"code\":" + std::to_string(*code));
+        }
+        // A loopback shows the new outputs on the inputs at once.
+        look_at_card(now);
+    }
+
+    // --- the self-test --------------------------------------------------------
+
+    void start_selftest(const std::string& name, std::string_view payload,
+                        const mosquitto_property* properties)
+    {
+        std::string serial(payload);
+        while (!serial.empty() && (serial.back() == '\n' || serial.back() == ' '))
+            serial.pop_back();
+        if (!serial.empty() && serial.front() == '{') {
+            const std::optional<std::string> member = mqtt_agent::json_string_member(serial, "serial");
+            serial = member.value_or("");
+        }
+        if (const std::string problem = mqtt_agent::name_problem(serial); !problem.empty()) {
+            reply(name, "the serial number (payload: SERIAL or {\"serial\":\"SERIAL\"}) " + problem,
+                  properties);
+            return;
+        }
+        if (selftest_pid > 0) {
+            reply(name, "a self-test is running already", properties);
+            return;
+        }
+        int pipe_fds[2];
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+            reply(name, std::string("cannot start pxbtest: ") + std::strerror(errno), properties);
+            return;
+        }
+        const pid_t child = fork();
+        if (child < 0) {
+            close(pipe_fds[0]);
+            close(pipe_fds[1]);
+            reply(name, std::string("cannot start pxbtest: ") + std::strerror(errno), properties);
+            return;
+        }
+        if (child == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            dup2(pipe_fds[1], STDOUT_FILENO);
+            const int null = open("/dev/null", O_RDONLY);
+            if (null >= 0)
+                dup2(null, STDIN_FILENO);
+            execlp(o.pxbtest.c_str(), o.pxbtest.c_str(), "--card", o.card_label.c_str(), "--existing-card",
+                   "--json", static_cast<char*>(nullptr));
+            std::fprintf(stderr, "pxbmqttd: cannot run %s: %s\n", o.pxbtest.c_str(), std::strerror(errno));
+            _exit(127);
+        }
+        close(pipe_fds[1]);
+        fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+        selftest_pid = child;
+        selftest_fd = pipe_fds[0];
+        selftest_output.clear();
+        selftest_serial = serial;
+        char* response_topic = nullptr;
+        void* correlation = nullptr;
+        uint16_t size = 0;
+        selftest_reply_topic.clear();
+        selftest_correlation.clear();
+        if (properties != nullptr) {
+            if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &response_topic, false))
+                selftest_reply_topic = response_topic;
+            if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation, &size,
+                                               false))
+                selftest_correlation.assign(static_cast<const char*>(correlation), size);
+        }
+        std::free(response_topic);
+        std::free(correlation);
+        agent_log("self-test of serial %s started (%s)", serial.c_str(), o.pxbtest.c_str());
+    }
+
+    void selftest_readable()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(selftest_fd, buffer, sizeof buffer);
+            if (n > 0) {
+                if (selftest_output.size() < MAX_SELFTEST_OUTPUT + 1)
+                    selftest_output.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return;
+            break;  // the end, or a failed read
+        }
+        close(selftest_fd);
+        selftest_fd = -1;
+        int wait_status = 0;
+        waitpid(selftest_pid, &wait_status, 0);
+        selftest_pid = -1;
+        const int exit_status =
+            WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+        mosquitto_property* request = nullptr;
+        if (!selftest_reply_topic.empty())
+            mosquitto_property_add_string(&request, MQTT_PROP_RESPONSE_TOPIC, selftest_reply_topic.c_str());
+        if (!selftest_correlation.empty())
+            mosquitto_property_add_binary(&request, MQTT_PROP_CORRELATION_DATA, selftest_correlation.data(),
+                                          static_cast<uint16_t>(selftest_correlation.size()));
+        std::string error;
+        std::string extra;
+        if ((exit_status == 0 || exit_status == 1) && mqtt_agent::is_json_object(selftest_output)) {
+            try {
+                const std::string file = spool_verdict(selftest_serial, selftest_output);
+                const std::string result =
+                    mqtt_agent::json_string_member(selftest_output, "result").value_or("");
+                extra = ",\"result\":" + json_quoted(result) + ",\"id\":" + json_quoted(file);
+                agent_log("self-test of serial %s: %s", selftest_serial.c_str(), result.c_str());
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        } else {
+            error = "pxbtest could not test the card (exit status " + std::to_string(exit_status) + ")";
+        }
+        reply("cmd/selftest", error, request, extra);
+        mosquitto_property_free_all(&request);
+        // pxbtest leaves the outputs and D/A channels at 0.
+        outputs = card.output_latch();
+        if (!outputs)
+            outputs = 0;
+        for (auto& code : da)
+            code = 0;
+        publish_do();
+        for (int n = 0; n < 6; ++n)
+            publish_da(n);
+    }
+
+    // --- the result spool -----------------------------------------------------
+
+    std::string spool_verdict(const std::string& serial, const std::string& report)
+    {
+        return spool_add_verdict(spool, serial, report);
+    }
+
+    void spool_changed()
+    {
+        alignas(inotify_event) char buffer[4096];
+        while (read(spool_fd, buffer, sizeof buffer) > 0) {
+        }
+        spool_dirty = true;
+        send_spool();
+    }
+
+    void send_spool()
+    {
+        if (!connected)
+            return;
+        if (spool_dirty) {
+            spool_queue.clear();
+            std::set<std::string> flying;
+            for (const auto& entry : in_flight)
+                flying.insert(entry.second);
+            for (std::string& name : spool.waiting())
+                if (!flying.count(name))
+                    spool_queue.push_back(std::move(name));
+            spool_dirty = false;
+        }
+        while (in_flight.size() < SPOOL_IN_FLIGHT && !spool_queue.empty()) {
+            const std::string name = spool_queue.front();
+            spool_queue.pop_front();
+            const std::optional<std::string> serial = Spool::serial_of(name);
+            const std::optional<std::string> payload = spool.read(name);
+            if (!serial || !payload || payload->size() > Spool::MAX_RESULT) {
+                if (payload) {
+                    agent_log("spool: %s is no verdict of this agent; left in %s as bad-%s", name.c_str(),
+                              spool.folder().c_str(), name.c_str());
+                    rename((spool.folder() + "/" + name).c_str(), (spool.folder() + "/bad-" + name).c_str());
+                }
+                continue;
+            }
+            const int mid = publish("result/" + *serial, *payload, true);
+            if (mid < 0) {
+                spool_dirty = true;
+                return;
+            }
+            in_flight[mid] = name;
+        }
+    }
+
+    void acknowledged(int mid)
+    {
+        const auto found = in_flight.find(mid);
+        if (found == in_flight.end())
+            return;
+        spool.remove(found->second);
+        in_flight.erase(found);
+        send_spool();
+    }
+
+    // --- safety ---------------------------------------------------------------
+
+    bool zero_outputs()
+    {
+        if (!answering())
+            return false;
+        bool ok = card.write_outputs(0);
+        if (ok)
+            outputs = 0;
+        for (int n = 0; n < 6 && ok; ++n) {
+            ok = card.write_da(n, 0);
+            if (ok)
+                da[static_cast<std::size_t>(n)] = 0;
+        }
+        return ok;
+    }
+
+    void check_watchdogs(int64_t now)
+    {
+        if (o.watchdog_ms > 0 && !connected && !watchdog_fired && now - down_since_ms >= o.watchdog_ms) {
+            watchdog_fired = true;
+            if (zero_outputs())
+                agent_log("watchdog: no broker for %d ms: outputs and D/A channels set to 0", o.watchdog_ms);
+            else
+                agent_log("watchdog: no broker for %d ms: card %s did not take the zeros (%s)", o.watchdog_ms,
+                          card.label().c_str(),
+                          answering() ? card.failure().c_str() : card_status_name(status));
+        }
+        if (o.command_watchdog_ms > 0 && !command_watchdog_fired &&
+            now - last_command_ms >= o.command_watchdog_ms) {
+            command_watchdog_fired = true;
+            if (zero_outputs()) {
+                agent_log("command watchdog: no command for %d ms: outputs and D/A channels set to 0",
+                          o.command_watchdog_ms);
+                publish_do();
+                for (int n = 0; n < 6; ++n)
+                    publish_da(n);
+            } else {
+                agent_log("command watchdog: no command for %d ms: card %s did not take the zeros",
+                          o.command_watchdog_ms, card.label().c_str());
+            }
+        }
+    }
+
+    int64_t next_deadline(int64_t now) const
+    {
+        int64_t next = next_look_ms;
+        auto consider = [&](int64_t when) { next = std::min(next, when); };
+        if (mosq == nullptr)
+            consider(next_attempt_ms);
+        else
+            consider(now + MISC_EVERY_MS);
+        if (di_pending)
+            consider(last_di_ms + o.min_interval_ms);
+        if (o.refresh_s > 0 && connected)
+            consider(next_refresh_ms);
+        if (o.watchdog_ms > 0 && !connected && !watchdog_fired)
+            consider(down_since_ms + o.watchdog_ms);
+        if (o.command_watchdog_ms > 0 && !command_watchdog_fired)
+            consider(last_command_ms + o.command_watchdog_ms);
+        return next;
+    }
+
+    bool take_signals()
+    {
+        signalfd_siginfo info{};
+        while (read(signal_fd, &info, sizeof info) == sizeof info) {
+            if (info.ssi_signo == SIGHUP) {
+                agent_log("SIGHUP: nothing is re-read (restart the agent to change its options)");
+            } else {
+                agent_log("%s received", info.ssi_signo == SIGTERM ? "SIGTERM" : "SIGINT");
+                stopping = true;
+            }
+        }
+        return stopping;
+    }
+
+    void stop()
+    {
+        if (o.safe_stop) {
+            if (zero_outputs())
+                agent_log("--safe-stop: outputs and D/A channels set to 0");
+            else
+                agent_log("--safe-stop: card %s did not take the zeros", card.label().c_str());
+        }
+        if (!connected) {
+            agent_log("stopped (not connected)");
+            return;
+        }
+        // The last word said before leaving: the will is only for a death.
+        if (o.safe_stop) {
+            publish_do();
+            for (int n = 0; n < 6; ++n)
+                publish_da(n);
+        }
+        const int mid = publish("online", "false", true);
+        (void)mid;
+        mosquitto_disconnect_v5(mosq, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+        // Let the queued packets go (a second at most).
+        const int64_t until = now_ms() + 1000;
+        while (mosquitto_socket(mosq) >= 0 && mosquitto_want_write(mosq) && now_ms() < until) {
+            pollfd out{mosquitto_socket(mosq), POLLOUT, 0};
+            poll(&out, 1, 100);
+            if (mosquitto_loop_write(mosq, 1) != MOSQ_ERR_SUCCESS)
+                break;
+        }
+        agent_log("disconnected from %s: stopping", broker_text.c_str());
+    }
+
+    int run()
+    {
+        agent_log("agent for card %s on %s as %s%s%s", card.label().c_str(), broker_text.c_str(),
+                  o.base.c_str(), o.read_only ? " (read only)" : "", o.safe_stop ? " (safe stop)" : "");
+        look_at_card(now_ms());
+        std::vector<pollfd> polled;
+        while (!stopping) {
+            int64_t now = now_ms();
+            if (mosq == nullptr && now >= next_attempt_ms)
+                attempt();
+            now = now_ms();
+            const int64_t deadline = next_deadline(now);
+            const int timeout =
+                deadline <= now ? 0 : static_cast<int>(std::min<int64_t>(deadline - now, 60'000));
+            polled.clear();
+            polled.push_back({signal_fd, POLLIN, 0});
+            polled.push_back({spool_fd, POLLIN, 0});
+            const int socket = mosq ? mosquitto_socket(mosq) : -1;
+            polled.push_back(
+                {socket, static_cast<short>(POLLIN | (mosq && mosquitto_want_write(mosq) ? POLLOUT : 0)), 0});
+            polled.push_back({card.change_fd(), POLLIN, 0});
+            polled.push_back({selftest_fd, POLLIN, 0});
+            if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR)
+                throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+            now = now_ms();
+            if (polled[0].revents != 0 && take_signals())
+                break;
+            if (mosq != nullptr) {
+                int rc = MOSQ_ERR_SUCCESS;
+                if (polled[2].revents & (POLLIN | POLLERR | POLLHUP))
+                    rc = mosquitto_loop_read(mosq, 16);
+                if (rc == MOSQ_ERR_SUCCESS && mosq && (polled[2].revents & POLLOUT))
+                    rc = mosquitto_loop_write(mosq, 16);
+                if (rc == MOSQ_ERR_SUCCESS && !connection_over)
+                    rc = mosquitto_loop_misc(mosq);
+                if (rc != MOSQ_ERR_SUCCESS && !connection_over) {
+                    connection_over = true;
+                    over_reason = with_library_error(mosquitto_text(rc));
+                }
+                if (connection_over || mosquitto_socket(mosq) < 0)
+                    connection_lost();
+            }
+            if (polled[3].revents != 0 || now >= next_look_ms ||
+                (di_pending && now - last_di_ms >= o.min_interval_ms))
+                look_at_card(now);
+            if (polled[1].revents != 0)
+                spool_changed();
+            if (selftest_fd >= 0 && polled[4].revents != 0)
+                selftest_readable();
+            if (connected && o.refresh_s > 0 && now >= next_refresh_ms) {
+                if (next_refresh_ms != 0)
+                    publish_all();
+                next_refresh_ms = now + int64_t{o.refresh_s} * 1000;
+            }
+            check_watchdogs(now);
+        }
+        stop();
+        return 0;
+    }
+};
+
+Agent::Agent(const AgentOptions& options, CardSide& card, const Spool& spool)
+    : impl_(new Impl(options, card, spool))
+{}
+
+Agent::~Agent()
+{
+    delete impl_;
+}
+
+int Agent::run()
+{
+    return impl_->run();
+}

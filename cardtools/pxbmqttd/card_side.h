@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The card as the agent sees it, through the card API (pxb7342/card.h):
+// whether it answers, its inputs, the writes of commands, and a descriptor
+// that becomes readable when the inputs may have changed, so that the agent
+// rests in one poll() with the broker's socket until there is something to
+// publish. A simulated card also tells its faults and the jumpers of its
+// D/A channels; a real card's jumpers are what --jumper says.
+#pragma once
+
+#include "card_option.h"
+#include "da_range.h"
+
+#include <pxb7342/card.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+enum class CardStatus { answering, absent, lost };
+const char* card_status_name(CardStatus status);
+
+// One look at the card.
+struct CardLook {
+    CardStatus status = CardStatus::lost;
+    uint16_t inputs = 0;
+    std::string faults_json = "[]";  // a simulated card's faults, as a JSON list
+    std::string why;                 // absent or lost: why, one line
+};
+
+class CardSide {
+public:
+    using Ranges = std::array<card_facts::DaRange, 6>;
+
+    // Opens the chosen card (a real card's ports claimed, then root and
+    // every capability given up). Throws std::runtime_error (one line) when
+    // the card cannot be had.
+    CardSide(const ChosenCard& card, const Ranges& jumpers);
+    ~CardSide();
+    CardSide(const CardSide&) = delete;
+    CardSide& operator=(const CardSide&) = delete;
+
+    const std::string& label() const { return label_; }
+
+    // Readable when the inputs or the card may have changed; -1 when the
+    // card has no way to tell (look at it every poll_interval_ms()).
+    int change_fd() const;
+    int poll_interval_ms() const;
+
+    // Reads the card, and arms change_fd() for the next change. A card that
+    // is lost is opened again under its name, if it names one again.
+    CardLook look();
+
+    // Each returns false when the card failed; failure() then says why.
+    bool write_outputs(uint16_t word);
+    bool write_da(int channel, uint16_t code);
+    const std::string& failure() const { return failure_; }
+
+    // The D/A jumpers: a simulated card's own, else --jumper's.
+    Ranges ranges() const;
+    // The output word the card holds, where it can tell (a simulated card);
+    // a real card's outputs cannot be read.
+    std::optional<uint16_t> output_latch() const;
+    // D/A codes the card holds, where it can tell.
+    std::optional<std::array<uint16_t, 6>> da_codes() const;
+
+private:
+    struct Sim;
+    bool reopen();
+    void lose(const std::string& why);
+
+    std::string label_;
+    bool simulated_ = false;
+    std::string sim_name_;
+    Ranges jumpers_{};
+    pxb7342_card* card_ = nullptr;
+    std::unique_ptr<Sim> sim_;
+    std::string failure_;
+};
