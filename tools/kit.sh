@@ -16,7 +16,7 @@ TEST_PACKAGES=(libvterm-dev lintian
           mbpoll python3-pymodbus python3-pytest python3-junitparser iproute2 systemd
           abigail-tools git python3-venv python3-pip
           gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms
-          mosquitto mosquitto-clients python3-paho-mqtt openssl)
+          mosquitto mosquitto-clients python3-paho-mqtt openssl sigrok-cli)
 
 mode=${1:-run}
 case $mode in

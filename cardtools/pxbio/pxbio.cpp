@@ -6,13 +6,14 @@
 #include "card_open.h"
 #include "card_option.h"
 #include "card_selection.h"
-#include "card_wait.h"
 #include "da_scale.h"
 #include "options.h"
 #include "pxb7342/card.h"
-#include "sim_card.h"
+#include "pxb7342/version.h"
+#include "report_file.h"
 #include "stop_signals.h"
 #include "tool_main.h"
+#include "vcd_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -39,7 +40,7 @@ const char USAGE[] = R"(usage: pxbio [--card CARD] [--existing-card] da CH CODE
        pxbio [--card CARD] [--existing-card] da CH --volts V
        pxbio [--card CARD] [--existing-card] do WORD
        pxbio [--card CARD] [--existing-card] di [--bit N] [--json]
-       pxbio [--card CARD] [--existing-card] watch [--interval MS] [--count N] [--json]
+       pxbio [--card CARD] [--existing-card] watch [--count N] [--json] [--vcd FILE]
        pxbio [--card CARD] [--existing-card] probe [--json]
        pxbio [--card CARD] [--existing-card] batch
        pxbio -h|--help | -V|--version
@@ -58,10 +59,12 @@ Drives a PXB-7342 card, one action per call, or many with batch.
     --json         prints {"di":WORD} or {"bit":N,"value":V}
   watch            prints the input word with a time stamp at the start and
                    at every change, until interrupted (Ctrl-C)
-    --interval MS  how often the inputs of a real card are read, 1-60000 ms
-                   (default 10); a simulated card is read as it changes
     --count N      ends after N lines (the first one included)
     --json         prints each line as {"time":"...","di":WORD}
+    --vcd FILE     also writes the changes to FILE as a Value Change Dump
+                   (GTKWave, PulseView), one wire per input, at the end
+    --interval MS  taken for older scripts, changes nothing: the inputs are
+                   read as they change (a real card every millisecond)
   probe            tells whether a card answers at the card's base, writing
                    nothing: exit status 0 when one does, 1 when none does
     --json         prints {"card":...,"base":BASE,"answering":true|false,
@@ -95,8 +98,6 @@ high, and probe says it cannot tell which ("certain":false). A simulated
 card knows whether it is fitted at the base, and the answer is certain.
 )";
 
-constexpr long DEFAULT_INTERVAL_MS = 10;
-
 struct Command {
     std::string action;
     std::vector<std::string> values;
@@ -105,6 +106,7 @@ struct Command {
     std::optional<std::string> bit;
     std::optional<std::string> interval;
     std::optional<std::string> count;
+    std::optional<std::string> vcd;
     bool json = false;
     bool existing_card = false;
 };
@@ -135,7 +137,7 @@ long checked(const std::string& text, long limit, const std::string& what, const
 
 constexpr OptionSpec OPTIONS[] = {
     {"card", 'c', true},  {"volts", 0, true},   {"bit", 'b', true},          {"interval", 'i', true},
-    {"count", 'n', true}, {"json", 'j', false}, {"existing-card", 0, false},
+    {"count", 'n', true}, {"json", 'j', false}, {"existing-card", 0, false}, {"vcd", 0, true},
 };
 
 Command parse(const std::vector<std::string>& words)
@@ -155,6 +157,8 @@ Command parse(const std::vector<std::string>& words)
             command.interval = read->value;
         else if (name == "count")
             command.count = read->value;
+        else if (name == "vcd")
+            command.vcd = read->value;
         else if (name == "json")
             command.json = true;
         else if (name == "existing-card")
@@ -178,8 +182,10 @@ Command parse(const std::vector<std::string>& words)
         throw UsageError{"--bit goes with di only"};
     if (command.json && a != "di" && a != "watch" && a != "probe")
         throw UsageError{"--json goes with di, watch and probe only"};
-    if ((command.interval || command.count) && a != "watch")
-        throw UsageError{"--interval and --count go with watch only"};
+    if ((command.interval || command.count || command.vcd) && a != "watch")
+        throw UsageError{"--interval, --vcd and --count go with watch only"};
+    if (command.vcd && command.vcd->empty())
+        throw UsageError{"--vcd needs a file name"};
     return command;
 }
 
@@ -279,44 +285,78 @@ struct Action {
     std::optional<uint16_t> word;
     std::optional<int16_t> bit;
     bool json = false;
-    long interval = DEFAULT_INTERVAL_MS;
-    std::optional<long> count;  // watch: lines before it ends
+    std::optional<long> count;       // watch: lines before it ends
+    std::optional<std::string> vcd;  // watch: the Value Change Dump's file
 };
 
-// A simulated card tells its changes: its inputs are read as they change,
-// and at least every SIM_LOOK_MS (or the interval, when longer); a real
-// card's every interval.
-constexpr long SIM_LOOK_MS = 100;
+// The inputs over time as a Value Change Dump, one wire per input bit,
+// in microseconds from the watch's first read; written whole at the end of
+// the watch (a file renamed into place), also when the card was lost.
+class InputDump {
+public:
+    InputDump(const std::string& path, const std::string& card)
+        : file_(path), text_(wires(), "1 us", "the inputs of " + card + " as pxbio watch saw them")
+    {}
+    void add(uint64_t change_ns, uint16_t word)
+    {
+        if (!start_ns_)
+            start_ns_ = change_ns;
+        std::vector<bool> values(16);
+        VcdText::put_bits(values, 0, 16, word);
+        last_us_ = (change_ns - *start_ns_) / 1000;
+        body_ += text_.at(last_us_, values);
+    }
+    void commit(uint64_t end_ns)
+    {
+        const uint64_t end_us = start_ns_ && end_ns > *start_ns_ ? (end_ns - *start_ns_) / 1000 : last_us_;
+        file_.commit(text_.header(date_, std::string("pxbio ") + PXB7342_VERSION) + body_ +
+                     text_.end(end_us));
+    }
 
-int watch(const Card& card, const CardSelection& selection, const Action& action)
+private:
+    static std::vector<std::string> wires()
+    {
+        std::vector<std::string> names;
+        for (int bit = 0; bit < 16; ++bit)
+            names.push_back("di" + std::to_string(bit));
+        return names;
+    }
+
+    ReportFile file_;
+    VcdText text_;
+    std::string date_ = time_stamp();
+    std::string body_;
+    std::optional<uint64_t> start_ns_;
+    uint64_t last_us_ = 0;
+};
+
+uint64_t now_ns()
 {
-    const long interval_ms = action.interval;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1'000'000'000u + uint64_t(now.tv_nsec);
+}
+
+// The inputs are read as they change: the card API wakes the watch (a
+// simulated card when it changes, the driver's card through its poll(), the
+// real card looked at every millisecond inside the library).
+int watch_inputs(const Card& card, const Action& action, InputDump* dump)
+{
     long lines = 0;
     // Stopped between two reads, never in the middle of one.
     StopSignals stop(StopSignals::Which::interrupts, StopSignals::AtEnd::unblock);
-    std::optional<sim::Card> events;
-    if (selection.kind == CardSelection::Kind::sim) {
-        try {
-            events = sim::Card::open_if_exists(selection.sim_card);
-        } catch (const sim::CardError&) {
-            // Read every interval instead; the reads tell what is wrong.
-        }
-    }
-    std::optional<sim::CardWaiter> waiter;
-    if (events)
-        waiter.emplace(*events, sim::ChangeWatch::Events::changes, std::chrono::milliseconds(interval_ms));
+    const int events = pxb7342_event_fd(card.get());
+    if (events < 0)
+        throw CardFailure(pxb7342_last_error());
     std::optional<uint16_t> last;
     for (;;) {
-        sim::CardMarks seen;
-        try {
-            if (events)
-                seen = events->marks();
-        } catch (const sim::CardError&) {
-            waiter.reset();
-            events.reset();
-        }
+        // The read re-arms the descriptor.
         uint16_t word = read_inputs(card);
         if (word != last) {
+            uint64_t changed_ns = 0;
+            check(pxb7342_di_change_time(card.get(), &changed_ns));
+            if (dump)
+                dump->add(changed_ns, word);
             if (action.json)
                 std::printf("{\"time\":\"%s\",\"di\":%u}\n", time_stamp().c_str(), word);
             else
@@ -329,13 +369,31 @@ int watch(const Card& card, const CardSelection& selection, const Action& action
             if (action.count && ++lines >= *action.count)
                 return 0;
         }
-        pollfd signals{stop.fd(), POLLIN, 0};
-        const long wait_ms = waiter ? std::max(interval_ms, SIM_LOOK_MS) : interval_ms;
-        const int ready = waiter ? waiter->wait(seen, &signals, std::chrono::milliseconds(wait_ms))
-                                 : poll(&signals, 1, static_cast<int>(wait_ms));
-        if (ready > 0 && (signals.revents & POLLIN) && stop.take() != 0)
+        pollfd fds[2] = {{stop.fd(), POLLIN, 0}, {events, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            throw std::runtime_error(std::string("cannot wait for the inputs: poll: ") +
+                                     std::strerror(errno));
+        if ((fds[0].revents & POLLIN) && stop.take() != 0)
             return 0;
     }
+}
+
+int watch(const Card& card, const ChosenCard& chosen, const Action& action)
+{
+    if (!action.vcd)
+        return watch_inputs(card, action, nullptr);
+    // Made before the watch starts: a path that cannot be written is said at once.
+    InputDump dump(*action.vcd, chosen.label);
+    int status = 0;
+    try {
+        status = watch_inputs(card, action, &dump);
+    } catch (...) {
+        // What was seen until the card was lost is kept.
+        dump.commit(now_ns());
+        throw;
+    }
+    dump.commit(now_ns());
+    return status;
 }
 
 // Whether a card answers at the base, found without a write.
@@ -410,11 +468,12 @@ Action checked_action(const Command& command)
     } else if (a == "di" && command.bit) {
         action.bit = static_cast<int16_t>(checked(*command.bit, 15, "bit", "0-15"));
     } else if (a == "watch") {
+        action.vcd = command.vcd;
+        // Taken and checked as before, for the scripts that give it.
         if (command.interval) {
             std::optional<long> ms = number(*command.interval, 60000);
             if (!ms || *ms < 1)
                 throw UsageError{"interval \"" + *command.interval + "\" is out of range: 1-60000 ms"};
-            action.interval = *ms;
         }
         if (command.count) {
             action.count = number(*command.count, 1'000'000'000);
@@ -553,7 +612,7 @@ int run(const Command& command)
     Action action = checked_action(command);
     Card card(chosen, command.existing_card);
     if (action.name == "watch")
-        return watch(card, chosen.selection, action);
+        return watch(card, chosen, action);
     if (action.name == "batch")
         return batch(card);
     if (action.name == "probe")

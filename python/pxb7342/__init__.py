@@ -13,12 +13,15 @@ input word, on the simulated card of the kit or on the real card::
         bit = card.di_bit(9)       # one input, 0 or 1
         card.set_volts(2, 2.5)     # the code nearest 2.5 V
 
+        for change in card.watch():   # each change of the inputs, as it comes
+            print(hex(change.word), hex(change.changed), change.time_ns)
+
 Every failure raises an Error subclass whose message is the library's one
 line; the program goes on. The pytest plugin (module pxb7342_pytest) gives
 tests a fresh simulated card as the fixture ``pxb7342_card``.
 """
 
-from .card import DA_CHANNELS, Card, DaChannels, volts_to_code
+from .card import DA_CHANNELS, Card, Change, DaChannels, volts_to_code
 from .errors import (
     CardLostError,
     CardNameError,
@@ -59,6 +62,7 @@ __all__ = [
     "CardLostError",
     "CardNameError",
     "CardUnusableError",
+    "Change",
     "ClosedCardError",
     "DaChannels",
     "Error",

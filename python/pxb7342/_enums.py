@@ -25,6 +25,7 @@ class ErrorCode(enum.IntEnum):
     PRIVILEGE_ERROR = 24
     CARD_LOST = 25
     NO_MEMORY = 26
+    TIMEOUT = 27
 
 
 class Privileges(enum.IntFlag):

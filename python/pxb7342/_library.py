@@ -44,6 +44,13 @@ lib.pxb7342_last_error.restype = ctypes.c_char_p
 lib.pxb7342_error_text.argtypes = [ctypes.c_int]
 lib.pxb7342_error_text.restype = ctypes.c_char_p
 
+lib.pxb7342_di_wait.argtypes = [ctypes.c_void_p, ctypes.c_uint16, ctypes.c_int, ctypes.POINTER(ctypes.c_uint16)]
+lib.pxb7342_di_wait.restype = ctypes.c_int
+lib.pxb7342_event_fd.argtypes = [ctypes.c_void_p]
+lib.pxb7342_event_fd.restype = ctypes.c_int
+lib.pxb7342_di_change_time.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint64)]
+lib.pxb7342_di_change_time.restype = ctypes.c_int
+
 da_write = lib.pxb7342_da_write
 do_write = lib.pxb7342_do_write
 do_write_port = lib.pxb7342_do_write_port

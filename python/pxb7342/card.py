@@ -6,8 +6,10 @@ from __future__ import annotations
 import _thread
 import ctypes
 import math
+import os
+import select
 from operator import index
-from time import sleep
+from time import monotonic, sleep
 
 from . import _library
 from .errors import ClosedCardError, RangeError, _Code, error_for
@@ -18,7 +20,7 @@ from .errors import ClosedCardError, RangeError, _Code, error_for
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from types import TracebackType
-    from typing import Any, Callable, Optional, Type, TypeVar
+    from typing import Any, AsyncIterator, Callable, Iterator, Optional, Type, TypeVar
 
     from ._enums import Privileges
 
@@ -105,6 +107,40 @@ class DaChannels:
         raise TypeError("the D/A channels are write-only: what was written cannot be read back")
 
 
+class Change:
+    """One change of the input word, as Card.watch() and Card.watch_async()
+    give it: ``word``, the input word now; ``changed``, the bits that differ
+    from the word the watch gave before (``word ^ previous``); ``time_ns``,
+    when the card's handle first saw this word (CLOCK_MONOTONIC nanoseconds,
+    the clock of time.monotonic_ns())."""
+
+    __slots__ = ("word", "changed", "time_ns")
+
+    def __init__(self, word: int, changed: int, time_ns: int) -> None:
+        self.word = word
+        self.changed = changed
+        self.time_ns = time_ns
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Change):
+            return NotImplemented
+        return (self.word, self.changed, self.time_ns) == (other.word, other.changed, other.time_ns)
+
+    def __repr__(self) -> str:
+        return f"Change(word=0x{self.word:04X}, changed=0x{self.changed:04X}, time_ns={self.time_ns})"
+
+
+def _wait_limit(timeout: Optional[float]) -> Optional[float]:
+    # The deadline (time.monotonic()) of a wait of timeout seconds.
+    if timeout is None:
+        return None
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+        raise TypeError(f"a timeout is a number of seconds or None, not {type(timeout).__name__}")
+    if not timeout >= 0:  # NaN too
+        raise _out_of_range(_Code.BAD_VALUE, "timeout", timeout, "0 seconds or more, or None")
+    return monotonic() + timeout
+
+
 class Card:
     """A PXB-7342 card, opened by the names that PXB7342_CARD takes.
 
@@ -147,7 +183,8 @@ class Card:
 
     # No attribute beyond these: a misspelt register or a list put in the
     # place of the channels is an AttributeError, never a write lost.
-    __slots__ = ("_handle", "_in_flight", "_closing", "_da", "__weakref__")
+    __slots__ = ("_handle", "_in_flight", "_closing", "_da", "_event_fd", "_pokes", "_pokes_lock",
+                 "_last_word", "__weakref__")
 
     def __init__(self, name: Optional[str] = None, *, existing: bool = False,
                  drop_privileges: bool = False) -> None:
@@ -157,6 +194,14 @@ class Card:
         self._in_flight: list[None] = []
         self._closing = _thread.allocate_lock()
         self._da = DaChannels(self)
+        # The waits: the handle's event descriptor (asked for at the first
+        # wait that has to wait), and one pipe of each wait in progress,
+        # written to when another read of the inputs took a change the wait
+        # has not seen (that read re-arms the descriptor) or at close().
+        self._event_fd = -1
+        self._pokes: set[int] = set()
+        self._pokes_lock = _thread.allocate_lock()
+        self._last_word = -1
         if name is not None and not isinstance(name, str):
             raise TypeError(f"a card name is a str (or None for PXB7342_CARD), not {type(name).__name__}")
         if name is not None and "\0" in name:
@@ -213,7 +258,164 @@ class Card:
         value: int = self._call(_library.di_value)
         if value < 0:
             self._raise(-value)
+        if value != self._last_word:
+            self._saw(value)
         return value
+
+    # -- the inputs as events -------------------------------------------
+
+    def wait_di(self, last: int, timeout: Optional[float] = None) -> Optional[int]:
+        """Waits until the input word differs from ``last`` and returns it,
+        or returns None after ``timeout`` seconds (0: only looks; None: for
+        ever). A simulated card wakes the wait when it changes; the driver's
+        card in the driver's poll() where it has one; the real card on its
+        ports has no interrupt, so from the first wait on the library reads
+        its inputs every millisecond. Signals are handled meanwhile (Ctrl-C
+        raises KeyboardInterrupt); close() from another thread ends the wait
+        with ClosedCardError; a card lost meanwhile raises CardLostError."""
+        last = self._word_argument(last)
+        deadline = _wait_limit(timeout)
+        word = self._look(last)
+        if word != last or timeout == 0:
+            return word if word != last else None
+        descriptor = self._descriptor()
+        poke, poked = self._poke_pipe()
+        self._in_flight.append(None)
+        try:
+            poller = select.poll()
+            poller.register(descriptor, select.POLLIN)
+            poller.register(poke, select.POLLIN)
+            while True:
+                if deadline is None:
+                    events = poller.poll()
+                else:
+                    events = poller.poll(max(0, math.ceil((deadline - monotonic()) * 1000)))
+                if any(fd == poke for fd, _ in events):
+                    os.read(poke, 4096)
+                word = self._look(last)
+                if word != last:
+                    return word
+                if deadline is not None and monotonic() >= deadline:
+                    return None
+        finally:
+            self._in_flight.pop()
+            self._drop_poke_pipe(poke, poked)
+
+    def watch(self, last: Optional[int] = None) -> Iterator[Change]:
+        """The changes of the input word, one Change each, for ever (the
+        loop ends with break, or with an exception: CardLostError,
+        ClosedCardError, KeyboardInterrupt). ``last``: the word to compare
+        the first change with; None: the word read now. Changes quicker than
+        the loop takes them are given as one."""
+        word = self.di if last is None else self._word_argument(last)
+        while True:
+            now = self.wait_di(word)
+            assert now is not None
+            yield Change(now, now ^ word, self._change_time())
+            word = now
+
+    async def watch_async(self, last: Optional[int] = None) -> AsyncIterator[Change]:
+        """watch() for asyncio: ``async for change in card.watch_async():``.
+        The event loop goes on while it waits (it waits in the loop's reader
+        on the card's event descriptor); the reads themselves are short
+        calls made in the loop's thread."""
+        import asyncio
+
+        loop = asyncio.get_running_loop()
+        word = self.di if last is None else self._word_argument(last)
+        # A descriptor of the watch's own: the loop keeps one reader per
+        # descriptor, and two watches may wait at once.
+        descriptor = os.dup(self._descriptor())
+        poke, poked = self._poke_pipe()
+        os.set_blocking(poke, False)
+        try:
+            while True:
+                now = self._look(word)
+                if now != word:
+                    yield Change(now, now ^ word, self._change_time())
+                    word = now
+                    continue
+                woken = loop.create_future()
+
+                def wake() -> None:
+                    if not woken.done():
+                        woken.set_result(None)
+
+                loop.add_reader(descriptor, wake)
+                loop.add_reader(poke, wake)
+                try:
+                    await woken
+                finally:
+                    loop.remove_reader(descriptor)
+                    loop.remove_reader(poke)
+                try:
+                    os.read(poke, 4096)
+                except BlockingIOError:
+                    pass
+        finally:
+            self._drop_poke_pipe(poke, poked)
+            os.close(descriptor)
+
+    def _word_argument(self, word: object) -> int:
+        value = _integer(word, "an input word")
+        if not 0 <= value <= 0xFFFF:
+            raise _out_of_range(_Code.BAD_VALUE, "input word", value, "0-0xFFFF")
+        return value
+
+    def _look(self, last: int) -> int:
+        # The input word read now (a read that re-arms the descriptor).
+        word = ctypes.c_uint16()
+        error = self._call(_library.lib.pxb7342_di_wait, last, 0, ctypes.byref(word))
+        if error and error != _Code.TIMEOUT:
+            self._raise(error)
+        if word.value != self._last_word:
+            self._saw(word.value)
+        return word.value
+
+    def _saw(self, word: int) -> None:
+        # A read took a word the one before had not: the waits in progress
+        # look again (the read re-armed the descriptor they wait on).
+        self._last_word = word
+        if self._pokes:
+            self._poke_all()
+
+    def _poke_all(self) -> None:
+        with self._pokes_lock:
+            for write_end in self._pokes:
+                try:
+                    os.write(write_end, b"!")
+                except BlockingIOError:
+                    pass  # full: poked already
+
+    def _poke_pipe(self) -> tuple[int, int]:
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        with self._pokes_lock:
+            self._pokes.add(write_end)
+        return read_end, write_end
+
+    def _drop_poke_pipe(self, read_end: int, write_end: int) -> None:
+        with self._pokes_lock:
+            self._pokes.discard(write_end)
+        os.close(read_end)
+        os.close(write_end)
+
+    def _descriptor(self) -> int:
+        if self._event_fd < 0:
+            with self._closing:
+                if self._event_fd < 0:
+                    fd: int = self._call(_library.lib.pxb7342_event_fd)
+                    if fd < 0:
+                        self._raise(-fd)
+                    self._event_fd = fd
+        return self._event_fd
+
+    def _change_time(self) -> int:
+        when = ctypes.c_uint64()
+        error = self._call(_library.lib.pxb7342_di_change_time, ctypes.byref(when))
+        if error:
+            self._raise(error)
+        return when.value
 
     def di_bit(self, bit: int) -> int:
         """Input bit ``bit`` (0-15), read now, as 0 or 1 (one port read)."""
@@ -276,6 +478,8 @@ class Card:
             handle, self._handle = self._handle, None
             if handle is None:
                 return
+            # The waits in progress wake and find the card closed.
+            self._poke_all()
             # A call that entered before the handle went reads it and is
             # waited for; one that enters now reads None.
             pause = 0.0001

@@ -26,6 +26,7 @@ class _Code:
     PRIVILEGE_ERROR = 24
     CARD_LOST = 25
     NO_MEMORY = 26
+    TIMEOUT = 27  #: the inputs unchanged within the time given (wait_di returns None)
 
 
 class Error(Exception):

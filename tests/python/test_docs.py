@@ -4,16 +4,18 @@
 
 from __future__ import annotations
 
+import json
 import os
 import re
 import select
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
 
-from conftest import card_state, segment
+from conftest import card_state, pxbsim, segment
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
 
@@ -41,7 +43,7 @@ def run_python(source: str) -> subprocess.CompletedProcess:
 
 
 def test_the_pages_have_the_examples():
-    assert len(python_examples()) == 2
+    assert len(python_examples()) == 4
     assert any("pxb7342_card" in b for b in page_blocks("python.md", "python"))
     assert any("pxb7342/card.h" in b for b in page_blocks("c-api.md", "c"))
 
@@ -59,6 +61,40 @@ def test_the_error_example_runs_as_written_and_goes_on():
     run = run_python(python_examples()[1])
     assert run.returncode == 0, run.stderr
     assert run.stdout == "" or run.stdout.startswith("no card: card \"hw:0x300\": "), run.stdout
+
+
+def on_card(example: str, card: str) -> str:
+    # The example on a card of the test's own: the suite runs twice at once
+    # (in the build tree and in a venv), and a watch takes a while.
+    assert '"sim:bench"' in example
+    return example.replace('"sim:bench"', f'"sim:{card}"')
+
+
+@pytest.mark.parametrize("example", [2, 3], ids=["watch", "watch_async"])
+def test_the_watch_examples_print_each_change_until_input_15(sim_name, example):
+    bench_card = sim_name
+    pxbsim(bench_card, "set-di", "0x0000")
+    with subprocess.Popen([sys.executable, "-c", on_card(python_examples()[example], bench_card)],
+                          stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as watch:
+        try:
+            # The first change made once the watch has read the card (its
+            # bus log holds the read), the next once it has printed it.
+            deadline = time.monotonic() + 30
+            while not any(e["dir"] == "R" for e in json.loads(pxbsim(bench_card, "log", "--json"))):
+                assert time.monotonic() < deadline, "the example never read the card"
+                time.sleep(0.05)
+            pxbsim(bench_card, "set-di", "0x0001")
+            assert select.select([watch.stdout], [], [], 30)[0], "no line within 30 s"
+            first = watch.stdout.readline()
+            pxbsim(bench_card, "set-di", "0x8001")
+            out, err = watch.communicate(timeout=30)
+        finally:
+            watch.kill()
+    assert watch.returncode == 0, err
+    lines = [first, *out.splitlines(keepends=True)]
+    assert lines[0].startswith("inputs 0x0001") and lines[1].startswith("inputs 0x8001"), lines
+    assert len(lines) == 2, lines
 
 
 def test_the_production_test_example_passes_on_a_fresh_card(pytester):
@@ -91,14 +127,15 @@ def test_the_c_example_builds_and_runs_as_written(tmp_path, bench_card):
     assert card_state(bench_card)["da"][2] == 2048
 
 
-def test_the_c_watch_example_prints_each_change_until_enter(tmp_path, bench_card):
+def test_the_c_watch_example_prints_each_change_until_enter(tmp_path, sim_name):
+    bench_card = sim_name
     compiler = os.environ.get("PXB_CC")
     include = os.environ.get("PXB_INCLUDE")
     library = os.environ.get("PXB7342_LIBRARY")
     if not (compiler and include and library):
         pytest.skip("PXB_CC, PXB_INCLUDE and PXB7342_LIBRARY name the compiler, headers and library")
     source = tmp_path / "mywatch.c"
-    source.write_text(next(b for b in page_blocks("c-api.md", "c") if "pxb7342_event_fd" in b))
+    source.write_text(on_card(next(b for b in page_blocks("c-api.md", "c") if "pxb7342_event_fd" in b), sim_name))
     program = tmp_path / "mywatch"
     build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
                             f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
@@ -130,11 +167,11 @@ def test_the_c_watch_example_prints_each_change_until_enter(tmp_path, bench_card
 
 
 # The whole API, as a user of the package finds it.
-API = ["Card", "DaChannels", "Privileges", "volts_to_code", "Error", "ErrorCode", "RangeError", "OpenError",
+API = ["Card", "Change", "DaChannels", "Privileges", "volts_to_code", "Error", "ErrorCode", "RangeError", "OpenError",
        "CardNameError", "NoSuchCardError", "CardUnusableError", "PortPermissionError", "PrivilegeError",
        "CardLostError", "ClosedCardError"]
 CARD_MEMBERS = ["da", "do", "di", "di_bit", "do_port", "set_volts", "power_cycle", "name", "created",
-                "privileges", "closed", "close"]
+                "privileges", "closed", "close", "wait_di", "watch", "watch_async"]
 
 
 def test_pydoc_prints_the_whole_api():
