@@ -392,9 +392,33 @@ struct Agent::Impl {
             publish_da(n);
     }
 
+    // When the word was first seen, as UTC: the API's monotonic stamp of
+    // the change, moved to the wall clock.
+    static std::string change_text(uint64_t change_ns)
+    {
+        if (change_ns == 0)
+            return utc_time();
+        timespec mono{};
+        timespec real{};
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        clock_gettime(CLOCK_REALTIME, &real);
+        const int64_t now_mono = int64_t{mono.tv_sec} * 1'000'000'000 + mono.tv_nsec;
+        const int64_t ago = std::max<int64_t>(0, now_mono - static_cast<int64_t>(change_ns));
+        const int64_t at = int64_t{real.tv_sec} * 1'000'000'000 + real.tv_nsec - ago;
+        const time_t seconds = static_cast<time_t>(at / 1'000'000'000);
+        tm parts{};
+        gmtime_r(&seconds, &parts);
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                      static_cast<int>(at % 1'000'000'000 / 1'000'000));
+        return text;
+    }
+
     void look_at_card(int64_t now)
     {
-        const CardLook look = card.look();
+        uint64_t change_ns = 0;
+        const CardLook look = card.look(&change_ns);
         next_look_ms = now + card.poll_interval_ms();
         const bool status_changed = !looked || look.status != status || look.faults_json != faults;
         if (status_changed) {
@@ -423,7 +447,7 @@ struct Agent::Impl {
             if (answering()) {
                 changed |= static_cast<uint16_t>(inputs ^ look.inputs);
                 inputs = look.inputs;
-                change_time = utc_time();
+                change_time = change_text(change_ns);
             }
             publish_all();
             return;
@@ -431,7 +455,7 @@ struct Agent::Impl {
         if (answering() && look.inputs != inputs) {
             changed |= static_cast<uint16_t>(inputs ^ look.inputs);
             inputs = look.inputs;
-            change_time = utc_time();
+            change_time = change_text(change_ns);
             di_pending = true;
         }
         if (di_pending && now - last_di_ms >= o.min_interval_ms)
@@ -642,6 +666,14 @@ struct Agent::Impl {
         }
         if (selftest_pid > 0) {
             reply(name, "a self-test is running already", properties);
+            return;
+        }
+        if (!card.reachable_by_name()) {
+            reply(name,
+                  "pxbtest cannot reach simulated card " + card.label() +
+                      ": the agent runs as another user than the one that opened it (start the agent as the "
+                      "card's user)",
+                  properties);
             return;
         }
         int pipe_fds[2];
@@ -982,12 +1014,20 @@ struct Agent::Impl {
 };
 
 Agent::Agent(const AgentOptions& options, CardSide& card, const Spool& spool)
-    : impl_(new Impl(options, card, spool))
-{}
+{
+    mosquitto_lib_init();
+    try {
+        impl_ = new Impl(options, card, spool);
+    } catch (...) {
+        mosquitto_lib_cleanup();
+        throw;
+    }
+}
 
 Agent::~Agent()
 {
     delete impl_;
+    mosquitto_lib_cleanup();
 }
 
 int Agent::run()

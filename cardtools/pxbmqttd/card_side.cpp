@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "card_side.h"
 
-#include "card_wait.h"
-#include "hw_ports.h"
+#include "card_open.h"
 #include "sim_card.h"
 
-#include <algorithm>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace {
 
-// How often a card that cannot tell its changes is read, and how often a
+// How often the card is looked at besides its changes, and how often a
 // lost card is looked for under its name.
-constexpr int REAL_CARD_LOOK_MS = 10;
-constexpr int LOST_CARD_LOOK_MS = 1000;
+constexpr int LOOK_MS = 1000;
 
 }  // namespace
 
@@ -23,32 +22,25 @@ const char* card_status_name(CardStatus status)
 }
 
 // A simulated card's own view beside the API's handle: its faults, jumpers
-// and latches, and the watch that tells its changes. The watch is armed with
-// the marks taken before each read of the inputs, so no change between the
-// read and the wait goes unseen.
+// and latches. Opened with the handle, by the user that opened it: the
+// name would find another user's card of the name.
 struct CardSide::Sim {
     sim::Card card;
-    std::unique_ptr<sim::ChangeWatch> watch;
-    uint64_t generation = 0;
-    bool armed = false;
 };
 
-CardSide::CardSide(const ChosenCard& card, const Ranges& jumpers) : label_(card.label), jumpers_(jumpers)
+CardSide::CardSide(const ChosenCard& card, const Ranges& jumpers, unsigned open_flags)
+    : label_(card.label), selection_(card.selection), opened_by_(::geteuid()), jumpers_(jumpers)
 {
-    unsigned flags = PXB7342_OPEN_DROP_PRIVILEGES;
-    if (card.selection.kind == CardSelection::Kind::sim) {
+    if (std::optional<std::string> name = simulated_card_name(card.selection)) {
         simulated_ = true;
-        sim_name_ = card.selection.sim_card;
-        give_up_privileges(false);
-        flags = 0;
+        sim_name_ = *name;
     }
-    // Before any thread is started: the drop of privileges needs one thread.
-    if (pxb7342_open(label_.c_str(), flags, &card_) != PXB7342_OK)
+    if (pxb7342_open_selected(selection_, open_flags, &card_) != PXB7342_OK)
         throw std::runtime_error(pxb7342_last_error());
     if (simulated_) {
         try {
             if (std::optional<sim::Card> c = sim::Card::open_if_exists(sim_name_))
-                sim_ = std::make_unique<Sim>(Sim{std::move(*c), nullptr, 0, false});
+                sim_ = std::make_unique<Sim>(Sim{std::move(*c)});
         } catch (const sim::CardError& e) {
             failure_ = e.what();
         }
@@ -61,21 +53,17 @@ CardSide::~CardSide()
     pxb7342_close(card_);
 }
 
-int CardSide::change_fd() const
+int CardSide::change_fd()
 {
-    return sim_ && sim_->watch && sim_->armed ? sim_->watch->fd() : -1;
+    if (card_ == nullptr)
+        return -1;
+    const int fd = pxb7342_event_fd(card_);
+    return fd >= 0 ? fd : -1;
 }
 
 int CardSide::poll_interval_ms() const
 {
-    if (card_ == nullptr)
-        return LOST_CARD_LOOK_MS;
-    // The marks moved between the read and the arming: look again now.
-    if (sim_ && sim_->watch && !sim_->armed)
-        return 0;
-    // A simulated card tells its changes; it is looked at every second for
-    // a removal, which no change tells.
-    return change_fd() >= 0 ? LOST_CARD_LOOK_MS : REAL_CARD_LOOK_MS;
+    return LOOK_MS;
 }
 
 void CardSide::lose(const std::string& why)
@@ -86,78 +74,76 @@ void CardSide::lose(const std::string& why)
     card_ = nullptr;
 }
 
+bool CardSide::reachable_by_name() const
+{
+    return !simulated_ || ::geteuid() == opened_by_;
+}
+
 bool CardSide::reopen()
 {
     if (card_ != nullptr)
         return true;
-    if (pxb7342_open(label_.c_str(), PXB7342_OPEN_EXISTING, &card_) != PXB7342_OK) {
+    if (!reachable_by_name()) {
+        failure_ = "simulated card \"" + sim_name_ +
+                   "\" was lost, and the agent, now another user than the one that opened it, cannot open it "
+                   "again (restart the agent)";
+        return false;
+    }
+    CardSelection again = selection_;
+    again.existing_only = true;
+    if (pxb7342_open_selected(again, 0, &card_) != PXB7342_OK) {
         failure_ = pxb7342_last_error();
         card_ = nullptr;
         return false;
     }
+    if (simulated_) {
+        try {
+            if (std::optional<sim::Card> c = sim::Card::open_if_exists(sim_name_))
+                sim_ = std::make_unique<Sim>(Sim{std::move(*c)});
+        } catch (const sim::CardError&) {
+        }
+    }
     return true;
 }
 
-CardLook CardSide::look()
+CardLook CardSide::look(uint64_t* change_ns)
 {
     CardLook look;
     if (!reopen()) {
         look.why = failure_;
         return look;
     }
-    sim::CardMarks seen;
-    if (simulated_) {
+    const int status = pxb7342_di_read(card_, &look.inputs);
+    if (status != PXB7342_OK) {
+        look.why = pxb7342_last_error();
+        lose(look.why);
+        return look;
+    }
+    if (change_ns != nullptr && pxb7342_di_change_time(card_, change_ns) != PXB7342_OK)
+        *change_ns = 0;
+    std::optional<std::string> why;
+    if (pxb7342_answering(card_, &why) == PXB7342_OK && why && !why->empty()) {
+        look.status = CardStatus::absent;
+        look.why = *why;
+    } else {
+        look.status = CardStatus::answering;
+    }
+    if (sim_) {
         try {
-            if (!sim_) {
-                std::optional<sim::Card> c = sim::Card::open_if_exists(sim_name_);
-                if (!c) {
-                    lose("simulated card \"" + sim_name_ + "\" was removed");
-                    look.why = failure_;
-                    return look;
-                }
-                sim_ = std::make_unique<Sim>(Sim{std::move(*c), nullptr, 0, false});
-            }
-            if (sim_->armed) {
-                sim_->watch->disarm();
-                sim_->armed = false;
-            }
-            if (!sim_->watch || sim_->generation != sim_->card.generation()) {
-                sim_->watch.reset();
-                sim_->watch =
-                    std::make_unique<sim::ChangeWatch>(sim_->card, sim::ChangeWatch::Events::changes);
-                sim_->generation = sim_->card.generation();
-            }
-            seen = sim_->watch->marks();
             const sim::CardState state = sim_->card.state();
             look.faults_json = "[";
             for (const sim::Fault& f : state.faults) {
-                look.faults_json += (look.faults_json.size() > 1 ? "," : "") + sim::fault_json(f);
-                if (f.kind == sim::FaultKind::absent) {
-                    look.status = CardStatus::absent;
-                    look.why = "the simulated card has the fault \"absent\"";
-                }
+                if (look.faults_json.size() > 1)
+                    look.faults_json += ",";
+                look.faults_json += sim::fault_json(f);
             }
             look.faults_json += "]";
         } catch (const sim::CardError& e) {
-            lose(e.what());
-            look.why = failure_;
-            return look;
+            look.status = CardStatus::lost;
+            look.why = e.what();
+            lose(look.why);
         }
     }
-    const int status = pxb7342_di_read(card_, &look.inputs);
-    if (status != PXB7342_OK) {
-        const std::string why = pxb7342_last_error();
-        lose(why);
-        look.status = CardStatus::lost;
-        look.why = why;
-        return look;
-    }
-    if (look.why.empty())
-        look.status = CardStatus::answering;
-    if (sim_ && sim_->watch)
-        sim_->armed = sim_->watch->arm(seen);
-    // Marks that moved meanwhile leave the watch unarmed: the caller's next
-    // poll then ends at once (poll_interval_ms stays short), and looks again.
     return look;
 }
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The card as the agent sees it, through the card API (pxb7342/card.h):
-// whether it answers, its inputs, the writes of commands, and a descriptor
-// that becomes readable when the inputs may have changed, so that the agent
-// rests in one poll() with the broker's socket until there is something to
-// publish. A simulated card also tells its faults and the jumpers of its
-// D/A channels; a real card's jumpers are what --jumper says.
+// whether it answers, its inputs, the writes of commands, and the API's
+// event descriptor, readable once the inputs differ from the word read
+// last, so that the agent rests in one poll() with the broker's socket until
+// there is something to publish. A simulated card also tells its faults and
+// the jumpers of its D/A channels; a real card's jumpers are --jumpers'.
 #pragma once
 
 #include "card_option.h"
@@ -33,24 +33,33 @@ class CardSide {
 public:
     using Ranges = std::array<card_facts::DaRange, 6>;
 
-    // Opens the chosen card (a real card's ports claimed, then root and
-    // every capability given up). Throws std::runtime_error (one line) when
-    // the card cannot be had.
-    CardSide(const ChosenCard& card, const Ranges& jumpers);
+    // Opens the chosen card with pxb7342_open's flags (service_user.h: as
+    // root, or giving privileges up once the card is held). No thread is
+    // started: the service may still become its user. Throws
+    // std::runtime_error (one line) when the card cannot be had.
+    CardSide(const ChosenCard& card, const Ranges& jumpers, unsigned open_flags);
     ~CardSide();
     CardSide(const CardSide&) = delete;
     CardSide& operator=(const CardSide&) = delete;
 
     const std::string& label() const { return label_; }
+    // Whether another program of the agent's user (pxbtest) reaches this
+    // card by its name: not a simulated card once the agent has become
+    // another user than the one that opened it.
+    bool reachable_by_name() const;
 
-    // Readable when the inputs or the card may have changed; -1 when the
-    // card has no way to tell (look at it every poll_interval_ms()).
-    int change_fd() const;
+    // Readable when the inputs have changed (the API's event descriptor,
+    // whose watcher thread starts at the first call); -1 while the card is
+    // lost. A card is looked at anyway every poll_interval_ms(): a fault or
+    // a removal need not change the inputs.
+    int change_fd();
     int poll_interval_ms() const;
 
-    // Reads the card, and arms change_fd() for the next change. A card that
-    // is lost is opened again under its name, if it names one again.
-    CardLook look();
+    // Reads the card, which arms change_fd() for the next change. A card
+    // that is lost is opened again under its name, if it names one again
+    // and the agent is still the user that opened it. *change_ns: when the
+    // word read was first seen (CLOCK_MONOTONIC).
+    CardLook look(uint64_t* change_ns = nullptr);
 
     // Each returns false when the card failed; failure() then says why.
     bool write_outputs(uint16_t word);
@@ -71,8 +80,10 @@ private:
     void lose(const std::string& why);
 
     std::string label_;
+    CardSelection selection_;
     bool simulated_ = false;
     std::string sim_name_;
+    unsigned opened_by_ = 0;  // the effective uid that opened the card
     Ranges jumpers_{};
     pxb7342_card* card_ = nullptr;
     std::unique_ptr<Sim> sim_;

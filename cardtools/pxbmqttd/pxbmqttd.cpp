@@ -8,6 +8,7 @@
 #include "card_side.h"
 #include "options.h"
 #include "payload.h"
+#include "service_user.h"
 #include "spool.h"
 #include "tool_main.h"
 #include "value_text.h"
@@ -32,7 +33,7 @@ const char USAGE[] =
                 [--ca-file FILE] [--cert-file FILE --key-file FILE] [--password-file FILE]
                 [--insecure-plaintext] [--min-interval MS] [--refresh S] [--watchdog MS]
                 [--command-watchdog MS] [--read-only] [--safe-stop] [--jumpers LIST]
-                [--spool DIR] [--spool-max N] [--pxbtest PATH]
+                [--spool DIR] [--spool-max N] [--pxbtest PATH] [--user NAME]
        pxbmqttd publish-result [--card CARD] [--name NAME] [--spool DIR] [--spool-max N]
                 [--serial SERIAL] < VERDICT.json
        pxbmqttd --help | --version
@@ -86,6 +87,9 @@ request's response topic (MQTT 5, with its correlation data), else on reply.
                       --spool-max N: verdicts it may hold, 1-1000000
                       (default 10000), each at most 64 KiB
   --pxbtest PATH      the pxbtest cmd/selftest runs (default: on PATH)
+  --user NAME         started by root: the user to run as once the card is
+                      open (default pxb7342, else nobody); the agent never
+                      keeps root
 
 publish-result reads pxbtest's --json verdict on standard input and puts it
 in the spool, whence the agent sends it on result/SERIAL, in order, once the
@@ -109,6 +113,7 @@ constexpr OptionSpec AGENT_OPTIONS[] = {
     {"read-only", 0, false},    {"safe-stop", 0, false},
     {"jumpers", 0, true},       {"spool", 0, true},
     {"spool-max", 0, true},     {"pxbtest", 0, true},
+    {"user", 0, true},
 };
 
 constexpr OptionSpec PUBLISH_OPTIONS[] = {
@@ -354,7 +359,7 @@ int run(int argc, char** argv)
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     OptionReader reader(args, AGENT_OPTIONS);
     AgentOptions options;
-    std::optional<std::string> card_option, station, name, password_file, folder;
+    std::optional<std::string> card_option, station, name, password_file, folder, user_option;
     std::string prefix = "pxb7342";
     CardSide::Ranges jumpers{};
     std::size_t limit = Spool::DEFAULT_LIMIT;
@@ -407,6 +412,8 @@ int run(int argc, char** argv)
             limit = static_cast<std::size_t>(bounded(spelled, value, 1, 1'000'000));
         } else if (option == "pxbtest") {
             options.pxbtest = value;
+        } else if (option == "user") {
+            user_option = value;
         } else {
             throw UsageError{"unknown argument " + quoted_value(value)};
         }
@@ -436,9 +443,14 @@ int run(int argc, char** argv)
     sigprocmask(SIG_BLOCK, &stops, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // The card first: its open gives up what privileges the process has,
-    // before any file the command line names is opened.
-    CardSide card(chosen, jumpers);
+    // Whom to become, first; then the card, opened as root where root
+    // started the agent; then the user for good, before any thread (the
+    // card's event watcher, libmosquitto's resolver) and before any file
+    // the command line names is opened.
+    const ServiceUser user = service_user(user_option);
+    CardSide card(chosen, jumpers, service_card_open_flags(user));
+    become_service_user(user);
+    agent_log("pxbmqttd runs as %s", service_identity().c_str());
     if (password_file)
         read_password_file(*password_file, options);
     const Spool spool(folder ? *folder : default_spool(card_name), limit);

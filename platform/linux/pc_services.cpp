@@ -5,6 +5,7 @@
 #include "pc.h"
 
 #include "host.h"
+#include "jumper_note.h"
 #include "pc_state.h"
 
 #include <algorithm>
@@ -63,10 +64,35 @@ Terminal& screen(Pc& pc)
     return *pc.terminal;
 }
 
+// While a step that names a jumper setting is on the screen, the line under
+// it follows the card's jumpers this often as the program waits for a key.
+constexpr microseconds JUMPER_LOOK = milliseconds(100);
+
+// The line under the screen on a card that tells its jumpers (see
+// jumper_note.h): the screen is read again only when it has changed. True
+// while a step that names a jumper setting is shown.
+bool update_jumper_note(Pc& pc, Terminal& terminal)
+{
+    static std::optional<card_facts::DaRange> wanted;
+    if (!pc.ports.da_jumpers)
+        return false;
+    if (pc.video.changed())
+        wanted = step_jumper(pc.video);
+    if (!wanted) {
+        terminal.set_note("");
+        return false;
+    }
+    uint8_t jumpers[6];
+    pc.ports.da_jumpers(jumpers);
+    terminal.set_note(jumper_note(*wanted, jumpers));
+    return true;
+}
+
 void show_now(Pc& pc)
 {
     Terminal& terminal = screen(pc);
-    if (pc.video.changed()) {
+    update_jumper_note(pc, terminal);
+    if (pc.video.changed() || terminal.note_pending()) {
         terminal.show();
         pc.pacing.last_show = Clock::now();
         pc.pacing.shown_once = true;
@@ -212,9 +238,17 @@ uint16_t bios_read_key(void)
     Pc& p = pc();
     show_now(p);
     p.key_screens.asked(p.video);
-    while (p.keys.typed.empty())
-        if (!take_terminal_key(p))
+    const bool jumper_step = update_jumper_note(p, *p.terminal);
+    while (p.keys.typed.empty()) {
+        if (take_terminal_key(p))
+            continue;
+        if (!jumper_step) {
             p.terminal->wait_for_input(-1);
+        } else if (!p.terminal->wait_for_input(JUMPER_LOOK.count())) {
+            update_jumper_note(p, *p.terminal);
+            p.terminal->show();
+        }
+    }
     const uint16_t word = p.keys.typed.front();
     p.keys.typed.pop_front();
     p.key_screens.taken();

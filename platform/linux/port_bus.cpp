@@ -57,6 +57,17 @@ void card_end_wait()
     card_on_bus()->end_wait();
 }
 
+void card_da_jumpers(uint8_t jumpers[6])
+{
+    try {
+        const std::optional<std::array<uint8_t, 6>> set = card_on_bus()->da_jumpers();
+        for (int n = 0; n < 6; ++n)
+            jumpers[n] = (*set)[n];
+    } catch (const card_layer::CardFailure& e) {
+        port_fatal("%s", e.what());
+    }
+}
+
 }  // namespace
 
 PortBackend open_card_backend(const CardSelection& selection)
@@ -65,8 +76,14 @@ PortBackend open_card_backend(const CardSelection& selection)
     // before a card that needs none is opened.
     std::unique_ptr<card_layer::CardBackend> card =
         card_layer::open_card(selection, {.drop_privileges = true});
-    const PortBackend bus{card_read,       card_write,    card->fault_claim(),
-                          card_begin_wait, card_end_wait, card->created()};
+    const bool tells_jumpers = card->da_jumpers().has_value();
+    const PortBackend bus{card_read,
+                          card_write,
+                          card->fault_claim(),
+                          card_begin_wait,
+                          card_end_wait,
+                          card->created(),
+                          tells_jumpers ? card_da_jumpers : nullptr};
     card_on_bus() = std::move(card);
     return bus;
 }

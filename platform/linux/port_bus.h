@@ -28,6 +28,10 @@ struct PortBackend {
     // The open made the card just now (a simulated card in its power-on
     // state): what it names did not exist before.
     bool card_made = false;
+    // The six D/A channels' jumpers (card_facts::DaRange) of a card that
+    // can tell them (the simulated card); null on a real card, which
+    // cannot. Touches no port and no log.
+    void (*da_jumpers)(uint8_t jumpers[6]) = nullptr;
 };
 
 // Nothing on the bus: reads give 0xFF, writes go nowhere.

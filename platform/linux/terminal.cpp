@@ -239,9 +239,28 @@ void Terminal::set_up_colours()
     }
 }
 
+void Terminal::set_note(const std::string& note)
+{
+    if (note != note_) {
+        note_ = note;
+        note_changed_ = true;
+    }
+}
+
+void Terminal::draw_note()
+{
+    note_changed_ = false;
+    if (LINES <= VideoModel::ROWS)
+        return;
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
+    wmove(stdscr, VideoModel::ROWS, 0);
+    wclrtoeol(stdscr);
+    waddnstr(stdscr, note_.c_str(), COLS);
+}
+
 void Terminal::show()
 {
-    if (released_ || too_small_ || !video_.changed())
+    if (released_ || too_small_ || (!video_.changed() && !note_changed_))
         return;
     cchar_t run[VideoModel::COLUMNS];
     for (int row = 0; row < VideoModel::ROWS; ++row) {
@@ -256,6 +275,8 @@ void Terminal::show()
         }
         mvwadd_wchnstr(stdscr, row, change.first, run, change.last - change.first + 1);
     }
+    if (note_changed_)
+        draw_note();
     const bool visible = video_.cursor_shown();
     // A terminal that cannot hide its cursor gets it parked in the corner.
     const bool parked = !visible && !present(cursor_invisible);
@@ -333,6 +354,7 @@ void Terminal::handle_resize()
     werase(stdscr);
     clearok(curscr, TRUE);
     video_.mark_all_changed();
+    note_changed_ = !note_.empty();
     if (!starting_)  // else the program draws its first screen now
         show();
 }
@@ -369,6 +391,11 @@ void Terminal::release()
     if (released_)
         return;
     released_ = true;
+    if (!note_.empty() && LINES > VideoModel::ROWS) {
+        note_.clear();
+        draw_note();
+        wrefresh(stdscr);
+    }
     endwin();
     // endwin leaves the cursor at the bottom left of the terminal.
     const int cell = video_.cursor_cell();

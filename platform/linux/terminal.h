@@ -37,6 +37,11 @@ public:
     // last call, and marks them sent.
     void show();
     void ring_bell();
+    // A line of the host's own under the PC's 25 rows, drawn by the next
+    // show() on a terminal that has a 26th row (none on one of 25); empty
+    // for none. Cleared when the terminal is given back.
+    void set_note(const std::string& note);
+    bool note_pending() const { return note_changed_; }
 
     // The next key that has a BIOS word, without waiting; input without a
     // word is dropped, a resize is handled on the way.
@@ -57,6 +62,7 @@ private:
     void prepare_emergency_restore();
     void handle_resize();
     void show_size_notice();
+    void draw_note();
 
     VideoModel& video_;
     CrashRestore& restore_;
@@ -68,6 +74,8 @@ private:
     bool too_small_ = false;
     bool starting_ = false;
     int cursor_visibility_ = -1;
+    std::string note_;
+    bool note_changed_ = false;  // not drawn yet
     // How each of the 256 attributes is drawn: ncurses attributes, pair.
     uint32_t cell_attrs_[256]{};
     short cell_pairs_[256]{};

@@ -7,6 +7,7 @@ the oracles, and pxbsim telling what the card holds."""
 import itertools
 import json
 import os
+import pathlib
 import pwd
 import queue
 import re
@@ -14,6 +15,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -26,6 +28,30 @@ NODE_MODULES = os.environ.get("PXB_NODE_MODULES", "")
 MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
 
 _names = itertools.count()
+
+# Started by root, the agent runs as the kit's service user (pxb7342, else
+# nobody) once its card is open: what it reads and writes must be that
+# user's, as it would be on a station.
+AS_ROOT = os.geteuid() == 0
+
+
+def agent_user():
+    if not AS_ROOT:
+        return pwd.getpwuid(os.getuid())
+    try:
+        return pwd.getpwnam("pxb7342")
+    except KeyError:
+        return pwd.getpwnam("nobody")
+
+
+def give_to_agent(path, mode=None):
+    """path, owned by the user the agent runs as."""
+    if mode is not None:
+        os.chmod(path, mode)
+    if AS_ROOT:
+        user = agent_user()
+        os.chown(path, user.pw_uid, user.pw_gid)
+    return path
 
 
 def free_port():
@@ -109,15 +135,24 @@ class Broker:
 
 
 class Agent:
-    def __init__(self, card, broker_url, folder, station, args, name=None, wait=True):
+    def __init__(self, card, broker_url, folder, station, args, name=None, wait=True, namespace_root=False):
         self.card = card
         self.station = station
         self.name = name or card.name
         self.base = f"pxb7342/{station}/{self.name}"
         self.spool = folder / f"spool-{station}-{self.name}"
+        self.spool.mkdir(exist_ok=True)
+        if namespace_root:
+            os.chmod(self.spool, 0o2770)
+        else:
+            give_to_agent(self.spool, 0o2770)
         self.log_path = folder / f"pxbmqttd-{station}-{self.name}-{next(_names)}.log"
         self.log_file = open(self.log_path, "w")
-        argv = [PXBMQTTD, "--card", f"sim:{card.name}", "--broker", broker_url, "--station", station,
+        # namespace_root: root of a user namespace of its own, whom the agent
+        # stays (there is no other user to become), as a rootless container's
+        # agent would.
+        argv = ["unshare", "--user", "--map-root-user"] if namespace_root else []
+        argv += [PXBMQTTD, "--card", f"sim:{card.name}", "--broker", broker_url, "--station", station,
                 "--spool", str(self.spool), "--pxbtest", PXBTEST, *args]
         if name:
             argv += ["--name", name]
@@ -282,12 +317,22 @@ def broker(tmp_path):
 
 
 @pytest.fixture
-def agent(tmp_path):
+def agent_files():
+    """A folder the agent's user may enter (a test's tmp_path is root's
+    alone): spools, password files, certificates."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="pxbmqttd-test-"))
+    os.chmod(folder, 0o755)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture
+def agent(tmp_path, agent_files):
     """agent(card, broker_url, *args, station="st1", name=None, wait=True)."""
     started = []
 
-    def start(card, url, *args, station="st1", name=None, wait=True):
-        a = Agent(card, url, tmp_path, station, list(args), name, wait)
+    def start(card, url, *args, station="st1", name=None, wait=True, namespace_root=False):
+        a = Agent(card, url, agent_files, station, list(args), name, wait, namespace_root)
         started.append(a)
         return a
     yield start

@@ -256,19 +256,30 @@ def case_read_only_and_stops(b):
 
 
 def case_selftest_on_request(b):
-    mosquitto_pub(b.broker.port, b.topic("cmd/selftest"), '{"serial":"A-0042"}')
-    reply = b.sub.expect(b.topic("reply"), lambda p: p["command"] == "cmd/selftest", timeout=30)
+    from conftest import AS_ROOT
+    if AS_ROOT:
+        # Root's agent becomes another user, who cannot reach root's
+        # simulated card by its name: refused, said so.
+        mosquitto_pub(b.broker.port, b.topic("cmd/selftest"), "A-0041")
+        reply = b.sub.expect(b.topic("reply"), lambda p: p["command"] == "cmd/selftest")
+        assert not reply["ok"] and "another user" in reply["error"], reply
+    # An agent that stays the card's user runs pxbtest on it.
+    agent = b.start_agent(b.card, b.broker.url, name="selftest", namespace_root=AS_ROOT)
+    sub = b.start_subscriber(b.broker.port, agent.base + "/#")
+    mosquitto_pub(b.broker.port, agent.base + "/cmd/selftest", '{"serial":"A-0042"}')
+    reply = sub.expect(agent.base + "/reply", lambda p: p["command"] == "cmd/selftest", timeout=30)
     assert reply["ok"] and reply["result"] == "pass", reply
-    verdict = b.sub.expect(b.topic("result/A-0042"), timeout=30)
+    verdict = sub.expect(agent.base + "/result/A-0042", timeout=30)
     assert verdict["serial"] == "A-0042" and verdict["report"]["result"] == "pass"
     assert len(verdict["report"]["bits"]) == 16
     b.card.pxbsim("fault", "add", "di-stuck", "5", "0")
-    mosquitto_pub(b.broker.port, b.topic("cmd/selftest"), "A-0043")
-    verdict = b.sub.expect(b.topic("result/A-0043"), timeout=30)
+    mosquitto_pub(b.broker.port, agent.base + "/cmd/selftest", "A-0043")
+    verdict = sub.expect(agent.base + "/result/A-0043", timeout=30)
     assert verdict["report"]["result"] == "fail"
     assert verdict["report"]["bits"][5]["status"] == "stuck-0"
-    mosquitto_pub(b.broker.port, b.topic("cmd/selftest"), "bad/serial")
-    assert "serial" in b.sub.expect(b.topic("reply"), lambda p: not p["ok"])["error"]
+    mark = sub.mark()
+    mosquitto_pub(b.broker.port, agent.base + "/cmd/selftest", "bad/serial")
+    assert "serial" in sub.expect(agent.base + "/reply", lambda p: not p["ok"], since=mark)["error"]
 
 
 CASES = [
@@ -278,10 +289,10 @@ CASES = [
     case_mqtt5_request_response,
     case_sigkill_leaves_online_false,
     case_card_absent_and_removed_published_as_such,
-    case_selftest_on_request,
 ]
 # Cases that start their own agents (and the default one besides).
 OWN_AGENT_CASES = [
+    case_selftest_on_request,
     case_broker_restart_spool_in_order,
     case_watchdog_zeroes_when_broker_goes,
     case_command_watchdog_zeroes_without_commands,

@@ -9,16 +9,15 @@ import subprocess
 
 import pytest
 
-from conftest import PXBMQTTD, mosquitto_sub, wait_for
+from conftest import PXBMQTTD, give_to_agent, mosquitto_sub, wait_for
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples" / "mqtt"
 
 
 def password_file(folder, user, password, mode=0o600):
-    path = folder / f"{user}.login"
+    path = folder / f"{user}-{password}.login"
     path.write_text(f"{user}\n{password}\n")
-    os.chmod(path, mode)
-    return path
+    return give_to_agent(path, mode)
 
 
 def broker_users(folder, users):
@@ -36,11 +35,12 @@ def pub(port, user, password, topic, payload, *args):
                           timeout=30)
 
 
-def test_acl_sample_lets_operators_command_and_stations_keep_to_their_prefix(card, broker, agent, tmp_path):
+def test_acl_sample_lets_operators_command_and_stations_keep_to_their_prefix(card, broker, agent, tmp_path,
+                                                                           agent_files):
     users = {"st1": "station-secret", "st2": "other-station", "operator": "op-secret", "viewer": "view"}
     passwd = broker_users(tmp_path, users)
     b = broker(f"password_file {passwd}\nacl_file {EXAMPLES / 'pxb7342.acl'}\nallow_anonymous false\n")
-    login = password_file(tmp_path, "st1", users["st1"])
+    login = password_file(agent_files, "st1", users["st1"])
     a = agent(card, b.url, "--password-file", str(login), "--insecure-plaintext")
     base = a.base
     # A viewer's command is dropped by the broker (MQTT 5 tells it so).
@@ -58,7 +58,7 @@ def test_acl_sample_lets_operators_command_and_stations_keep_to_their_prefix(car
     other = mosquitto_sub(b.port, "pxb7342/st2/#", 1, "-u", "st2", "-P", "other-station", timeout=1)
     assert other == []
     # A wrong password is refused by the broker, said in the agent's log.
-    bad = password_file(tmp_path, "st1", "wrong")
+    bad = password_file(agent_files, "st1", "wrong")
     a2 = agent(card, b.url, "--password-file", str(bad), "--insecure-plaintext", name="other", wait=False)
     a2.wait_log(r"cannot connect to .*refused: Not authorized")
 
@@ -82,13 +82,15 @@ def make_server_cert(folder, ca_key, ca_crt):
     return key, crt
 
 
-def test_tls_needs_the_right_ca_and_carries_the_password(card, broker, agent, tmp_path):
-    ca_key, ca_crt = make_ca(tmp_path, "line-ca")
-    _, other_ca = make_ca(tmp_path, "someone-else")
+def test_tls_needs_the_right_ca_and_carries_the_password(card, broker, agent, tmp_path, agent_files):
+    ca_key, ca_crt = make_ca(agent_files, "line-ca")
+    _, other_ca = make_ca(agent_files, "someone-else")
+    os.chmod(ca_crt, 0o644)
+    os.chmod(other_ca, 0o644)
     key, crt = make_server_cert(tmp_path, ca_key, ca_crt)
     passwd = broker_users(tmp_path, {"st1": "tls-secret"})
     b = broker(f"password_file {passwd}\nallow_anonymous false\n", tls={"ca": ca_crt, "cert": crt, "key": key})
-    login = password_file(tmp_path, "st1", "tls-secret")
+    login = password_file(agent_files, "st1", "tls-secret")
     wrong = agent(card, b.url, "--ca-file", str(other_ca), "--password-file", str(login), name="wrong-ca",
                   wait=False)
     wrong.wait_log(r"(disconnected from|cannot connect to) mqtts://127\.0\.0\.1")
@@ -105,9 +107,35 @@ def test_tls_needs_the_right_ca_and_carries_the_password(card, broker, agent, tm
     (["--broker", "mqtts://127.0.0.1:1"], 0o644, "may be read by others"),
     (["--broker", "mqtts://127.0.0.1:1"], 0o640, "may be read by others"),
 ])
-def test_password_rules(card, tmp_path, args, mode, says):
-    login = password_file(tmp_path, "st1", "secret", mode)
-    done = subprocess.run([PXBMQTTD, "--card", f"sim:{card.name}", "--spool", str(tmp_path / "s"),
+def test_password_rules(card, agent_files, args, mode, says):
+    login = password_file(agent_files, "st1", "secret", mode)
+    done = subprocess.run([PXBMQTTD, "--card", f"sim:{card.name}", "--spool", str(agent_files / "s"),
                            "--password-file", str(login), *args], capture_output=True, text=True, timeout=30)
     assert done.returncode == 2 and says in done.stderr, done.stderr
     assert len(done.stderr.strip().splitlines()) <= 2
+
+
+def proc_status(pid):
+    fields = {}
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        key, _, value = line.partition(":")
+        fields[key] = value.split()
+    return fields
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="the agent changes user only when root starts it")
+def test_root_started_agent_runs_unprivileged_on_roots_card(card, broker, agent):
+    from conftest import agent_user
+    b = broker()
+    a = agent(card, b.url)
+    want = agent_user()
+    a.wait_log(rf"runs as {want.pw_name} \(uid {want.pw_uid}, gid {want.pw_gid}\)")
+    status = proc_status(a.process.pid)
+    assert status["Uid"] == [str(want.pw_uid)] * 4 and status["Gid"] == [str(want.pw_gid)] * 4, status
+    assert status["Groups"] == []
+    for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
+        assert int(status[field][0], 16) == 0, (field, status[field])
+    assert status["NoNewPrivs"] == ["1"]
+    # Root's simulated card, opened before the change, is the one driven.
+    assert subprocess.run(["mosquitto_pub", "-p", str(b.port), "-t", a.base + "/set/do", "-m", "0xA55A"]).returncode == 0
+    wait_for("the write on root's card", lambda: card.show()["do"] == 0xA55A)

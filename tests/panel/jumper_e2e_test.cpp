@@ -103,3 +103,84 @@ TEST(Jumpers, PxbcalStepsReadTheirNamedValuesOnThePanel)
 }
 
 }  // namespace
+
+namespace {
+
+// The first 25 rows of a taller screen, as a screen of 80 x 25.
+Screen first_25_rows(const Screen& s)
+{
+    Screen top = s;
+    top.rows = 25;
+    top.cells.resize(static_cast<std::size_t>(25 * s.cols));
+    return top;
+}
+
+// pxbcal in a terminal of 26 rows on a simulated card: under its 25 rows,
+// each step that names a jumper setting gets the host's line on whether the
+// card's jumpers match, following pxbsim jumper while pxbcal waits for its
+// key; the 25 rows themselves are cell for cell what pxbcal shows at 80 x 25
+// beside it, and the line is gone when pxbcal ends.
+TEST(Jumpers, PxbcalsStepsSayUnderTheScreenWhetherTheJumpersMatch)
+{
+    const std::string card = pxb::e2e::unique_card_name("jumper-note");
+    const std::string plain_card = pxb::e2e::unique_card_name("jumper-plain");
+    sim::Card::remove(card);
+    sim::Card::remove(plain_card);
+    Options tall_options;
+    tall_options.card = card;
+    tall_options.rows = 26;
+    Terminal cal(PXBCAL, tall_options);
+    Options plain_options;
+    plain_options.card = plain_card;
+    Terminal plain(PXBCAL, plain_options);
+
+    // Each stage: what pxbcal shows (both terminals), the jumpers set then,
+    // the line under the screen.
+    struct Stage {
+        const char* shows;
+        const char* jumpers;  // pxbsim jumper ... (nullptr: as they are)
+        const char* note;
+        bool key_after;
+    };
+    const Stage stages[] = {
+        {"Step 1 :", nullptr, "Simulated card: this step needs the jumpers on bi; all six are on uni", false},
+        {"Step 1 :", "all bi", "Simulated card: all D/A jumpers on bi, as this step needs", false},
+        {"Step 1 :", "4 current", "Simulated card: this step needs the jumpers on bi; channel 4 is not",
+         true},
+        {"Step 2 :", "all bi", "Simulated card: all D/A jumpers on bi, as this step needs", true},
+        {"After jumper setting ready", nullptr,
+         "Simulated card: this step needs the jumpers on current; all six are on bi", false},
+        {"After jumper setting ready", "all current",
+         "Simulated card: all D/A jumpers on current, as this step needs", true},
+        {"(Step 4)", nullptr, "Simulated card: all D/A jumpers on current, as this step needs", true},
+        {"Step 4 :", "all uni", "Simulated card: all D/A jumpers on uni, as this step needs", true},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(std::string(stage.shows) + " / " + stage.note);
+        ASSERT_TRUE(cal.wait_for_text(stage.shows)) << cal.screen().dump();
+        ASSERT_TRUE(plain.wait_for_text(stage.shows)) << plain.screen().dump();
+        if (stage.jumpers) {
+            const std::string command = std::string(PXBSIM) + " --card " + card + " jumper " + stage.jumpers;
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+        EXPECT_TRUE(cal.wait_for([&](const Screen& s) {
+            std::string note = s.row_text(25);
+            note.erase(note.find_last_not_of(' ') + 1);
+            return note == stage.note;
+        })) << cal.screen().dump();
+        ASSERT_TRUE(plain.wait_stable());
+        ASSERT_TRUE(cal.wait_stable());
+        EXPECT_TRUE(pxb::e2e::screens_equal(plain.screen(), first_25_rows(cal.screen())));
+        if (stage.key_after) {
+            cal.type(Key::Space);
+            plain.type(Key::Space);
+        }
+    }
+    EXPECT_EQ(cal.wait_exit(), ExitStatus::code(0)) << cal.stderr_bytes();
+    EXPECT_EQ(plain.wait_exit(), ExitStatus::code(0)) << plain.stderr_bytes();
+    EXPECT_EQ(cal.screen().row_text(25), std::string(80, ' ')) << cal.screen().dump();
+    sim::Card::remove(card);
+    sim::Card::remove(plain_card);
+}
+
+}  // namespace

@@ -57,6 +57,15 @@ def test_the_card_example_runs_as_written(bench_card):
     assert state["do"] == 0xA55A
 
 
+def test_the_readmes_quick_start_runs_as_written(bench_card):
+    readme = (DOCS.parent / "README.md").read_text(encoding="utf-8")
+    (example,) = re.findall(r"^```python\n(.*?)^```", readme, flags=re.S | re.M)
+    run = run_python(example)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "0x0\n"  # a new card "bench": the outputs, looped back, are 0
+    assert card_state(bench_card)["da"][2] == 2048
+
+
 def test_the_error_example_runs_as_written_and_goes_on():
     run = run_python(python_examples()[1])
     assert run.returncode == 0, run.stderr
@@ -106,6 +115,26 @@ def test_the_production_test_example_passes_on_a_fresh_card(pytester):
         result.assert_outcomes(passed=17)
     finally:
         segment(card).unlink(missing_ok=True)
+
+
+def test_the_readmes_c_quick_start_builds_and_runs_in_a_main(tmp_path, bench_card):
+    compiler = os.environ.get("PXB_CC")
+    include = os.environ.get("PXB_INCLUDE")
+    library = os.environ.get("PXB7342_LIBRARY")
+    if not (compiler and include and library):
+        pytest.skip("PXB_CC, PXB_INCLUDE and PXB7342_LIBRARY name the compiler, headers and library")
+    readme = (DOCS.parent / "README.md").read_text(encoding="utf-8")
+    (fragment,) = re.findall(r"^```c\n(.*?)^```", readme, flags=re.S | re.M)
+    source = tmp_path / "quick.c"
+    source.write_text("#include <pxb7342/card.h>\n\nint main(void)\n{\n" + fragment + "    return 0;\n}\n")
+    program = tmp_path / "quick"
+    build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
+                            f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
+                           text=True)
+    assert build.returncode == 0, build.stderr
+    run = subprocess.run([str(program)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert card_state(bench_card)["da"][2] == 2048
 
 
 def test_the_c_example_builds_and_runs_as_written(tmp_path, bench_card):

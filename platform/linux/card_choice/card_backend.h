@@ -8,6 +8,7 @@
 
 #include "card_selection.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -92,6 +93,10 @@ public:
     // high). A simulated card knows its SW1 and its faults.
     virtual std::optional<std::string> why_not_answering() { return std::nullopt; }
 
+    // The six D/A channels' jumpers (card_facts::DaRange) where the card can
+    // tell them (a simulated card); nothing on a real card, whose jumpers
+    // only a look at the board shows. Touches no port and no log.
+    virtual std::optional<std::array<uint8_t, 6>> da_jumpers() { return std::nullopt; }
     // A simulated card in its power-on state; PXB7342_BAD_ARGUMENT for a
     // real one.
     virtual void power_cycle();

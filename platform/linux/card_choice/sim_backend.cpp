@@ -133,6 +133,19 @@ public:
         return std::string(why);
     }
 
+    std::optional<std::array<uint8_t, 6>> da_jumpers() override
+    {
+        try {
+            const sim::CardState state = card_.state();
+            std::array<uint8_t, 6> jumpers{};
+            for (std::size_t n = 0; n < jumpers.size(); ++n)
+                jumpers[n] = state.da_ranges[n];
+            return jumpers;
+        } catch (const sim::CardError& e) {
+            throw lose(e);
+        }
+    }
+
     void power_cycle() override
     {
         try {
