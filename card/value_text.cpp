@@ -23,21 +23,46 @@ std::string escaped(std::string_view value, bool in_quotes)
     return text;
 }
 
+// The first SHOWN_VALUE_MAX characters of value, or all of it: a
+// character starts at every byte but a UTF-8 continuation byte.
+std::string_view shown_part(std::string_view value, bool& cut)
+{
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        if ((static_cast<unsigned char>(value[at]) & 0xC0) == 0x80)
+            continue;
+        if (characters++ == SHOWN_VALUE_MAX) {
+            cut = true;
+            return value.substr(0, at);
+        }
+    }
+    cut = false;
+    return value;
+}
+
 }  // namespace
 
 std::string printable_value(std::string_view value)
 {
-    return escaped(value, false);
+    bool cut = false;
+    const std::string shown = escaped(shown_part(value, cut), false);
+    return cut ? shown + "…" : shown;
 }
 
 std::string quoted_value(std::string_view value)
 {
+    bool cut = false;
     // Appended, not `"\"" + text`: GCC 12 at -O3 sees an overlap that cannot
     // be in the insert at the front (-Wrestrict, GCC bug 105329).
     std::string text(1, '"');
-    text += escaped(value, true);
-    text += '"';
+    text += escaped(shown_part(value, cut), true);
+    text += cut ? "…\"" : "\"";
     return text;
+}
+
+std::string printable_text(std::string_view text)
+{
+    return escaped(text, false);
 }
 
 std::string card_name_refusal(std::string_view name)

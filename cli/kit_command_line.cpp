@@ -3,7 +3,8 @@
 // no arguments (on DOS the programs ignore their command tail), so the host
 // answers them: -h/--help and -V/--version on standard output with status 0,
 // any other argument with a usage error (one line, then "Try 'PROGRAM
-// --help'.") on standard error and status 2.
+// --help'.") on standard error and status 2; an answer that could not be
+// written (a full disk) with a line and status 2, as the tools do.
 //
 // This runs from .preinit_array, before every constructor of the program and
 // of the libraries it links, so that neither the card nor the terminal is
@@ -12,6 +13,7 @@
 // on libpxb7342 keeps its arguments to itself.
 #include "card_selection.h"
 #include "kit_version.h"
+#include "output_check.h"
 #include "tool_main.h"
 
 #include <cstdio>
@@ -100,7 +102,8 @@ void answer_command_line(int argc, char** argv, char**)
                                     " takes only --help or --version)");
         std::exit(2);
     }
-    std::exit(std::fflush(stdout) == 0 ? 0 : 2);
+    // An answer that could not be written is a failure, said in a line.
+    std::exit(standard_output_written(name) ? 0 : 2);
 }
 
 [[gnu::used, gnu::section(".preinit_array")]] void (*const answer_at_start)(int, char**,

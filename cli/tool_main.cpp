@@ -27,7 +27,7 @@ ChosenCard card_named_on_command_line(const std::optional<std::string>& card_opt
 
 void print_usage_error(const char* program, const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, printable_value(message).c_str(), program);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, printable_text(message).c_str(), program);
 }
 
 namespace {
@@ -53,7 +53,7 @@ int checked_run(int argc, char** argv, const ToolHelp& help, int (*run)(int argc
         print_usage_error(help.program, e.message);
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", help.program, printable_value(e.what()).c_str());
+        std::fprintf(stderr, "%s: %s\n", help.program, printable_text(e.what()).c_str());
         return 2;
     }
 }

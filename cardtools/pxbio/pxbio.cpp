@@ -130,8 +130,8 @@ long checked(const std::string& text, long limit, const std::string& what, const
     const bool negative =
         text.size() > 1 && text[0] == '-' && std::isdigit(static_cast<unsigned char>(text[1]));
     if (negative || card_facts::parse_number(text.data(), text.size(), &parsed))
-        throw UsageError{what + " \"" + text + "\" is out of range: " + range};
-    throw UsageError{what + " \"" + text + "\" is not a number: " + range +
+        throw UsageError{what + " " + quoted_value(text) + " is out of range: " + range};
+    throw UsageError{what + " " + quoted_value(text) + " is not a number: " + range +
                      ", decimal or hexadecimal with 0x"};
 }
 
@@ -172,7 +172,7 @@ Command parse(const std::vector<std::string>& words)
         throw UsageError{"no action given"};
     const std::string& a = command.action;
     if (a != "da" && a != "do" && a != "di" && a != "watch" && a != "probe" && a != "batch")
-        throw UsageError{"unknown action \"" + a + "\""};
+        throw UsageError{"unknown action " + quoted_value(a)};
     std::size_t wanted = a == "da" ? (command.volts ? 1 : 2) : a == "do" ? 1 : 0;
     if (command.values.size() != wanted)
         throw UsageError{a + " takes " + std::to_string(wanted) + " value" + (wanted == 1 ? "" : "s")};
@@ -210,10 +210,10 @@ uint16_t volts_to_code(const std::string& text)
     // Volts are written as on a meter: no sign, exponent, hexadecimal or
     // words such as "inf", which strtod would all take.
     if (!plain_decimal(text))
-        throw UsageError{"volts \"" + text + "\" is not a decimal number: 0-5, such as 2.5"};
+        throw UsageError{"volts " + quoted_value(text) + " is not a decimal number: 0-5, such as 2.5"};
     const double volts = std::strtod(text.c_str(), nullptr);
     if (volts > 5.0)
-        throw UsageError{"volts \"" + text + "\" is out of range: 0-5"};
+        throw UsageError{"volts " + quoted_value(text) + " is out of range: 0-5"};
     return card_facts::da_code(volts);
 }
 
@@ -473,12 +473,13 @@ Action checked_action(const Command& command)
         if (command.interval) {
             std::optional<long> ms = number(*command.interval, 60000);
             if (!ms || *ms < 1)
-                throw UsageError{"interval \"" + *command.interval + "\" is out of range: 1-60000 ms"};
+                throw UsageError{"interval " + quoted_value(*command.interval) +
+                                 " is out of range: 1-60000 ms"};
         }
         if (command.count) {
             action.count = number(*command.count, 1'000'000'000);
             if (!action.count || *action.count < 1)
-                throw UsageError{"count \"" + *command.count + "\" is out of range: 1-1000000000"};
+                throw UsageError{"count " + quoted_value(*command.count) + " is out of range: 1-1000000000"};
         }
     }
     return action;
@@ -592,10 +593,10 @@ int batch(const Card& card)
             std::string answer = perform(card, batch_action(*line));
             std::printf("%s\n", answer.empty() ? "ok" : answer.c_str());
         } catch (const UsageError& e) {
-            std::printf("error: %s\n", printable_value(e.message).c_str());
+            std::printf("error: %s\n", printable_text(e.message).c_str());
             status = 1;
         } catch (const CardFailure& e) {
-            std::printf("error: %s\n", printable_value(e.what()).c_str());
+            std::printf("error: %s\n", printable_text(e.what()).c_str());
             std::fflush(stdout);
             throw;
         }

@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -40,17 +39,6 @@ const char* access_name(Access access)
 }
 
 }  // namespace
-
-void log_line(const char* format, ...)
-{
-    char line[600];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::fprintf(stderr, "%s\n", line);
-    std::fflush(stderr);
-}
 
 std::string endpoint_text(uint32_t address, uint16_t port)
 {
@@ -102,7 +90,9 @@ int Server::run()
         polled.push_back({accepting ? listen_socket_ : -1, POLLIN, 0});
         for (const Client& client : clients_)
             polled.push_back({client.socket, POLLIN, 0});
-        const int ready = poll(polled.data(), polled.size(), poll_timeout(now_ms()));
+        // The counts of log lines held back go out when their second is over.
+        const int log_due = log_flush();
+        const int ready = poll(polled.data(), polled.size(), poll_timeout(now_ms(), log_due));
         if (ready < 0 && errno != EINTR)
             throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
         const int64_t now = now_ms();
@@ -124,6 +114,7 @@ int Server::run()
         check_watchdog(now);
     }
     log_line("stopping: %zu connection%s closed", clients_.size(), clients_.size() == 1 ? "" : "s");
+    log_flush(true);
     return 0;
 }
 
@@ -279,13 +270,15 @@ void Server::check_watchdog(int64_t now)
                  map_.card().failure().c_str());
 }
 
-int Server::poll_timeout(int64_t now) const
+int Server::poll_timeout(int64_t now, int log_due_ms) const
 {
     int64_t next = -1;
     auto consider = [&](int64_t deadline) {
         if (next < 0 || deadline < next)
             next = deadline;
     };
+    if (log_due_ms >= 0)
+        consider(now + log_due_ms);
     if (limits_.watchdog_ms > 0 && !watchdog_fired_)
         consider(last_request_ms_ + limits_.watchdog_ms);
     if (accept_again_ms_ > now)

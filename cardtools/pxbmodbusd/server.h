@@ -6,6 +6,7 @@
 #pragma once
 
 #include "access_list.h"
+#include "log_lines.h"
 #include "register_map.h"
 
 #include <chrono>
@@ -40,7 +41,7 @@ private:
     bool serve_requests(Client& client, int64_t now, std::string& reason);
     void close_client(std::size_t index, const std::string& reason);
     void check_watchdog(int64_t now);
-    int poll_timeout(int64_t now) const;
+    int poll_timeout(int64_t now, int log_due_ms) const;
     bool take_signal();
     void note_card(const Outcome& outcome);
 
@@ -60,6 +61,3 @@ private:
 
 // "127.0.0.1:1502"
 std::string endpoint_text(uint32_t address, uint16_t port);
-
-// Writes one log line to standard error, where journald keeps it.
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

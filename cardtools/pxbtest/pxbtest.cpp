@@ -99,7 +99,7 @@ Options parse(int argc, char** argv)
             const std::string& text = read->value;
             const std::optional<uint32_t> n = sim::parse_number(text);
             if (!n || *n < 1 || *n > MAX_REPEAT)
-                throw UsageError{"--repeat \"" + text + "\" is out of range: 1-100000000"};
+                throw UsageError{"--repeat " + quoted_value(text) + " is out of range: 1-100000000"};
             options.repeat = *n;
         } else {
             throw UsageError{"unknown argument " + quoted_value(read->value)};

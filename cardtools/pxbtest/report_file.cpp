@@ -104,6 +104,6 @@ void ReportFile::fail(const std::string& why, int error)
         ::close(std::exchange(fd_, -1));
     if (!temporary_.empty())
         ::unlink(std::exchange(temporary_, std::string()).c_str());
-    std::string line = "cannot write the report " + printable_value(path_) + ": ";
+    std::string line = "cannot write the report " + printable_text(path_) + ": ";
     throw std::runtime_error(line + (error != 0 ? std::strerror(error) : why));
 }

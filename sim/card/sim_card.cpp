@@ -8,6 +8,7 @@
 #include "card_wake.h"
 #include "segment_check.h"
 #include "segment_faults.h"
+#include "value_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -275,8 +276,8 @@ std::string removed(std::string_view card, uint32_t owner)
 void check_name(std::string_view card)
 {
     if (!valid_card_name(card))
-        throw CardError("invalid simulated card name \"" + std::string(card) +
-                        "\": " + card_facts::CARD_NAME_RULE);
+        throw CardError("invalid simulated card name " + quoted_value(card) + ": " +
+                        card_facts::CARD_NAME_RULE);
 }
 
 }  // namespace

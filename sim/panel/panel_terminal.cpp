@@ -3,6 +3,7 @@
 
 #include "panel.h"
 #include "terminal_reset.h"
+#include "value_text.h"
 
 #include <algorithm>
 #include <clocale>
@@ -49,7 +50,7 @@ CursesTerminal::CursesTerminal(CrashRestore& guard) : guard_(guard)
     const char* term = std::getenv("TERM");
     screen_ = newterm(nullptr, stdout, stdin);
     if (!screen_)
-        throw PanelError(std::string("cannot use the terminal type \"") + (term ? term : "") + "\"");
+        throw PanelError("cannot use the terminal type " + quoted_value(term ? term : ""));
     set_term(screen_);
     const char* place = tigetstr("cup");
     if (!place || place == reinterpret_cast<const char*>(-1)) {

@@ -389,7 +389,8 @@ void run(const PxbsimCommand& command, CrashRestore& guard)
         return;
     case Action::remove:
         if (!sim::Card::remove(command.name))
-            throw Failure{"no simulated card \"" + command.name + "\" to remove (pxbsim list shows them)"};
+            throw Failure{"no simulated card " + quoted_value(command.name) +
+                          " to remove (pxbsim list shows them)"};
         return;
     default:
         break;

@@ -58,6 +58,14 @@ class Card:
         return entries[-1]["seq"] if entries else 0
 
 
+def logged(text, pattern):
+    """How often a log says pattern (a regular expression a line starts
+    with): its lines, and the lines that a count line says were held back."""
+    lines = len(re.findall(rf"^(?:{pattern})", text, re.M))
+    held = re.findall(rf"^… (\d+) more in the last second like: (?:{pattern})", text, re.M)
+    return lines + sum(int(n) for n in held)
+
+
 class Server:
     def __init__(self, card, args, tmp_path):
         self.card = card
@@ -75,6 +83,15 @@ class Server:
 
     def text(self):
         return self.log_path.read_text()
+
+    def wait_logged(self, pattern, count, timeout=5):
+        """Waits until the log says pattern count times (see logged), at most
+        timeout s (a count line comes once its second is over); returns how
+        often it did."""
+        deadline = time.monotonic() + timeout
+        while (n := logged(self.text(), pattern)) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return n
 
     def wait_log(self, pattern, timeout=10, count=1):
         """Waits until the log holds pattern count times; returns the last match."""

@@ -2,6 +2,7 @@
 """The allow-list and read-only mode, from two source addresses on loopback;
 the watchdog."""
 
+import re
 import time
 
 import pytest
@@ -78,3 +79,16 @@ def test_watchdog_quiet_while_requests_come(card, server):
         time.sleep(0.05)
     assert "watchdog:" not in srv.text()
     assert card.show()["do"] == 0x1111
+
+
+def test_a_flood_of_refusals_is_counted_not_logged_line_by_line(card, server):
+    srv = server("--allow", "127.0.0.2/32")
+    flood = 300
+    for _ in range(flood):
+        sock = srv.raw("127.0.0.1")
+        sock.close()
+    # Every refusal is either a line or counted in one, within about a second.
+    refusal = r"refused 127\.0\.0\.1:\d+: no --allow rule"
+    assert srv.wait_logged(refusal, flood) == flood, srv.text()
+    written = len(re.findall(rf"^{refusal}", srv.text(), re.M))
+    assert written <= 15, f"{written} refusal lines for {flood} refusals"

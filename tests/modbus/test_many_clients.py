@@ -48,7 +48,7 @@ def test_fifty_clients_and_an_idle_one(card, server):
     assert answered == [REQUESTS] * CLIENTS
     log = srv.text()
     assert "refused" not in log
-    assert log.count("connection from") == CLIENTS + 1
+    assert srv.wait_logged("connection from", CLIENTS + 1) == CLIENTS + 1
     # The idle client was held open all along, and is answered now.
     idle.sendall(frame(0x04, bytes.fromhex("00000001"), transaction=7))
     assert read_reply(idle)[7:] == bytes([0x04, 2]) + INPUTS.to_bytes(2, "big")

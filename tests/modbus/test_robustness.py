@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import frame, read_reply
+from conftest import frame, logged, read_reply
 
 READ_INPUTS = frame(0x04, bytes.fromhex("00000001"))
 
@@ -241,13 +241,14 @@ def test_out_of_descriptors_it_waits_and_serves_on(card, tmp_path):
         time.sleep(1)
         first.sendall(READ_INPUTS)
         assert read_reply(first)[7:9] == bytes([0x04, 2])
-        said = log.read_text()
-        assert "cannot accept a connection: Too many open files; trying again in" in said
-        # Paused between tries, not spinning: at most about ten tries a second.
-        assert said.count("cannot accept") <= 15, said
         for s in extra:
             s.close()
         first.close()
     finally:
         process.terminate()
         assert process.wait(timeout=10) == 0
+    # Paused between tries, not spinning: at most about ten tries a second,
+    # written or counted (the counts are all out once the server has ended).
+    said = log.read_text()
+    assert "cannot accept a connection: Too many open files; trying again in" in said
+    assert logged(said, "cannot accept") <= 15, said

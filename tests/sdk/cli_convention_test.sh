@@ -36,6 +36,16 @@ for program in pxbio pxbtest pxbsim pxbmodbusd pxbmqttd pxbutil dademo dodemo di
   done
   [[ $(head -n1 "$work/short.out") == "$program (PXB-7342 kit) $version" ]] ||
     fail "$program -V: first line $(head -n1 "$work/short.out")"
+  # An answer that cannot be written (a full disk) is a failure said in a line.
+  if [[ -w /dev/full ]]; then
+    for answer in --help --version; do
+      PXB7342_CARD="sim:$card" "$tool" "$answer" >/dev/full 2>"$work/full.err" </dev/null
+      status=$?
+      mapfile -t lines <"$work/full.err"
+      [[ $status == 2 && ${#lines[@]} == 1 && ${lines[0]} == "$program: cannot write standard output: "* ]] ||
+        fail "$program $answer >/dev/full: status $status, standard error: $(cat "$work/full.err")"
+    done
+  fi
   for bad in --no-such-option -Y; do
     run bad "$tool" "$bad"
     [[ $(cat "$work/bad.status") == 2 ]] || fail "$program $bad: status $(cat "$work/bad.status")"
@@ -45,6 +55,38 @@ for program in pxbio pxbtest pxbsim pxbmodbusd pxbmqttd pxbutil dademo dodemo di
       fail "$program $bad: standard error is not one line and the pointer to --help: $(cat "$work/bad.err")"
   done
 done
+
+# A value too long to show whole is shown by its first 64 characters and
+# "…": a huge card name, option value or batch line makes no huge error line.
+long=$(head -c 100000 /dev/zero | tr '\0' 'x')
+bounded() {  # bounded LABEL FILE: FILE holds a short line with the value cut, "sim:" or "--" counted
+  local size
+  size=$(wc -c <"$2")
+  [[ $size -gt 0 && $size -lt 400 ]] && grep -qE 'x{60,64}…' "$2" && ! grep -qE 'x{65}' "$2" ||
+    fail "$1: $size bytes of error, not the value cut at 64 characters: $(head -c 300 "$2")"
+}
+while IFS='|' read -r label command; do
+  eval "run long $command"
+  [[ $(cat "$work/long.status") != 0 ]] || fail "$label: status 0"
+  bounded "$label" "$work/long.err"
+done <<'CASES'
+pxbio --card|"$bin/pxbio" --card "sim:$long" di
+PXB7342_CARD|env PXB7342_CARD="sim:$long" "$bin/pxbio" di
+pxbio action|"$bin/pxbio" "$long"
+pxbio code|"$bin/pxbio" --card "sim:$card" da 0 "$long"
+pxbio unknown option|"$bin/pxbio" "--$long"
+pxbsim --card|"$bin/pxbsim" --card "$long" show
+pxbsim remove|"$bin/pxbsim" remove "$long"
+pxbtest --repeat|"$bin/pxbtest" --repeat "$long"
+pxbmodbusd --allow|"$bin/pxbmodbusd" --allow "${long:0:5000}"
+pxbmodbusd --listen|"$bin/pxbmodbusd" --listen "$long"
+pxbmodbusd --user|"$bin/pxbmodbusd" --user "$long"
+pxbutil argument|"$bin/pxbutil" "$long"
+CASES
+# A 10 MB line of a batch: its error line names the line's start only.
+head -c 10000000 /dev/zero | tr '\0' 'x' | "$bin/pxbio" --card "sim:$card" batch >"$work/batch.out" 2>"$work/batch.err"
+[[ $? == 1 ]] || fail "pxbio batch of a 10 MB line: status $?"
+bounded "pxbio batch of a 10 MB line" "$work/batch.out"
 
 # The same value, three ways: each set of runs gives one answer.
 same_answer() {  # same_answer LABEL -- ARGS... -- ARGS... [-- ARGS...]
