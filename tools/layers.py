@@ -170,6 +170,17 @@ def symbols_running_up(root, build):
     return sorted(found)
 
 
+def sources_under(root):
+    """The files of the tree, build trees and .git left out: they are not
+    walked at all, since tests beside this one make and remove folders there
+    while it runs."""
+    for top, dirs, names in os.walk(root):
+        if pathlib.Path(top) == root:
+            dirs[:] = [d for d in dirs if not d.startswith("build") and d != ".git"]
+        for name in names:
+            yield pathlib.Path(top) / name
+
+
 def main():
     args = sys.argv[1:]
     objects_dir = None
@@ -179,9 +190,9 @@ def main():
         del args[at:at + 2]
     root = pathlib.Path(args[0] if args else ".").resolve()
     files = {}
-    for path in root.rglob("*"):
+    for path in sources_under(root):
         rel = path.relative_to(root)
-        if path.suffix in SOURCES and layer_of(rel) and not rel.parts[0].startswith("build"):
+        if path.suffix in SOURCES and layer_of(rel):
             files[rel] = layer_of(rel)
     by_name = {}
     for rel in files:
