@@ -12,7 +12,7 @@ foreach(script postinst prerm)
 endforeach()
 
 set(pxb_dkms_source src/pxb7342-${PROJECT_VERSION})
-install(FILES kernel/pxb7342.c kernel/Kbuild kernel/Makefile ${pxb_dkms_dir}/dkms.conf
+install(FILES kernel/pxb7342.c kernel/pxb7342_compat.h kernel/Kbuild kernel/Makefile ${pxb_dkms_dir}/dkms.conf
         DESTINATION ${pxb_dkms_source} COMPONENT dkms)
 install(FILES kernel/udev/60-pxb7342.rules DESTINATION lib/udev/rules.d COMPONENT dkms)
 install(FILES kernel/modprobe.d/pxb7342.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pxb7342-dkms/examples

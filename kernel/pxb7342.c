@@ -4,42 +4,54 @@
  * 16 digital outputs in a block of 16 byte-wide I/O ports.
  *
  * Each card is a platform device with
- *   - a gpiochip of 32 lines: DI0-DI15 (inputs), DO0-DO15 (outputs);
- *   - an IIO device with six output voltage channels;
+ *   - a gpiochip of 32 lines: DI0-DI15 (inputs), DO0-DO15 (outputs), the
+ *     inputs with edge events from a sampling timer;
+ *   - an IIO device with six output channels (voltage or current, as each
+ *     channel's jumper sets it);
  *   - a misc device /dev/pxb7342-N whose file offset k is port base + k.
  *
  * The D/A and output registers are write-only: the driver keeps a shadow
- * of what it wrote, shared by the three interfaces under one spinlock.
- * Port I/O never sleeps, so every register access is made under the lock.
+ * of what it wrote, shared by the three interfaces under one raw spinlock
+ * (port I/O never sleeps, and the gpiochip must not either). Every
+ * register access is made under the lock, and a D/A code always reaches
+ * the card whole: its high byte, then its low byte, in one lock hold.
  *
- * Loading writes nothing to the card, and unloading leaves its outputs as
- * they are: a running rig sees no change from either.
+ * Loading writes a known state to each card once (all outputs and codes 0)
+ * unless told to keep the card as it is; the shadow then says "unknown"
+ * until each register is written. Unloading leaves the outputs as they are.
  */
 
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
+#include <linux/bitmap.h>
 #include <linux/bitops.h>
 #include <linux/device.h>
 #include <linux/fs.h>
 #include <linux/gpio/driver.h>
+#include <linux/hrtimer.h>
 #include <linux/iio/iio.h>
 #include <linux/io.h>
 #include <linux/ioport.h>
+#include <linux/irq.h>
 #include <linux/kernel.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
 #include <linux/platform_device.h>
+#include <linux/poll.h>
+#include <linux/slab.h>
 #include <linux/spinlock.h>
+#include <linux/string.h>
 #include <linux/uaccess.h>
-#include <linux/version.h>
+#include <linux/wait.h>
+
+#include "pxb7342_compat.h"
 
 #define PXB_NAME		"pxb7342"
 #define PXB_MAX_CARDS		4
 #define PXB_PORTS		16
 #define PXB_DA_CHANNELS		6
 #define PXB_DA_MAX		4095
-#define PXB_FULL_SCALE_MV	5000
 #define PXB_DEFAULT_BASE	0x2c0
 #define PXB_LOWEST_BASE		0x200
 #define PXB_HIGHEST_BASE	0x3f0
@@ -51,68 +63,201 @@
 #define PXB_DO_PORT0		13	/* DO0-DO7 */
 #define PXB_DI_PORT1		14	/* DI8-DI15 */
 #define PXB_DI_PORT0		15	/* DI0-DI7 */
+#define PXB_WRITABLE_PORTS	14	/* 0-13; the input ports are read-only */
 
 /* gpiochip offsets: inputs first, then outputs. */
 #define PXB_LINES		32
+#define PXB_INPUTS		16
 #define PXB_FIRST_OUTPUT	16
 #define PXB_LINE_NAME_SIZE	16
+
+/* What the shadow knows: bit ch for D/A channel ch, then the output ports. */
+#define PXB_KNOWN_DA(ch)	BIT(ch)
+#define PXB_KNOWN_DO0		BIT(6)
+#define PXB_KNOWN_DO1		BIT(7)
+#define PXB_KNOWN_ALL		GENMASK(7, 0)
+
+/* The longest and shortest sampling period of the inputs, in microseconds. */
+#define PXB_POLL_US_MIN		50
+#define PXB_POLL_US_MAX		1000000
+
+/* The output range of a D/A channel, as its jumper sets it. */
+enum pxb_range { PXB_UNIPOLAR, PXB_BIPOLAR, PXB_CURRENT };
+
+static const char *const pxb_range_names[] = {
+	[PXB_UNIPOLAR] = "uni",
+	[PXB_BIPOLAR] = "bi",
+	[PXB_CURRENT] = "current",
+};
 
 static unsigned int io[PXB_MAX_CARDS] = { PXB_DEFAULT_BASE };
 static unsigned int nr_io;
 module_param_hw_array(io, uint, ioport, &nr_io, 0444);
 MODULE_PARM_DESC(io, "Base I/O address of each card, as set with SW1 (default 0x2c0)");
 
+static char *start[PXB_MAX_CARDS];
+static unsigned int nr_start;
+module_param_array(start, charp, &nr_start, 0444);
+MODULE_PARM_DESC(start,
+		 "Per card: zero (default: all outputs and D/A codes written 0 at load) or keep (nothing written; the driver does not know the outputs until they are written)");
+
+static char *jumpers[PXB_MAX_CARDS];
+static unsigned int nr_jumpers;
+module_param_array(jumpers, charp, &nr_jumpers, 0444);
+MODULE_PARM_DESC(jumpers,
+		 "Per card: the D/A channels' ranges, uni, bi or current, one for all six or six joined by ':' (default uni)");
+
+static unsigned int poll_us = 1000;
+module_param(poll_us, uint, 0444);
+MODULE_PARM_DESC(poll_us,
+		 "Sampling period of the inputs for poll() and edge events, in microseconds (default 1000; 0: none)");
+
+/* What the parameters say about one card. */
+struct pxb_card_config {
+	unsigned int base;
+	bool keep;
+	enum pxb_range range[PXB_DA_CHANNELS];
+};
+
+static struct pxb_card_config pxb_configs[PXB_MAX_CARDS];
+
 struct pxb_card {
 	unsigned int index;
 	unsigned int base;
-	spinlock_t lock;		/* guards the shadow and the ports */
+	const struct pxb_card_config *config;
+	raw_spinlock_t lock;		/* guards all below but the chip, and the ports */
 	u16 output_word;		/* DO0-DO15 as last written */
-	u16 da_code[PXB_DA_CHANNELS];	/* each channel's code as last written */
+	u16 da_code[PXB_DA_CHANNELS];	/* each channel's code as last latched */
+	u8 known;			/* PXB_KNOWN_*: the parts of the shadow that are */
 	unsigned int outputs_requested;	/* DO lines held through gpiolib */
+
+	/* The input sampler: runs while a line's interrupt or a poller wants it. */
+	struct hrtimer sampler;
+	ktime_t period;
+	bool sampling;
+	u16 sample;			/* the input word at the last sample */
+	u16 irq_enabled;		/* input lines whose interrupt is unmasked */
+	u16 irq_rising;			/* ... that want rising edges */
+	u16 irq_falling;		/* ... that want falling edges */
+	wait_queue_head_t pollers;
+
 	struct gpio_chip chip;
 	char line_name[PXB_LINES][PXB_LINE_NAME_SIZE];
 	const char *line_names[PXB_LINES];
+	struct iio_chan_spec channels[PXB_DA_CHANNELS];
 	struct miscdevice misc;
 	char misc_name[16];
 };
 
+/* An open file of the device node. */
+struct pxb_file {
+	struct pxb_card *card;
+	/* Under card->lock: */
+	u8 pending;			/* D/A channels whose high byte waits for its low */
+	u8 pending_high[PXB_DA_CHANNELS];
+	u8 inputs_read;			/* BIT(0): port 15 read, BIT(1): port 14 */
+	u16 inputs_seen;		/* the input word as this file last read it */
+};
+
 static struct platform_device *pxb_devices[PXB_MAX_CARDS];
-static int pxb_probe_error[PXB_MAX_CARDS];
 
 /* Register access; the caller holds card->lock. */
-
-static void pxb_write_output_port(struct pxb_card *card, unsigned int port)
-{
-	if (port == 0)
-		outb(card->output_word & 0xff, card->base + PXB_DO_PORT0);
-	else
-		outb(card->output_word >> 8, card->base + PXB_DO_PORT1);
-}
 
 /* The card latches a code when its low byte arrives: high byte first. */
 static void pxb_write_da(struct pxb_card *card, unsigned int channel, u16 code)
 {
 	outb(code >> 8, card->base + PXB_DA_HIGH(channel));
 	outb(code & 0xff, card->base + PXB_DA_LOW(channel));
-	card->da_code[channel] = code;
+	card->da_code[channel] = code & PXB_DA_MAX;
+	card->known |= PXB_KNOWN_DA(channel);
 }
 
-/* A byte written at offset k through the device node, kept in the shadow. */
-static void pxb_write_port(struct pxb_card *card, unsigned int offset, u8 value)
+static void pxb_write_output_port(struct pxb_card *card, unsigned int port)
 {
-	unsigned int channel = offset / 2;
+	if (port == 0) {
+		outb(card->output_word & 0xff, card->base + PXB_DO_PORT0);
+		card->known |= PXB_KNOWN_DO0;
+	} else {
+		outb(card->output_word >> 8, card->base + PXB_DO_PORT1);
+		card->known |= PXB_KNOWN_DO1;
+	}
+}
 
-	outb(value, card->base + offset);
-	if (offset == PXB_DO_PORT0)
-		card->output_word = (card->output_word & 0xff00) | value;
-	else if (offset == PXB_DO_PORT1)
-		card->output_word = (card->output_word & 0x00ff) | (value << 8);
-	else if (offset >= PXB_DI_PORT1)
+static u16 pxb_read_inputs(struct pxb_card *card)
+{
+	return inb(card->base + PXB_DI_PORT0) | inb(card->base + PXB_DI_PORT1) << 8;
+}
+
+/* The known state every card starts from unless kept, in one lock hold. */
+static void pxb_write_start_state(struct pxb_card *card)
+{
+	unsigned long flags;
+	unsigned int channel;
+
+	raw_spin_lock_irqsave(&card->lock, flags);
+	for (channel = 0; channel < PXB_DA_CHANNELS; channel++)
+		pxb_write_da(card, channel, 0);
+	card->output_word = 0;
+	pxb_write_output_port(card, 1);
+	pxb_write_output_port(card, 0);
+	raw_spin_unlock_irqrestore(&card->lock, flags);
+}
+
+/* The input sampler */
+
+static bool pxb_sampler_wanted(struct pxb_card *card)
+{
+	return card->irq_enabled || wq_has_sleeper(&card->pollers);
+}
+
+/* Starts the sampler if it is not running; the caller holds card->lock. */
+static void pxb_sampler_want(struct pxb_card *card)
+{
+	if (card->sampling || !card->period)
 		return;
-	else if (offset % 2 == 0)
-		card->da_code[channel] = (card->da_code[channel] & 0x00ff) | (value << 8);
-	else
-		card->da_code[channel] = (card->da_code[channel] & 0xff00) | value;
+	card->sample = pxb_read_inputs(card);
+	card->sampling = true;
+	hrtimer_start(&card->sampler, card->period, HRTIMER_MODE_REL_SOFT);
+}
+
+/*
+ * One sample of the input word: wakes the pollers when it changed, and
+ * hands each changed line whose edge is wanted to its interrupt, which
+ * gpiolib timestamps as it runs here, right after the sample.
+ */
+static enum hrtimer_restart pxb_sample(struct hrtimer *timer)
+{
+	struct pxb_card *card = container_of(timer, struct pxb_card, sampler);
+	unsigned long edges, flags;
+	unsigned int line;
+	u16 word, changed;
+
+	raw_spin_lock_irqsave(&card->lock, flags);
+	if (!pxb_sampler_wanted(card)) {
+		card->sampling = false;
+		raw_spin_unlock_irqrestore(&card->lock, flags);
+		return HRTIMER_NORESTART;
+	}
+	word = pxb_read_inputs(card);
+	changed = word ^ card->sample;
+	card->sample = word;
+	edges = changed & card->irq_enabled &
+		((word & card->irq_rising) | (~word & card->irq_falling));
+	raw_spin_unlock_irqrestore(&card->lock, flags);
+
+	if (changed)
+		wake_up_interruptible_poll(&card->pollers, EPOLLIN | EPOLLRDNORM);
+	for_each_set_bit(line, &edges, PXB_INPUTS)
+		generic_handle_domain_irq_safe(card->chip.irq.domain, line);
+	hrtimer_forward_now(timer, card->period);
+	return HRTIMER_RESTART;
+}
+
+static void pxb_sampler_stop(void *data)
+{
+	struct pxb_card *card = data;
+
+	hrtimer_cancel(&card->sampler);
 }
 
 /* gpiochip */
@@ -122,9 +267,14 @@ static int pxb_gpio_get_direction(struct gpio_chip *chip, unsigned int offset)
 	return offset < PXB_FIRST_OUTPUT ? GPIO_LINE_DIRECTION_IN : GPIO_LINE_DIRECTION_OUT;
 }
 
+/*
+ * An output line cannot become an input; asked to, it stays an output and
+ * reads back its value, so that a reader asking for an input (gpioget)
+ * gets the value as it is.
+ */
 static int pxb_gpio_direction_input(struct gpio_chip *chip, unsigned int offset)
 {
-	return offset < PXB_FIRST_OUTPUT ? 0 : -EINVAL;
+	return 0;
 }
 
 static void pxb_gpio_set_locked(struct pxb_card *card, unsigned long mask, unsigned long bits);
@@ -136,10 +286,17 @@ static int pxb_gpio_direction_output(struct gpio_chip *chip, unsigned int offset
 
 	if (offset < PXB_FIRST_OUTPUT)
 		return -EINVAL;
-	spin_lock_irqsave(&card->lock, flags);
+	raw_spin_lock_irqsave(&card->lock, flags);
 	pxb_gpio_set_locked(card, BIT(offset), value ? BIT(offset) : 0);
-	spin_unlock_irqrestore(&card->lock, flags);
+	raw_spin_unlock_irqrestore(&card->lock, flags);
 	return 0;
+}
+
+static u8 pxb_known_outputs(struct pxb_card *card, unsigned long mask)
+{
+	u16 lines = mask >> PXB_FIRST_OUTPUT;
+
+	return ((lines & 0x00ff) ? PXB_KNOWN_DO0 : 0) | ((lines & 0xff00) ? PXB_KNOWN_DO1 : 0);
 }
 
 /* Reads only the input ports that the mask needs, each once. */
@@ -148,14 +305,19 @@ static int pxb_gpio_get_multiple(struct gpio_chip *chip, unsigned long *mask, un
 	struct pxb_card *card = gpiochip_get_data(chip);
 	unsigned long value = 0;
 	unsigned long flags;
+	u8 needed = pxb_known_outputs(card, *mask);
 
-	spin_lock_irqsave(&card->lock, flags);
+	raw_spin_lock_irqsave(&card->lock, flags);
+	if ((card->known & needed) != needed) {
+		raw_spin_unlock_irqrestore(&card->lock, flags);
+		return -ENODATA;
+	}
 	if (*mask & 0x00ff)
 		value |= inb(card->base + PXB_DI_PORT0);
 	if (*mask & 0xff00)
 		value |= inb(card->base + PXB_DI_PORT1) << 8;
 	value |= (unsigned long)card->output_word << PXB_FIRST_OUTPUT;
-	spin_unlock_irqrestore(&card->lock, flags);
+	raw_spin_unlock_irqrestore(&card->lock, flags);
 
 	*bits = (*bits & ~*mask) | (value & *mask);
 	return 0;
@@ -165,9 +327,9 @@ static int pxb_gpio_get(struct gpio_chip *chip, unsigned int offset)
 {
 	unsigned long mask = BIT(offset);
 	unsigned long bits = 0;
+	int err = pxb_gpio_get_multiple(chip, &mask, &bits);
 
-	pxb_gpio_get_multiple(chip, &mask, &bits);
-	return !!(bits & mask);
+	return err ? err : !!(bits & mask);
 }
 
 /* Changes the output lines in mask and writes each port they touch once. */
@@ -183,59 +345,63 @@ static void pxb_gpio_set_locked(struct pxb_card *card, unsigned long mask, unsig
 		pxb_write_output_port(card, 1);
 }
 
-static void pxb_gpio_set_multiple_unchecked(struct gpio_chip *chip, unsigned long *mask,
-					    unsigned long *bits)
+static void pxb_gpio_set_lines(struct gpio_chip *chip, unsigned long mask, unsigned long bits)
 {
 	struct pxb_card *card = gpiochip_get_data(chip);
 	unsigned long flags;
 
-	spin_lock_irqsave(&card->lock, flags);
-	pxb_gpio_set_locked(card, *mask, *bits);
-	spin_unlock_irqrestore(&card->lock, flags);
+	raw_spin_lock_irqsave(&card->lock, flags);
+	pxb_gpio_set_locked(card, mask, bits);
+	raw_spin_unlock_irqrestore(&card->lock, flags);
 }
 
-/* Since 6.17 the set callbacks report an error; these cannot fail. */
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 17, 0)
+/* The set callbacks as the kernel has them; setting lines cannot fail. */
+#if PXB_GPIO_SET_RETURNS_INT
 static int pxb_gpio_set_multiple(struct gpio_chip *chip, unsigned long *mask, unsigned long *bits)
 {
-	pxb_gpio_set_multiple_unchecked(chip, mask, bits);
+	pxb_gpio_set_lines(chip, *mask, *bits);
 	return 0;
 }
 
 static int pxb_gpio_set(struct gpio_chip *chip, unsigned int offset, int value)
 {
-	unsigned long mask = BIT(offset);
-	unsigned long bits = value ? mask : 0;
-
-	return pxb_gpio_set_multiple(chip, &mask, &bits);
+	pxb_gpio_set_lines(chip, BIT(offset), value ? BIT(offset) : 0);
+	return 0;
 }
 #else
 static void pxb_gpio_set_multiple(struct gpio_chip *chip, unsigned long *mask, unsigned long *bits)
 {
-	pxb_gpio_set_multiple_unchecked(chip, mask, bits);
+	pxb_gpio_set_lines(chip, *mask, *bits);
 }
 
 static void pxb_gpio_set(struct gpio_chip *chip, unsigned int offset, int value)
 {
-	unsigned long mask = BIT(offset);
-	unsigned long bits = value ? mask : 0;
-
-	pxb_gpio_set_multiple(chip, &mask, &bits);
+	pxb_gpio_set_lines(chip, BIT(offset), value ? BIT(offset) : 0);
 }
 #endif
 
-/* Held output lines keep the device node off the output ports. */
+/*
+ * Held output lines keep the device node off the output ports. An output
+ * line whose port the driver does not know (start=keep, not yet written)
+ * cannot be had: setting it would write the other seven lines of the port
+ * with values nobody chose.
+ */
 static int pxb_gpio_request(struct gpio_chip *chip, unsigned int offset)
 {
 	struct pxb_card *card = gpiochip_get_data(chip);
+	u8 needed = pxb_known_outputs(card, BIT(offset));
 	unsigned long flags;
+	int err = 0;
 
-	if (offset >= PXB_FIRST_OUTPUT) {
-		spin_lock_irqsave(&card->lock, flags);
+	if (offset < PXB_FIRST_OUTPUT)
+		return 0;
+	raw_spin_lock_irqsave(&card->lock, flags);
+	if ((card->known & needed) != needed)
+		err = -ENODATA;
+	else
 		card->outputs_requested++;
-		spin_unlock_irqrestore(&card->lock, flags);
-	}
-	return 0;
+	raw_spin_unlock_irqrestore(&card->lock, flags);
+	return err;
 }
 
 static void pxb_gpio_free(struct gpio_chip *chip, unsigned int offset)
@@ -244,10 +410,73 @@ static void pxb_gpio_free(struct gpio_chip *chip, unsigned int offset)
 	unsigned long flags;
 
 	if (offset >= PXB_FIRST_OUTPUT) {
-		spin_lock_irqsave(&card->lock, flags);
+		raw_spin_lock_irqsave(&card->lock, flags);
 		card->outputs_requested--;
-		spin_unlock_irqrestore(&card->lock, flags);
+		raw_spin_unlock_irqrestore(&card->lock, flags);
 	}
+}
+
+/* The inputs' interrupts, raised by the sampler. */
+
+static void pxb_irq_mask(struct irq_data *data)
+{
+	struct gpio_chip *chip = irq_data_get_irq_chip_data(data);
+	struct pxb_card *card = gpiochip_get_data(chip);
+	irq_hw_number_t line = irqd_to_hwirq(data);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&card->lock, flags);
+	card->irq_enabled &= ~BIT(line);
+	raw_spin_unlock_irqrestore(&card->lock, flags);
+	gpiochip_disable_irq(chip, line);
+}
+
+static void pxb_irq_unmask(struct irq_data *data)
+{
+	struct gpio_chip *chip = irq_data_get_irq_chip_data(data);
+	struct pxb_card *card = gpiochip_get_data(chip);
+	irq_hw_number_t line = irqd_to_hwirq(data);
+	unsigned long flags;
+
+	gpiochip_enable_irq(chip, line);
+	raw_spin_lock_irqsave(&card->lock, flags);
+	card->irq_enabled |= BIT(line);
+	pxb_sampler_want(card);
+	raw_spin_unlock_irqrestore(&card->lock, flags);
+}
+
+static int pxb_irq_set_type(struct irq_data *data, unsigned int type)
+{
+	struct gpio_chip *chip = irq_data_get_irq_chip_data(data);
+	struct pxb_card *card = gpiochip_get_data(chip);
+	irq_hw_number_t line = irqd_to_hwirq(data);
+	unsigned long flags;
+
+	/* A sampled input has edges only. */
+	if (type & ~IRQ_TYPE_EDGE_BOTH || !type)
+		return -EINVAL;
+	raw_spin_lock_irqsave(&card->lock, flags);
+	card->irq_rising = (card->irq_rising & ~BIT(line)) |
+			   (type & IRQ_TYPE_EDGE_RISING ? BIT(line) : 0);
+	card->irq_falling = (card->irq_falling & ~BIT(line)) |
+			    (type & IRQ_TYPE_EDGE_FALLING ? BIT(line) : 0);
+	raw_spin_unlock_irqrestore(&card->lock, flags);
+	return 0;
+}
+
+static const struct irq_chip pxb_irq_chip = {
+	.name = PXB_NAME,
+	.irq_mask = pxb_irq_mask,
+	.irq_unmask = pxb_irq_unmask,
+	.irq_set_type = pxb_irq_set_type,
+	.flags = IRQCHIP_IMMUTABLE | IRQCHIP_SKIP_SET_WAKE,
+	GPIOCHIP_IRQ_RESOURCE_HELPERS,
+};
+
+/* Only the inputs have interrupts. */
+static void pxb_irq_valid_mask(struct gpio_chip *chip, unsigned long *valid, unsigned int ngpios)
+{
+	bitmap_clear(valid, PXB_FIRST_OUTPUT, ngpios - PXB_FIRST_OUTPUT);
 }
 
 static int pxb_gpio_add(struct device *dev, struct pxb_card *card)
@@ -279,42 +508,64 @@ static int pxb_gpio_add(struct device *dev, struct pxb_card *card)
 	chip->get_multiple = pxb_gpio_get_multiple;
 	chip->set = pxb_gpio_set;
 	chip->set_multiple = pxb_gpio_set_multiple;
+	if (card->period) {
+		struct gpio_irq_chip *girq = &chip->irq;
+
+		gpio_irq_chip_set_chip(girq, &pxb_irq_chip);
+		girq->handler = handle_simple_irq;
+		girq->default_type = IRQ_TYPE_NONE;
+		girq->init_valid_mask = pxb_irq_valid_mask;
+	}
 	return devm_gpiochip_add_data(dev, chip, card);
 }
 
 /* IIO D/A channels */
 
-#define PXB_DA_CHANNEL(n) {						\
-	.type = IIO_VOLTAGE,						\
-	.indexed = 1,							\
-	.output = 1,							\
-	.channel = (n),							\
-	.info_mask_separate = BIT(IIO_CHAN_INFO_RAW),			\
-	.info_mask_shared_by_type = BIT(IIO_CHAN_INFO_SCALE),		\
-}
+static void pxb_da_channels_init(struct pxb_card *card)
+{
+	unsigned int n;
 
-static const struct iio_chan_spec pxb_da_channels[PXB_DA_CHANNELS] = {
-	PXB_DA_CHANNEL(0), PXB_DA_CHANNEL(1), PXB_DA_CHANNEL(2),
-	PXB_DA_CHANNEL(3), PXB_DA_CHANNEL(4), PXB_DA_CHANNEL(5),
-};
+	for (n = 0; n < PXB_DA_CHANNELS; n++) {
+		struct iio_chan_spec *chan = &card->channels[n];
+
+		chan->type = card->config->range[n] == PXB_CURRENT ? IIO_CURRENT : IIO_VOLTAGE;
+		chan->indexed = 1;
+		chan->output = 1;
+		chan->channel = n;
+		chan->info_mask_separate = BIT(IIO_CHAN_INFO_RAW) | BIT(IIO_CHAN_INFO_SCALE) |
+					   BIT(IIO_CHAN_INFO_OFFSET);
+	}
+}
 
 static int pxb_da_read_raw(struct iio_dev *indio_dev, struct iio_chan_spec const *chan,
 			   int *val, int *val2, long mask)
 {
 	struct pxb_card *card = iio_priv(indio_dev);
+	enum pxb_range range = card->config->range[chan->channel];
 	unsigned long flags;
+	int result = IIO_VAL_INT;
 
 	switch (mask) {
 	case IIO_CHAN_INFO_RAW:
-		spin_lock_irqsave(&card->lock, flags);
-		*val = card->da_code[chan->channel];
-		spin_unlock_irqrestore(&card->lock, flags);
-		return IIO_VAL_INT;
+		raw_spin_lock_irqsave(&card->lock, flags);
+		if (card->known & PXB_KNOWN_DA(chan->channel))
+			*val = card->da_code[chan->channel];
+		else
+			result = -ENODATA;
+		raw_spin_unlock_irqrestore(&card->lock, flags);
+		return result;
 	case IIO_CHAN_INFO_SCALE:
-		/* millivolts per code: code 4095 gives the full 5 V */
-		*val = PXB_FULL_SCALE_MV;
-		*val2 = PXB_DA_MAX;
+		/*
+		 * Millivolts or milliamperes per code: 4095 gives +5 V
+		 * unipolar or 20 mA; bipolar, each code is 5 V / 2048.
+		 */
+		*val = range == PXB_CURRENT ? 20 : 5000;
+		*val2 = range == PXB_BIPOLAR ? 2048 : PXB_DA_MAX;
 		return IIO_VAL_FRACTIONAL;
+	case IIO_CHAN_INFO_OFFSET:
+		/* Bipolar, code 2048 is 0 V (code 0 is -5 V). */
+		*val = range == PXB_BIPOLAR ? -2048 : 0;
+		return IIO_VAL_INT;
 	default:
 		return -EINVAL;
 	}
@@ -330,9 +581,9 @@ static int pxb_da_write_raw(struct iio_dev *indio_dev, struct iio_chan_spec cons
 		return -EINVAL;
 	if (val < 0 || val > PXB_DA_MAX || val2 != 0)
 		return -EINVAL;
-	spin_lock_irqsave(&card->lock, flags);
+	raw_spin_lock_irqsave(&card->lock, flags);
 	pxb_write_da(card, chan->channel, val);
-	spin_unlock_irqrestore(&card->lock, flags);
+	raw_spin_unlock_irqrestore(&card->lock, flags);
 	return 0;
 }
 
@@ -341,57 +592,188 @@ static const struct iio_info pxb_da_info = {
 	.write_raw = pxb_da_write_raw,
 };
 
-/* The device node: offset k is port base + k, one byte per call. */
+/*
+ * The device node: offset k is port base + k. A write is a run of bytes
+ * from the file offset to at most port 13, made in one lock hold; a D/A
+ * channel's high byte written alone waits in the file until its low byte
+ * comes, so that the card latches the two together whoever writes between.
+ */
 
-static struct pxb_card *pxb_card_of(struct file *file)
+static int pxb_node_open(struct inode *inode, struct file *file)
 {
-	return container_of(file->private_data, struct pxb_card, misc);
+	struct miscdevice *misc = file->private_data;
+	struct pxb_file *opened = kzalloc(sizeof(*opened), GFP_KERNEL);
+
+	if (!opened)
+		return -ENOMEM;
+	opened->card = container_of(misc, struct pxb_card, misc);
+	file->private_data = opened;
+	return 0;
+}
+
+static int pxb_node_release(struct inode *inode, struct file *file)
+{
+	kfree(file->private_data);
+	return 0;
+}
+
+/* The byte that a read of write-only port k gives: the shadow's, if known. */
+static bool pxb_shadow_byte(struct pxb_card *card, unsigned int port, u8 *value)
+{
+	unsigned int channel = port / 2;
+
+	if (port == PXB_DO_PORT0) {
+		*value = card->output_word & 0xff;
+		return card->known & PXB_KNOWN_DO0;
+	}
+	if (port == PXB_DO_PORT1) {
+		*value = card->output_word >> 8;
+		return card->known & PXB_KNOWN_DO1;
+	}
+	*value = port % 2 ? card->da_code[channel] & 0xff : card->da_code[channel] >> 8;
+	return card->known & PXB_KNOWN_DA(channel);
 }
 
 static ssize_t pxb_node_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
 {
-	struct pxb_card *card = pxb_card_of(file);
-	unsigned long flags;
+	struct pxb_file *opened = file->private_data;
+	struct pxb_card *card = opened->card;
 	loff_t offset = *ppos;
-	u8 value;
+	u8 bytes[PXB_PORTS];
+	unsigned long flags;
+	size_t done = 0;
 
-	if (count == 0)
+	if (count == 0 || offset < 0 || offset >= PXB_PORTS)
 		return 0;
-	if (offset < 0 || offset >= PXB_PORTS)
-		return 0;
-	spin_lock_irqsave(&card->lock, flags);
-	value = inb(card->base + offset);
-	spin_unlock_irqrestore(&card->lock, flags);
-	if (put_user(value, buf))
+	count = min_t(size_t, count, PXB_PORTS - offset);
+	raw_spin_lock_irqsave(&card->lock, flags);
+	for (; done < count; done++) {
+		unsigned int port = offset + done;
+
+		if (port == PXB_DI_PORT0 || port == PXB_DI_PORT1) {
+			unsigned int shift = port == PXB_DI_PORT0 ? 0 : 8;
+
+			bytes[done] = inb(card->base + port);
+			opened->inputs_read |= port == PXB_DI_PORT0 ? BIT(0) : BIT(1);
+			opened->inputs_seen = (opened->inputs_seen & ~(0xff << shift)) |
+					      bytes[done] << shift;
+		} else if (!pxb_shadow_byte(card, port, &bytes[done])) {
+			break;
+		}
+	}
+	raw_spin_unlock_irqrestore(&card->lock, flags);
+	if (done == 0)
+		return -ENODATA;
+	if (copy_to_user(buf, bytes, done))
 		return -EFAULT;
-	*ppos = offset + 1;
-	return 1;
+	*ppos = offset + done;
+	return done;
+}
+
+/* One run of bytes from port first, under card->lock. */
+static void pxb_write_run(struct pxb_file *opened, unsigned int first, const u8 *bytes,
+			  size_t count)
+{
+	struct pxb_card *card = opened->card;
+	size_t i;
+
+	for (i = 0; i < count; i++) {
+		unsigned int port = first + i;
+		unsigned int channel = port / 2;
+
+		if (port == PXB_DO_PORT0) {
+			card->output_word = (card->output_word & 0xff00) | bytes[i];
+			pxb_write_output_port(card, 0);
+		} else if (port == PXB_DO_PORT1) {
+			card->output_word = (card->output_word & 0x00ff) | bytes[i] << 8;
+			pxb_write_output_port(card, 1);
+		} else if (port % 2 == 0 && i + 1 < count) {
+			/* A whole code. */
+			pxb_write_da(card, channel, bytes[i] << 8 | bytes[i + 1]);
+			opened->pending &= ~BIT(channel);
+			i++;
+		} else if (port % 2 == 0) {
+			/* A high byte alone: it waits for its low byte. */
+			opened->pending_high[channel] = bytes[i];
+			opened->pending |= BIT(channel);
+		} else if (opened->pending & BIT(channel)) {
+			pxb_write_da(card, channel, opened->pending_high[channel] << 8 | bytes[i]);
+			opened->pending &= ~BIT(channel);
+		} else {
+			/*
+			 * A low byte alone: the card latches it with the high
+			 * byte it holds, the one of the code last written.
+			 */
+			outb(bytes[i], card->base + port);
+			card->da_code[channel] = (card->da_code[channel] & 0xff00) | bytes[i];
+		}
+	}
 }
 
 static ssize_t pxb_node_write(struct file *file, const char __user *buf, size_t count,
 			      loff_t *ppos)
 {
-	struct pxb_card *card = pxb_card_of(file);
-	unsigned long flags;
+	struct pxb_file *opened = file->private_data;
+	struct pxb_card *card = opened->card;
+	u8 bytes[PXB_WRITABLE_PORTS];
 	loff_t offset = *ppos;
-	ssize_t result = 1;
-	u8 value;
+	unsigned long flags;
+	ssize_t result;
 
 	if (count == 0)
 		return 0;
 	if (offset < 0 || offset >= PXB_PORTS)
 		return -ENXIO;
-	if (get_user(value, buf))
+	/* The input ports are read-only. */
+	if (offset >= PXB_WRITABLE_PORTS)
+		return -EINVAL;
+	count = min_t(size_t, count, PXB_WRITABLE_PORTS - offset);
+	if (copy_from_user(bytes, buf, count))
 		return -EFAULT;
-	spin_lock_irqsave(&card->lock, flags);
-	if ((offset == PXB_DO_PORT0 || offset == PXB_DO_PORT1) && card->outputs_requested)
+	raw_spin_lock_irqsave(&card->lock, flags);
+	if (offset + count > PXB_DO_PORT1 && card->outputs_requested) {
 		result = -EBUSY;
-	else
-		pxb_write_port(card, offset, value);
-	spin_unlock_irqrestore(&card->lock, flags);
+	} else {
+		pxb_write_run(opened, offset, bytes, count);
+		result = count;
+	}
+	raw_spin_unlock_irqrestore(&card->lock, flags);
 	if (result > 0)
-		*ppos = offset + 1;
+		*ppos = offset + result;
 	return result;
+}
+
+/*
+ * Readable when an input port that the file has read has changed since it
+ * read it last, or before it has read one: the sampler wakes the pollers
+ * when the word changes. Without a sampler (poll_us=0) always readable.
+ */
+static __poll_t pxb_node_poll(struct file *file, poll_table *wait)
+{
+	struct pxb_file *opened = file->private_data;
+	struct pxb_card *card = opened->card;
+	__poll_t mask = EPOLLOUT | EPOLLWRNORM;
+	unsigned long flags;
+	u16 watched, word;
+
+	if (!card->period)
+		return mask | EPOLLIN | EPOLLRDNORM;
+	poll_wait(file, &card->pollers, wait);
+	raw_spin_lock_irqsave(&card->lock, flags);
+	if (!opened->inputs_read) {
+		mask |= EPOLLIN | EPOLLRDNORM;
+	} else {
+		watched = (opened->inputs_read & BIT(0) ? 0x00ff : 0) |
+			  (opened->inputs_read & BIT(1) ? 0xff00 : 0);
+		word = pxb_read_inputs(card);
+		if ((word ^ opened->inputs_seen) & watched)
+			mask |= EPOLLIN | EPOLLRDNORM;
+	}
+	/* Anyone waiting, here or through an epoll set, wants the sampler. */
+	if (wq_has_sleeper(&card->pollers))
+		pxb_sampler_want(card);
+	raw_spin_unlock_irqrestore(&card->lock, flags);
+	return mask;
 }
 
 static loff_t pxb_node_llseek(struct file *file, loff_t offset, int whence)
@@ -401,8 +783,11 @@ static loff_t pxb_node_llseek(struct file *file, loff_t offset, int whence)
 
 static const struct file_operations pxb_node_fops = {
 	.owner = THIS_MODULE,
+	.open = pxb_node_open,
+	.release = pxb_node_release,
 	.read = pxb_node_read,
 	.write = pxb_node_write,
+	.poll = pxb_node_poll,
 	.llseek = pxb_node_llseek,
 };
 
@@ -447,7 +832,7 @@ static int pxb_misc_add(struct device *dev, struct pxb_card *card)
 static int pxb_probe(struct platform_device *pdev)
 {
 	struct device *dev = &pdev->dev;
-	const unsigned int *base = dev_get_platdata(dev);
+	const struct pxb_card_config *config = dev_get_platdata(dev);
 	struct iio_dev *indio_dev;
 	struct pxb_card *card;
 	int err;
@@ -457,26 +842,37 @@ static int pxb_probe(struct platform_device *pdev)
 		return -ENOMEM;
 	card = iio_priv(indio_dev);
 	card->index = pdev->id;
-	card->base = *base;
-	spin_lock_init(&card->lock);
+	card->base = config->base;
+	card->config = config;
+	/* Kept as it is, the card holds values the driver does not know. */
+	card->known = config->keep ? 0 : PXB_KNOWN_ALL;
+	card->period = ns_to_ktime((u64)poll_us * NSEC_PER_USEC);
+	raw_spin_lock_init(&card->lock);
+	init_waitqueue_head(&card->pollers);
+	pxb_hrtimer_setup(&card->sampler, pxb_sample, CLOCK_MONOTONIC, HRTIMER_MODE_REL_SOFT);
 	snprintf(card->misc_name, sizeof(card->misc_name), PXB_NAME "-%u", card->index);
 
 	/* The region only: a failed probe must not release other claims. */
-	if (!devm_request_region(dev, card->base, PXB_PORTS, card->misc_name)) {
-		dev_err(dev, "I/O ports 0x%03x-0x%03x are in use (see /proc/ioports); card %u not set up\n",
-			card->base, card->base + PXB_PORTS - 1, card->index);
-		return -EBUSY;
-	}
+	if (!devm_request_region(dev, card->base, PXB_PORTS, card->misc_name))
+		return dev_err_probe(dev, -EBUSY,
+				     "I/O ports 0x%03x-0x%03x are in use (see /proc/ioports); card %u not set up\n",
+				     card->base, card->base + PXB_PORTS - 1, card->index);
+
+	/* Stopped after everything that could start it is gone. */
+	err = devm_add_action_or_reset(dev, pxb_sampler_stop, card);
+	if (err)
+		return err;
 
 	err = pxb_gpio_add(dev, card);
 	if (err)
 		return dev_err_probe(dev, err, "cannot add the gpiochip\n");
 
+	pxb_da_channels_init(card);
 	indio_dev->name = card->misc_name;
 	indio_dev->info = &pxb_da_info;
 	indio_dev->modes = INDIO_DIRECT_MODE;
-	indio_dev->channels = pxb_da_channels;
-	indio_dev->num_channels = ARRAY_SIZE(pxb_da_channels);
+	indio_dev->channels = card->channels;
+	indio_dev->num_channels = PXB_DA_CHANNELS;
 	err = devm_iio_device_register(dev, indio_dev);
 	if (err)
 		return dev_err_probe(dev, err, "cannot register the D/A channels\n");
@@ -487,23 +883,23 @@ static int pxb_probe(struct platform_device *pdev)
 
 	platform_set_drvdata(pdev, card);
 	dev_info(dev, "card %u at 0x%03x: /dev/%s, GPIO lines %s-*, IIO device %s\n",
-		 card->index, card->base, card->misc_name, card->misc_name, dev_name(&indio_dev->dev));
+		 card->index, card->base, card->misc_name, card->misc_name,
+		 dev_name(&indio_dev->dev));
 	return 0;
 }
 
-static int pxb_platform_probe(struct platform_device *pdev)
-{
-	int err = pxb_probe(pdev);
-
-	if (pdev->id >= 0 && pdev->id < PXB_MAX_CARDS)
-		pxb_probe_error[pdev->id] = err;
-	return err;
-}
-
+/*
+ * The kernel's ISA bus (isa_register_driver) would match and probe each
+ * card, but Debian's kernels are built without it (CONFIG_ISA_BUS unset).
+ * So each card is a platform device "pxb7342.N", bound to this driver
+ * explicitly: the driver's name differs from the devices', so that nothing
+ * binds them by name, and device_driver_attach() returns the probe's own
+ * error, which the load then fails with.
+ */
 static struct platform_driver pxb_driver = {
-	.probe = pxb_platform_probe,
+	.probe = pxb_probe,
 	.driver = {
-		.name = PXB_NAME,
+		.name = PXB_NAME "-card",
 		/* An open device node holds the module, not the card: no unbind. */
 		.suppress_bind_attrs = true,
 		.probe_type = PROBE_FORCE_SYNCHRONOUS,
@@ -513,6 +909,84 @@ static struct platform_driver pxb_driver = {
 static bool pxb_valid_base(unsigned int base)
 {
 	return base >= PXB_LOWEST_BASE && base <= PXB_HIGHEST_BASE && base % PXB_PORTS == 0;
+}
+
+static int pxb_parse_range(const char *name, size_t length, enum pxb_range *range)
+{
+	unsigned int r;
+
+	for (r = 0; r < ARRAY_SIZE(pxb_range_names); r++) {
+		const char *known = pxb_range_names[r];
+
+		if (strlen(known) == length && !strncmp(name, known, length)) {
+			*range = r;
+			return 0;
+		}
+	}
+	return -EINVAL;
+}
+
+/* "uni", or six ranges joined by ':' ("bi:bi:uni:uni:current:uni"). */
+static int pxb_parse_jumpers(const char *text, enum pxb_range *range)
+{
+	unsigned int n = 0;
+	const char *at = text;
+
+	for (;;) {
+		size_t length = strcspn(at, ":");
+
+		if (n == PXB_DA_CHANNELS || pxb_parse_range(at, length, &range[n]))
+			return -EINVAL;
+		n++;
+		if (!at[length])
+			break;
+		at += length + 1;
+	}
+	if (n == 1) {
+		for (; n < PXB_DA_CHANNELS; n++)
+			range[n] = range[0];
+	}
+	return n == PXB_DA_CHANNELS ? 0 : -EINVAL;
+}
+
+static int __init pxb_configure(unsigned int cards)
+{
+	unsigned int i;
+
+	if (nr_start > cards || nr_jumpers > cards) {
+		pr_err("start= and jumpers= name at most one value per card of io= (%u)\n", cards);
+		return -EINVAL;
+	}
+	if (poll_us && (poll_us < PXB_POLL_US_MIN || poll_us > PXB_POLL_US_MAX)) {
+		pr_err("poll_us=%u: 0 (no sampling) or %u to %u microseconds\n", poll_us,
+		       PXB_POLL_US_MIN, PXB_POLL_US_MAX);
+		return -EINVAL;
+	}
+	for (i = 0; i < cards; i++) {
+		struct pxb_card_config *config = &pxb_configs[i];
+
+		config->base = io[i];
+		if (!pxb_valid_base(io[i])) {
+			pr_err("io=0x%x (card %u): SW1 sets a multiple of 0x10 from 0x200 to 0x3f0\n",
+			       io[i], i);
+			return -EINVAL;
+		}
+		config->keep = false;
+		if (i < nr_start && strcmp(start[i], "zero")) {
+			if (strcmp(start[i], "keep")) {
+				pr_err("start=%s (card %u): zero or keep\n", start[i], i);
+				return -EINVAL;
+			}
+			config->keep = true;
+		}
+		memset(config->range, 0, sizeof(config->range));
+		if (i < nr_jumpers && pxb_parse_jumpers(jumpers[i], config->range)) {
+			pr_err("jumpers=%s (card %u): uni, bi or current, for all six channels or six joined by ':'\n",
+			       jumpers[i], i);
+			return -EINVAL;
+		}
+	}
+	return 0;
 }
 
 static void pxb_remove_devices(void)
@@ -531,13 +1005,9 @@ static int __init pxb_init(void)
 	unsigned int i;
 	int err;
 
-	for (i = 0; i < cards; i++) {
-		if (!pxb_valid_base(io[i])) {
-			pr_err("io=0x%x (card %u): SW1 sets a multiple of 0x10 from 0x200 to 0x3f0\n",
-			       io[i], i);
-			return -EINVAL;
-		}
-	}
+	err = pxb_configure(cards);
+	if (err)
+		return err;
 
 	err = platform_driver_register(&pxb_driver);
 	if (err)
@@ -545,17 +1015,21 @@ static int __init pxb_init(void)
 	for (i = 0; i < cards; i++) {
 		struct platform_device *pdev;
 
-		pxb_probe_error[i] = -ENODEV;
-		pdev = platform_device_register_data(NULL, PXB_NAME, i, &io[i], sizeof(io[i]));
+		pdev = platform_device_register_data(NULL, PXB_NAME, i, &pxb_configs[i],
+						     sizeof(pxb_configs[i]));
 		if (IS_ERR(pdev)) {
 			err = PTR_ERR(pdev);
 			goto undo;
 		}
 		pxb_devices[i] = pdev;
-		if (!platform_get_drvdata(pdev)) {
-			err = pxb_probe_error[i];
+		err = device_driver_attach(&pxb_driver.driver, &pdev->dev);
+		if (err)
 			goto undo;
-		}
+	}
+	/* Every card is set up: only now is any written, each once. */
+	for (i = 0; i < cards; i++) {
+		if (!pxb_configs[i].keep)
+			pxb_write_start_state(platform_get_drvdata(pxb_devices[i]));
 	}
 	return 0;
 

@@ -15,7 +15,7 @@ TEST_PACKAGES=(libvterm-dev lintian
           qemu-system-x86 busybox-static cpio libcap2-bin clang libclang-rt-dev clang-format
           mbpoll python3-pymodbus python3-pytest python3-junitparser iproute2 systemd
           abigail-tools git python3-venv python3-pip
-          gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms
+          gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms strace linux-source-6.1
           mosquitto mosquitto-clients python3-paho-mqtt openssl sigrok-cli)
 
 mode=${1:-run}

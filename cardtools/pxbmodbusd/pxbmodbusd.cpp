@@ -30,8 +30,8 @@ namespace {
 constexpr uint16_t DEFAULT_PORT = 1502;
 
 const char USAGE[] = R"(usage: pxbmodbusd [--card CARD] [--listen ADDR[:PORT]] [--allow CIDR[=read|=write]]...
-                  [--read-only] [--watchdog MS] [--max-clients N] [--idle-timeout S]
-                  [--user NAME]
+                  [--read-only] [--watchdog MS] [--watchdog-fed-by writes|any]
+                  [--max-clients N] [--idle-timeout S] [--user NAME]
        pxbmodbusd --help | --version
 )";
 
@@ -39,6 +39,8 @@ const char DETAILS[] = R"(
 Serves a PXB-7342 card as a Modbus TCP server (unit id: any):
   discrete inputs 0-15   the digital inputs          (function 2)
   input register 0       the input word              (function 4)
+  input register 1       the watchdog: 0 off, 1 waiting for the first write,
+                         2 armed, 3 tripped, 4 tripped but the card lost
   coils 0-15             the digital outputs         (functions 1, 5, 15)
   holding registers 0-5  D/A channels 0-5, 0-4095    (functions 3, 6, 16)
   holding register 6     the output word             (functions 3, 6, 16)
@@ -54,8 +56,13 @@ write from a read-only client: exception 1; a card that fails: exception 4.
                        (default write); repeatable, the longest prefix
                        decides; without any: 127.0.0.0/8=write
   --read-only          every client may read only
-  --watchdog MS        when no request came for MS ms (1-3600000), the
-                       outputs and D/A channels go to 0, once (default off)
+  --watchdog MS        when no write was carried out for a client allowed
+                       to write for MS ms (1-3600000), from the first write
+                       on, the outputs and D/A channels go to 0, once
+                       (default off)
+  --watchdog-fed-by writes|any
+                       any: every request keeps the watchdog from tripping,
+                       and it runs from the start (default writes)
   --max-clients N      connections at once, 1-1000 (default 16); one more
                        is closed with a log line
   --idle-timeout S     closes a connection with no request for S s, 0-86400
@@ -101,8 +108,9 @@ void parse_listen(const std::string& text, Options& options)
 }
 
 constexpr OptionSpec OPTIONS[] = {
-    {"card", 0, true},     {"listen", 0, true},      {"allow", 0, true, true},  {"read-only", 0, false},
-    {"watchdog", 0, true}, {"max-clients", 0, true}, {"idle-timeout", 0, true}, {"user", 0, true},
+    {"card", 0, true},         {"listen", 0, true},   {"allow", 0, true, true},
+    {"read-only", 0, false},   {"watchdog", 0, true}, {"max-clients", 0, true},
+    {"idle-timeout", 0, true}, {"user", 0, true},     {"watchdog-fed-by", 0, true},
 };
 
 Options parse(int argc, char** argv)
@@ -131,6 +139,10 @@ Options parse(int argc, char** argv)
             options.limits.max_clients = static_cast<int>(bounded("--max-clients", value, 1, 1000));
         } else if (name == "idle-timeout") {
             options.limits.idle_timeout_s = static_cast<int>(bounded("--idle-timeout", value, 0, 86400));
+        } else if (name == "watchdog-fed-by") {
+            if (value != "writes" && value != "any")
+                throw UsageError{"--watchdog-fed-by " + quoted_value(value) + " is not writes or any"};
+            options.limits.watchdog_fed_by_any = value == "any";
         } else if (name == "user") {
             options.user = value;
         } else {
@@ -209,7 +221,10 @@ int run(int argc, char** argv)
              endpoint_text(options.address, port).c_str(), chosen.label.c_str(), service_identity().c_str(),
              rules.c_str(), limits.read_only ? " (read only)" : "", limits.max_clients,
              limits.idle_timeout_s ? (std::to_string(limits.idle_timeout_s) + " s").c_str() : "off",
-             limits.watchdog_ms ? (std::to_string(limits.watchdog_ms) + " ms").c_str() : "off");
+             limits.watchdog_ms ? (std::to_string(limits.watchdog_ms) + " ms, fed by " +
+                                   (limits.watchdog_fed_by_any ? "any request" : "accepted writes"))
+                                      .c_str()
+                                : "off");
     return server.run();
 }
 

@@ -84,6 +84,7 @@ int RegisterMap::carry_out(const uint8_t* pdu, std::size_t pdu_length, Access ac
         function == MODBUS_FC_WRITE_MULTIPLE_COILS || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
     if (!reads && !writes)
         return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    outcome.write = writes;
     // A client allowed to read only: writing is not an action this server
     // allows it.
     if (writes && access == Access::read)
@@ -111,7 +112,9 @@ int RegisterMap::carry_out(const uint8_t* pdu, std::size_t pdu_length, Access ac
         show_kept_values();
         if (function == MODBUS_FC_READ_DISCRETE_INPUTS)
             return read_inputs(outcome);
-        if (function == MODBUS_FC_READ_INPUT_REGISTERS)
+        // The watchdog's register alone needs no card: it tells of a card
+        // lost too.
+        if (function == MODBUS_FC_READ_INPUT_REGISTERS && first == 0)
             return read_inputs(outcome);
         return NO_EXCEPTION;
     }
@@ -211,6 +214,7 @@ void RegisterMap::show_kept_values()
     for (std::size_t channel = 0; channel < da_codes_.size(); ++channel)
         mapping_->tab_registers[channel] = da_codes_[channel];
     mapping_->tab_registers[DO_REGISTER] = output_word_;
+    mapping_->tab_input_registers[WATCHDOG_REGISTER] = static_cast<uint16_t>(watchdog_);
 }
 
 bool RegisterMap::zero_outputs()

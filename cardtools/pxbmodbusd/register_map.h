@@ -3,6 +3,7 @@
 //
 //   discrete inputs 0-15   the digital inputs, bit by bit (read)
 //   input register 0       the input word (read)
+//   input register 1       the watchdog's state (read; WatchdogState)
 //   coils 0-15             the digital outputs, bit by bit (read, write)
 //   holding registers 0-5  D/A channels 0-5, codes 0-4095 (read, write)
 //   holding register 6     the output word (read, write)
@@ -26,6 +27,15 @@
 
 enum class Access { read, write };
 
+// Input register 1: the watchdog's state, as clients read it.
+enum class WatchdogState : uint16_t {
+    off = 0,        // no --watchdog
+    waiting = 1,    // not running: no accepted write yet, or none since it tripped
+    armed = 2,      // trips when no accepted write comes for the time given
+    tripped = 3,    // it set the outputs and D/A channels to 0
+    card_lost = 4,  // it tripped, and setting 0 failed: the card does not answer (tried again)
+};
+
 // What one request came to.
 struct Outcome {
     int exception = 0;         // the Modbus exception code sent, 0 for a normal reply
@@ -33,6 +43,7 @@ struct Outcome {
     bool card_failed = false;  // the card failed during the request (exception 4)
     bool inputs_read = false;  // the input ports were read, giving inputs
     uint16_t inputs = 0;
+    bool write = false;  // a write request (functions 5, 6, 15, 16), carried out when exception is 0
 };
 
 class RegisterMap {
@@ -40,7 +51,8 @@ public:
     static constexpr int COILS = 16;
     static constexpr int DISCRETE_INPUTS = 16;
     static constexpr int HOLDING_REGISTERS = 7;
-    static constexpr int INPUT_REGISTERS = 1;
+    static constexpr int INPUT_REGISTERS = 2;
+    static constexpr int WATCHDOG_REGISTER = 1;
     static constexpr int DO_REGISTER = 6;
 
     explicit RegisterMap(CardLink& card);
@@ -56,6 +68,8 @@ public:
     // The watchdog's safe state: outputs and every D/A channel 0. False
     // when the card failed.
     bool zero_outputs();
+    // What input register 1 answers from now on.
+    void show_watchdog(WatchdogState state) { watchdog_ = state; }
 
     CardLink& card() { return card_; }
 
@@ -71,4 +85,5 @@ private:
     modbus_mapping_t* mapping_ = nullptr;
     uint16_t output_word_ = 0;
     std::array<uint16_t, 6> da_codes_{};
+    WatchdogState watchdog_ = WatchdogState::off;
 };

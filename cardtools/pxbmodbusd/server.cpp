@@ -67,7 +67,10 @@ Server::Server(int listen_socket, const AccessList& access, const ServerLimits& 
     signal_fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signal_fd_ < 0)
         throw std::runtime_error(std::string("cannot take signals: ") + std::strerror(errno));
-    last_request_ms_ = now_ms();
+    last_feed_ms_ = now_ms();
+    // Fed by writes, it runs from the first; fed by any request, from now.
+    if (limits_.watchdog_ms > 0)
+        set_watchdog(limits_.watchdog_fed_by_any ? WatchdogState::armed : WatchdogState::waiting);
 }
 
 Server::~Server()
@@ -213,11 +216,7 @@ bool Server::serve_requests(Client& client, int64_t now, std::string& reason)
         const Outcome outcome = map_.serve(client.socket, frame, size, client.access);
         start += size;
         client.last_request_ms = now;
-        last_request_ms_ = now;
-        if (watchdog_fired_) {
-            watchdog_fired_ = false;
-            log_line("watchdog: requests again (from %s)", client.peer.c_str());
-        }
+        feed_watchdog(client, outcome, now);
         note_card(outcome);
         if (!outcome.sent) {
             reason = "does not take its replies";
@@ -258,16 +257,52 @@ void Server::close_client(std::size_t index, const std::string& reason)
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+void Server::set_watchdog(WatchdogState state)
+{
+    watchdog_ = state;
+    map_.show_watchdog(state);
+}
+
+void Server::feed_watchdog(const Client& client, const Outcome& outcome, int64_t now)
+{
+    if (watchdog_ == WatchdogState::off)
+        return;
+    // A write refused (exception 1 for a reader, any other) or a read
+    // says nothing of the client that drives the outputs being there.
+    const bool feeds = limits_.watchdog_fed_by_any ||
+                       (outcome.write && outcome.exception == 0 && client.access == Access::write);
+    if (!feeds)
+        return;
+    last_feed_ms_ = now;
+    if (watchdog_ == WatchdogState::armed)
+        return;
+    log_line("watchdog: armed %sby %s from %s", watchdog_ == WatchdogState::waiting ? "" : "again ",
+             limits_.watchdog_fed_by_any ? "a request" : "a write", client.peer.c_str());
+    set_watchdog(WatchdogState::armed);
+}
+
 void Server::check_watchdog(int64_t now)
 {
-    if (limits_.watchdog_ms <= 0 || watchdog_fired_ || now - last_request_ms_ < limits_.watchdog_ms)
+    if (watchdog_ != WatchdogState::armed && watchdog_ != WatchdogState::card_lost)
         return;
-    watchdog_fired_ = true;
-    if (map_.zero_outputs())
-        log_line("watchdog: no request for %d ms: outputs and D/A channels set to 0", limits_.watchdog_ms);
-    else
-        log_line("watchdog: no request for %d ms: setting the outputs to 0 failed: %s", limits_.watchdog_ms,
-                 map_.card().failure().c_str());
+    if (now - last_feed_ms_ < limits_.watchdog_ms)
+        return;
+    const char* what = limits_.watchdog_fed_by_any ? "request" : "accepted write";
+    const bool retry = watchdog_ == WatchdogState::card_lost;
+    last_feed_ms_ = now;
+    if (map_.zero_outputs()) {
+        set_watchdog(WatchdogState::tripped);
+        if (retry)
+            log_line("watchdog: the card answers again: outputs and D/A channels set to 0");
+        else
+            log_line("watchdog: no %s for %d ms: outputs and D/A channels set to 0", what,
+                     limits_.watchdog_ms);
+    } else if (!retry) {
+        // Tried again every MS ms, until the card answers.
+        set_watchdog(WatchdogState::card_lost);
+        log_line("watchdog: no %s for %d ms: setting the outputs to 0 failed: %s; trying again every %d ms",
+                 what, limits_.watchdog_ms, map_.card().failure().c_str(), limits_.watchdog_ms);
+    }
 }
 
 int Server::poll_timeout(int64_t now, int log_due_ms) const
@@ -279,8 +314,8 @@ int Server::poll_timeout(int64_t now, int log_due_ms) const
     };
     if (log_due_ms >= 0)
         consider(now + log_due_ms);
-    if (limits_.watchdog_ms > 0 && !watchdog_fired_)
-        consider(last_request_ms_ + limits_.watchdog_ms);
+    if (watchdog_ == WatchdogState::armed || watchdog_ == WatchdogState::card_lost)
+        consider(last_feed_ms_ + limits_.watchdog_ms);
     if (accept_again_ms_ > now)
         consider(accept_again_ms_);
     if (limits_.idle_timeout_s > 0) {

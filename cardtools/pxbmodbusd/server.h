@@ -17,6 +17,10 @@ struct ServerLimits {
     int max_clients = 16;
     int idle_timeout_s = 60;  // 0: never
     int watchdog_ms = 0;      // 0: off
+    // What keeps the watchdog from tripping: the writes carried out for a
+    // client allowed to write, from the first on (false); or any request,
+    // from the start (true).
+    bool watchdog_fed_by_any = false;
     bool read_only = false;
 };
 
@@ -41,6 +45,8 @@ private:
     bool serve_requests(Client& client, int64_t now, std::string& reason);
     void close_client(std::size_t index, const std::string& reason);
     void check_watchdog(int64_t now);
+    void feed_watchdog(const Client& client, const Outcome& outcome, int64_t now);
+    void set_watchdog(WatchdogState state);
     int poll_timeout(int64_t now, int log_due_ms) const;
     bool take_signal();
     void note_card(const Outcome& outcome);
@@ -51,9 +57,9 @@ private:
     ServerLimits limits_;
     RegisterMap& map_;
     std::vector<Client> clients_;
-    int64_t last_request_ms_ = 0;
+    int64_t last_feed_ms_ = 0;  // the watchdog's: the last request that fed it, or its last try
     int64_t accept_again_ms_ = 0;
-    bool watchdog_fired_ = false;
+    WatchdogState watchdog_ = WatchdogState::off;
     bool card_failing_ = false;
     bool inputs_all_high_ = false;
     bool stopping_ = false;

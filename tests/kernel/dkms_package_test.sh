@@ -22,7 +22,8 @@ dpkg-deb --contents "$deb" | awk '{print $6}' >"$work/dkms.list"
 echo "== $(basename "$deb")"; cat "$work/dkms.list"
 
 failed=0
-for pattern in "^\./usr/src/pxb7342-$version/pxb7342\.c$" "^\./usr/src/pxb7342-$version/Kbuild$" \
+for pattern in "^\./usr/src/pxb7342-$version/pxb7342\.c$" "^\./usr/src/pxb7342-$version/pxb7342_compat\.h$" \
+  "^\./usr/src/pxb7342-$version/Kbuild$" \
   "^\./usr/src/pxb7342-$version/dkms\.conf$" '^\./usr/lib/udev/rules\.d/60-pxb7342\.rules$' \
   '/man4/pxb7342\.4' '^\./usr/share/doc/pxb7342-dkms/examples/pxb7342\.conf$'; do
   grep -Eq "$pattern" "$work/dkms.list" || { echo "missing: $pattern" >&2; failed=1; }

@@ -48,47 +48,127 @@ def test_access_levels(card, server, options, source, level):
         assert card.show()["do"] == 0x00F7
 
 
+def watchdog_state(client):
+    """Input register 1: 0 off, 1 waiting, 2 armed, 3 tripped, 4 card lost."""
+    return client.read_input_registers(1, 1, slave=1).registers[0]
+
+
 def test_watchdog_sets_outputs_to_zero_once(card, server):
     srv = server("--watchdog", "300")
     client = srv.client()
+    assert watchdog_state(client) == 1
     client.write_registers(0, [4095, 1, 2, 3, 4, 5, 0xFFFF], slave=1)
     assert card.show()["do"] == 0xFFFF
-    srv.wait_log(r"watchdog: no request for 300 ms: outputs and D/A channels set to 0")
+    assert watchdog_state(client) == 2
+    srv.wait_log(r"watchdog: no accepted write for 300 ms: outputs and D/A channels set to 0")
     state = card.show()
     assert state["da"] == [0] * 6 and state["do"] == 0
+    assert watchdog_state(client) == 3
     # Once: silence goes on, and nothing more is written.
     seq = card.last_seq()
     time.sleep(1.0)
-    assert srv.text().count("watchdog: no request") == 1
+    assert srv.text().count("watchdog: no accepted write") == 1
     assert card.writes_since(seq) == []
-    # Requests again: it is armed anew, and the server answers what it wrote.
+    # A read does not arm it again; the server answers what it wrote.
     assert client.read_holding_registers(0, 7, slave=1).registers == [0] * 7
-    srv.wait_log(r"watchdog: requests again")
+    assert watchdog_state(client) == 3
     client.write_register(3, 100, slave=1)
-    srv.wait_log(r"watchdog: no request for 300 ms", count=2)
+    srv.wait_log(r"watchdog: armed again by a write from 127\.0\.0\.1:\d+")
+    srv.wait_log(r"watchdog: no accepted write for 300 ms", count=2)
     assert card.show()["da"] == [0] * 6
 
 
-def test_watchdog_quiet_while_requests_come(card, server):
+def test_watchdog_quiet_while_writes_come(card, server):
     srv = server("--watchdog", "1500")
     client = srv.client()
-    client.write_register(6, 0x1111, slave=1)
     end = time.monotonic() + 3
     while time.monotonic() < end:
-        assert not client.read_input_registers(0, 1, slave=1).isError()
+        assert not client.write_register(6, 0x1111, slave=1).isError()
         time.sleep(0.05)
-    assert "watchdog:" not in srv.text()
-    assert card.show()["do"] == 0x1111
+    assert "watchdog: no" not in srv.text()
+
+
+def test_watchdog_is_not_fed_by_readers_or_refused_writes(card, server):
+    """The PLC that writes dies; an HMI that polls, and one whose writes are
+    refused, do not keep the outputs on."""
+    srv = server("--watchdog", "400", "--allow", "127.0.0.1=write", "--allow", "127.0.0.2=read")
+    plc, hmi, reader = srv.client("127.0.0.1"), srv.client("127.0.0.1"), srv.client("127.0.0.2")
+    assert not plc.write_register(6, 0x00FF, slave=1).isError()
+    plc.close()
+    written = time.monotonic()
+    while "watchdog: no accepted write" not in srv.text():
+        assert time.monotonic() - written < 3, srv.text()
+        assert not hmi.read_input_registers(0, 1, slave=1).isError()
+        assert hmi.read_input_registers(9, 1, slave=1).exception_code == 2  # refused, no card access
+        reply = reader.write_register(6, 0xFFFF, slave=1)
+        assert reply.isError() and reply.exception_code == 1
+        time.sleep(0.05)
+    assert card.show()["do"] == 0
+    assert watchdog_state(hmi) == 3
+
+
+def outputs_left_on(card, server):
+    """Outputs 0x0F0F, left on by an earlier run of the server."""
+    earlier = server()
+    assert not earlier.client().write_register(6, 0x0F0F, slave=1).isError()
+    earlier.stop()
+    assert card.show()["do"] == 0x0F0F
+
+
+def test_watchdog_waits_for_the_first_write(card, server):
+    outputs_left_on(card, server)
+    srv = server("--watchdog", "200")
+    client = srv.client()
+    time.sleep(0.8)
+    assert "watchdog: no" not in srv.text() and card.show()["do"] == 0x0F0F
+    assert watchdog_state(client) == 1
+    client.write_register(0, 7, slave=1)
+    srv.wait_log(r"watchdog: armed by a write from 127\.0\.0\.1:\d+")
+    srv.wait_log(r"watchdog: no accepted write for 200 ms: outputs and D/A channels set to 0")
+    assert card.show()["do"] == 0
+
+
+def test_watchdog_fed_by_any_request_runs_from_the_start(card, server):
+    """Today's rule for who wants it: every request feeds it, from start-up."""
+    outputs_left_on(card, server)
+    srv = server("--watchdog", "300", "--watchdog-fed-by", "any")
+    srv.wait_log(r"watchdog: no request for 300 ms: outputs and D/A channels set to 0")
+    assert card.show()["do"] == 0
+    client = srv.client()
+    assert watchdog_state(client) == 3  # as it stood when the read came, which arms it again
+    assert watchdog_state(client) == 2
+    srv.wait_log(r"watchdog: armed again by a request from")
+    end = time.monotonic() + 1.5
+    while time.monotonic() < end:
+        assert not client.read_coils(0, 1, slave=1).isError()
+        time.sleep(0.05)
+    assert srv.text().count("watchdog: no request") == 1
+
+
+def test_watchdog_off_and_the_card_lost(card, server):
+    assert watchdog_state(server().client()) == 0
+    srv = server("--watchdog", "300")
+    client = srv.client()
+    assert not client.write_register(6, 0x0101, slave=1).isError()
+    card.pxbsim("remove", card.name)
+    srv.wait_log(r"watchdog: no accepted write for 300 ms: setting the outputs to 0 failed: .*; trying again")
+    # The register alone needs no card: clients still learn of it.
+    assert watchdog_state(client) == 4
+    reply = client.read_input_registers(0, 2, slave=1)
+    assert reply.isError() and reply.exception_code == 4
 
 
 def test_a_flood_of_refusals_is_counted_not_logged_line_by_line(card, server):
     srv = server("--allow", "127.0.0.2/32")
     flood = 300
+    began = time.monotonic()
     for _ in range(flood):
         sock = srv.raw("127.0.0.1")
         sock.close()
     # Every refusal is either a line or counted in one, within about a second.
     refusal = r"refused 127\.0\.0\.1:\d+: no --allow rule"
     assert srv.wait_logged(refusal, flood) == flood, srv.text()
+    seconds = time.monotonic() - began
     written = len(re.findall(rf"^{refusal}", srv.text(), re.M))
-    assert written <= 15, f"{written} refusal lines for {flood} refusals"
+    # At most 5 a second (the flood may take a few on a busy machine).
+    assert written <= 5 * (int(seconds) + 2), f"{written} refusal lines for {flood} refusals in {seconds:.1f} s"

@@ -39,14 +39,19 @@ Guest& driver_guest()
     static std::unique_ptr<Guest> guest;
     if (!guest) {
         // Debian's libiio brings ICU's 30 MB of data along.
-        guest = std::make_unique<Guest>(GuestInputs::fixed_word, PXB_DRIVER_GUEST_INITRD, 512);
+        guest = std::make_unique<Guest>(GuestInputs::fixed_word, PXB_DRIVER_GUEST_INITRD, 512, true);
         std::printf("realpc: the driver's guest runs on %s\n", guest->accelerator().c_str());
-        GuestRun setup = sh(*guest, "echo pxb7342:x:1001:user >>/etc/group && "
-                                    "echo other:x:1002: >>/etc/group && "
-                                    "echo other:x:1002:1002:other:/tmp:/bin/sh >>/etc/passwd && "
-                                    "ip link set lo up && "
-                                    "insmod /lib/modules/industrialio.ko && mkdir -p /run/udev && "
-                                    "systemd-udevd --daemon && dmesg -c >/dev/null");
+        GuestRun setup =
+            sh(*guest, "echo pxb7342:x:1001:user >>/etc/group && "
+                       "echo other:x:1002: >>/etc/group && "
+                       "echo other:x:1002:1002:other:/tmp:/bin/sh >>/etc/passwd && "
+                       "ip link set lo up && "
+                       "insmod /lib/modules/industrialio.ko && mkdir -p /run/udev && "
+                       "systemd-udevd --daemon && "
+                       // The UART of the changing inputs is no serial line here.
+                       "for d in /sys/bus/pnp/devices/*; do grep -q 'io 0x328-0x32f' $d/resources && "
+                       "echo ${d##*/} >/sys/bus/pnp/drivers/serial/unbind; done; "
+                       "! grep -q '0328-032f' /proc/ioports && dmesg -c >/dev/null");
         if (setup.status != 0)
             throw std::runtime_error("the driver's guest did not set up: " +
                                      testing::PrintToString(setup.err));

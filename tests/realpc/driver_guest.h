@@ -27,8 +27,8 @@ protected:
     }
 };
 
-// Booted at the first call, input ports reading GUEST_INPUT_WORD, no
-// module loaded.
+// Booted at the first call, input ports reading GUEST_INPUT_WORD, a card
+// position with changing inputs at CHANGING_CARD_BASE, no module loaded.
 Guest& driver_guest();
 
 // Runs a shell line as root in the guest; its exit status and output.

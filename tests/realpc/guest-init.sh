@@ -1,9 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# PID 1 of the real-card guest. ttyS0 is the terminal the programs run in
-# (the test's pseudo-terminal, through QEMU); ttyS1 carries the kernel's
-# console and the commands of the test, one shell line each, answered with
-# lines that start with "@@".
+# PID 1 of the real-card guest. The serial line at 0x3F8 is the terminal
+# the programs run in (the test's pseudo-terminal, through QEMU); the one at
+# 0x2F8 carries the kernel's console and the commands of the test, one shell
+# line each, answered with lines that start with "@@".
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
@@ -14,11 +14,18 @@ for program in /opt/pxb/cap/*; do
     setcap cap_sys_rawio+ep "$program"
 done
 
+# Each line by its port, whatever ttyS number it has: a UART that the
+# machine's firmware tables list first takes ttyS0 (the driver's guest has one).
+tty_at() {
+    sed -n "s|^\([0-9]*\): uart:[^ ]* port:0000$1 .*|/dev/ttyS\1|p" /proc/tty/driver/serial
+}
+term=$(tty_at 03F8)
+control=$(tty_at 02F8)
 # A serial line has no window size, and forgets one set on it when its last
 # user closes it: fd 3 keeps it open for the guest's whole life.
-exec 3<>/dev/ttyS0
-stty -F /dev/ttyS0 115200 rows 25 cols 80
-stty -F /dev/ttyS1 115200 -echo -onlcr
+exec 3<>"$term"
+stty -F "$term" 115200 rows 25 cols 80
+stty -F "$control" 115200 -echo -onlcr
 
 pids=
 # start ID [root|USER] [VAR=VALUE...] -- PROGRAM ARGS: runs a program on
@@ -54,9 +61,9 @@ finish() {
     sed "s/^/@@err $1 /" /tmp/err.$1
     # The end of the program's session hung the line up: open it anew.
     exec 3<&-
-    exec 3<>/dev/ttyS0
+    exec 3<>"$term"
     echo "@@modes $1 $(stty -g <&3)"
-    stty -F /dev/ttyS0 rows 25 cols 80
+    stty -F "$term" rows 25 cols 80
     echo "@@finished $1"
 }
 # run ID [VAR=VALUE...] -- PROGRAM ARGS: runs a program as root apart from
@@ -109,5 +116,5 @@ while :; do
         while IFS= read -r line; do
             eval "$line"
         done
-    } </dev/ttyS1 >/dev/ttyS1 2>&1
+    } <"$control" >"$control" 2>&1
 done

@@ -30,8 +30,8 @@ namespace {
 constexpr uint16_t MARKER_PORT = 0x2B0;
 constexpr uint16_t LAST_CARD_PORT = 0x2CF;
 
-// Where a card could be set, less the serial lines of the terminal (ttyS0,
-// 0x3F8) and of the control line (ttyS1, 0x2F8).
+// Where a card could be set, less the serial lines of the terminal
+// (0x3F8) and of the control line (0x2F8).
 bool in_card_range(unsigned long port)
 {
     return port >= 0x200 && port <= 0x3FF && !(port >= 0x2F8 && port <= 0x2FF) && port < 0x3F8 &&
@@ -75,8 +75,8 @@ std::optional<std::string> guest_missing()
     return std::nullopt;
 }
 
-Guest::Guest(GuestInputs inputs, std::string initrd, int memory_mb)
-    : initrd_(std::move(initrd)), memory_mb_(memory_mb)
+Guest::Guest(GuestInputs inputs, std::string initrd, int memory_mb, bool changing_inputs)
+    : initrd_(std::move(initrd)), memory_mb_(memory_mb), changing_inputs_(changing_inputs)
 {
     // A KVM that cannot run this kernel (as in some nested VMs) shows no
     // console line at all; TCG then does the work.
@@ -157,6 +157,20 @@ void Guest::boot(const std::string& accel, GuestInputs inputs)
                     "chardev:control",
                     "-trace",
                     "enable=memory_region_ops_write,file=" + fifo};
+    if (changing_inputs_) {
+        // A 16550 UART eight ports above the card's base: its scratch
+        // register, which reads back the byte last written to it, is the
+        // card's input port 0; its modem status register, 0xB0 with nothing
+        // on the line, input port 1. The driver's guest takes it from the
+        // serial driver (driver_guest.cpp).
+        options.args.insert(
+            options.args.end(),
+            {"-chardev", "null,id=inputs", "-device",
+             "isa-serial,index=2,iobase=" + std::to_string(CHANGING_CARD_BASE + 8) + ",irq=5,chardev=inputs",
+             "-trace", "enable=serial_read",
+             // The trace's file is the one of the last -trace.
+             "-trace", "enable=serial_write,file=" + fifo});
+    }
     if (inputs == GuestInputs::fixed_word) {
         // Input ports that read fixed bytes, as a switch box would.
         options.args.insert(
@@ -207,6 +221,8 @@ void Guest::stop()
     trace_cases_.clear();
     range_writes_.clear();
     range_cases_.clear();
+    changing_accesses_.clear();
+    changing_cases_.clear();
     next_marker_ = 1;
 }
 
@@ -224,6 +240,23 @@ void Guest::read_trace(const std::string& fifo)
 
 void Guest::take_trace_line(std::string_view line)
 {
+    if (changing_inputs_ && line.starts_with("serial_")) {
+        // "serial_read read addr 0x07 val 0x05": the scratch register (7)
+        // is the card's input port 0, which every sample of the inputs
+        // reads. The guest's own serial lines leave theirs alone once set up.
+        const std::string text(line);
+        unsigned addr = 0, value = 0;
+        const auto at = text.find(" addr 0x");
+        if (at != std::string::npos &&
+            std::sscanf(text.c_str() + at, " addr 0x%x val 0x%x", &addr, &value) == 2 && addr == 7) {
+            char access[32];
+            std::snprintf(access, sizeof access, "%c 0x%03X 0x%02X",
+                          line.starts_with("serial_read") ? 'R' : 'W', CHANGING_CARD_BASE + 15u, value);
+            std::lock_guard lock(trace_mutex_);
+            changing_accesses_.emplace_back(access);
+        }
+        return;
+    }
     auto write = qemu::trace_access(line);
     if (!write || !write->write || write->region != "'io'")
         return;
@@ -235,6 +268,9 @@ void Guest::take_trace_line(std::string_view line)
         range_cases_.resize(std::max<std::size_t>(range_cases_.size(), write->value + 1));
         range_cases_[write->value] = std::move(range_writes_);
         range_writes_.clear();
+        changing_cases_.resize(std::max<std::size_t>(changing_cases_.size(), write->value + 1));
+        changing_cases_[write->value] = std::move(changing_accesses_);
+        changing_accesses_.clear();
         trace_cases_.resize(std::max<std::size_t>(trace_cases_.size(), write->value + 1));
         trace_cases_[write->value] = std::move(trace_writes_);
         trace_writes_.clear();
@@ -406,6 +442,13 @@ std::vector<std::string> Guest::card_range_writes_before_last_marker()
     std::lock_guard lock(trace_mutex_);
     const std::size_t last = static_cast<std::size_t>(next_marker_ - 1);
     return last < range_cases_.size() ? range_cases_[last] : std::vector<std::string>{};
+}
+
+std::vector<std::string> Guest::changing_card_accesses_before_last_marker()
+{
+    std::lock_guard lock(trace_mutex_);
+    const std::size_t last = static_cast<std::size_t>(next_marker_ - 1);
+    return last < changing_cases_.size() ? changing_cases_[last] : std::vector<std::string>{};
 }
 
 Guest& shared_guest(GuestInputs inputs)

@@ -36,6 +36,12 @@ inline constexpr uint16_t GUEST_INPUT_WORD = 0x5AA5;
 // like every other card port (no device there, as with no card fitted).
 enum class GuestInputs { fixed_word, none };
 
+// A card position whose inputs the guest can change: at CHANGING_CARD_BASE,
+// input port 0 (base + 15) is the scratch register of a 16550 UART, which
+// reads back the byte last written to it (through /dev/port in the guest);
+// input port 1 (base + 14) is the UART's modem status, 0xB0.
+inline constexpr uint16_t CHANGING_CARD_BASE = 0x320;
+
 // Why the guest cannot run here, or nothing.
 std::optional<std::string> guest_missing();
 
@@ -68,8 +74,10 @@ public:
     // Boots the guest (KVM if it starts the kernel, else TCG) from the given
     // initramfs with memory_mb of memory; throws std::runtime_error with the
     // console's last lines when it does not come up.
+    // changing_inputs: also the card position at CHANGING_CARD_BASE, whose
+    // input port 0 QEMU traces as it is read and written.
     explicit Guest(GuestInputs inputs = GuestInputs::fixed_word, std::string initrd = PXB_GUEST_INITRD,
-                   int memory_mb = 256);
+                   int memory_mb = 256, bool changing_inputs = false);
     ~Guest();
     Guest(const Guest&) = delete;
     Guest& operator=(const Guest&) = delete;
@@ -100,6 +108,10 @@ public:
     // could be set (0x200-0x3FF), but the serial lines that carry the
     // terminal and the control line.
     std::vector<std::string> card_range_writes_before_last_marker();
+    // With changing_inputs: the reads and writes of input port 0 at
+    // CHANGING_CARD_BASE + 15 between the last two markers, as
+    // "R 0x32F 0x05", "W 0x32F 0x05".
+    std::vector<std::string> changing_card_accesses_before_last_marker();
 
 private:
     void boot(const std::string& accel, GuestInputs inputs);
@@ -115,6 +127,7 @@ private:
     std::string accel_;
     std::string initrd_;
     int memory_mb_ = 256;
+    bool changing_inputs_ = false;
     std::string dir_;
     std::unique_ptr<e2e::Terminal> term_;
     int listener_ = -1;
@@ -132,6 +145,8 @@ private:
     std::vector<std::vector<std::string>> trace_cases_;  // [n]: the writes before marker n
     std::vector<std::string> range_writes_;              // the same over 0x200-0x3FF
     std::vector<std::vector<std::string>> range_cases_;
+    std::vector<std::string> changing_accesses_;  // the same at CHANGING_CARD_BASE, reads too
+    std::vector<std::vector<std::string>> changing_cases_;
     bool trace_ended_ = false;
 };
 

@@ -4,10 +4,10 @@
 # beside the guest's kernel, and makes the initramfs of the driver's guest:
 # the real-card guest's, followed by a part holding the module, the IIO
 # core module of the guest's kernel, Debian's gpiod, libiio-utils and iiod
-# tools and udev's daemon with the driver's rule.
+# tools, udev's daemon with the driver's rule, and strace.
 #
 # Usage: make-driver-guest.sh OUT_DIR MODULE_SOURCE_DIR BASE_INITRD "HELPER..." KERNEL_DIR...
-# (HELPER: the test helpers as built, gpio_set_together and port_cost)
+# (HELPER: the test helpers as built, e.g. gpio_set_together)
 # The first KERNEL_DIR with a kernel in it is used. Leaves OUT_DIR/pxb7342.ko
 # and OUT_DIR/driver-guest.cpio.gz. Exit status 77 (skipped) when there is no
 # guest kernel with headers or no base initramfs, 1 when the build fails.
@@ -35,7 +35,7 @@ abi=$(sed -n 's/^.* \([^ ]*\)$/\1/p' "$kernel/package")
 
 mkdir -p "$out/module"
 out=$(cd "$out" && pwd)
-cp "$source/pxb7342.c" "$source/Kbuild" "$out/module/"
+cp "$source/pxb7342.c" "$source/pxb7342_compat.h" "$source/Kbuild" "$out/module/"
 rm -f "$out/pxb7342.ko" "$out/driver-guest.cpio.gz"
 echo "building pxb7342.ko for $abi"
 make -s -C "$kernel/build" M="$out/module" modules
@@ -66,7 +66,7 @@ mkdir -p "$stage/lib/modules/$abi/kernel/drivers/iio" "$stage/lib/modules/$abi/u
 cp "$kernel/modules/industrialio.ko" "$stage/lib/modules/$abi/kernel/drivers/iio/"
 cp "$out/pxb7342.ko" "$stage/lib/modules/$abi/updates/dkms/"
 missing=
-for tool in gpiodetect gpioinfo gpioget gpioset gpiofind gpiomon iio_info iio_attr iiod udevadm; do
+for tool in gpiodetect gpioinfo gpioget gpioset gpiofind gpiomon iio_info iio_attr iiod udevadm strace; do
     path=$(command -v "$tool" || true)
     if [ -z "$path" ]; then
         missing="$missing $tool"
@@ -76,7 +76,7 @@ for tool in gpiodetect gpioinfo gpioget gpioset gpiofind gpiomon iio_info iio_at
 done
 if [ -n "$missing" ]; then
     # The cases that need a tool say which is missing and skip.
-    echo "not in the driver's guest (Debian packages gpiod, libiio-utils, iiod, udev):$missing"
+    echo "not in the driver's guest (Debian packages gpiod, libiio-utils, iiod, udev, strace):$missing"
 fi
 for helper in $helpers; do
     copy_with_libraries "$helper" "$stage/bin/$(basename "$helper")"

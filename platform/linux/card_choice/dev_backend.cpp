@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The real card through the pxb7342 kernel driver behind the card layer:
 // every port access is a pread or pwrite on /dev/pxb7342-N at the port's
-// offset from the card's base. No privilege is needed, only access to the
+// offset from the card's base, of one byte, or of a D/A code's two bytes
+// (high, low) together. No privilege is needed, only access to the
 // node (the group pxb7342 by the driver's udev rule).
 #include "card_backend.h"
 
@@ -40,16 +41,33 @@ public:
     uint8_t read(uint16_t port) override
     {
         guard_hw_port(origin_, HwPortRange{base_}, port, false);
+        send_held_byte();
         return read_on(fd_, port);
     }
 
+    // A D/A channel's high byte waits here for its low byte, which the card
+    // latches it with: the two reach the driver in one pwrite, so that no
+    // other writer's code can land between them. Any other access sends it
+    // first; one that never gets its low byte is not latched by the card
+    // either.
     void write(uint16_t port, uint8_t value) override
     {
         guard_hw_port(origin_, HwPortRange{base_}, port, true);
-        const ssize_t done = ::pwrite(fd_, &value, 1, port - base_);
-        if (done != 1) [[unlikely]]
-            throw CardFailure(PXB7342_CARD_UNUSABLE,
-                              dev_access_failure(origin_, card_, port, true, done, errno));
+        if (held_port_ >= 0 && port == held_port_ + 1) {
+            const uint8_t pair[2] = {held_byte_, value};
+            const auto high = static_cast<uint16_t>(held_port_);
+            held_port_ = -1;
+            write_bytes(high, pair, 2);
+            return;
+        }
+        send_held_byte();
+        const unsigned offset = port - base_;
+        if (offset < 2u * card_facts::DA_CHANNELS && offset % 2 == 0) {
+            held_port_ = port;
+            held_byte_ = value;
+            return;
+        }
+        write_bytes(port, &value, 1);
     }
 
     uint64_t change_mark() override
@@ -85,6 +103,29 @@ public:
     bool inputs_tell_changes() const override { return polls_; }
 
 private:
+    void write_bytes(uint16_t port, const uint8_t* bytes, size_t count)
+    {
+        ssize_t done = ::pwrite(fd_, bytes, count, port - base_);
+        // The driver of an earlier kit takes one byte a call: it is given the rest.
+        if (done == 1 && count == 2) {
+            ++port;
+            count = 1;
+            done = ::pwrite(fd_, bytes + 1, 1, port - base_);
+        }
+        if (done != static_cast<ssize_t>(count)) [[unlikely]]
+            throw CardFailure(PXB7342_CARD_UNUSABLE,
+                              dev_access_failure(origin_, card_, port, true, done, errno));
+    }
+
+    void send_held_byte()
+    {
+        if (held_port_ < 0)
+            return;
+        const auto port = static_cast<uint16_t>(held_port_);
+        held_port_ = -1;
+        write_bytes(port, &held_byte_, 1);
+    }
+
     uint8_t read_on(int fd, uint16_t port)
     {
         uint8_t value = 0xFF;
@@ -118,6 +159,8 @@ private:
     int card_;
     int fd_;
     int watch_fd_ = -1;
+    int held_port_ = -1;  // a D/A high byte waiting for its low byte, or -1
+    uint8_t held_byte_ = 0;
     bool polls_ = false;  // the driver's poll() says when the inputs changed
 };
 
