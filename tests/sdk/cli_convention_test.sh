@@ -23,7 +23,7 @@ run() {
   echo $? >"$work/$name.status"
 }
 
-for program in pxbio pxbtest pxbsim pxbmodbusd pxbmqttd pxbutil dademo dodemo didemo pxbcal; do
+for program in pxbio pxbtest pxbsim pxbmodbusd pxbmqttd pxbwebd pxbutil dademo dodemo didemo pxbcal; do
   tool=$bin/$program
   [[ -x $tool ]] || { fail "$program: not built"; continue; }
   for pair in "-h --help" "-V --version"; do
