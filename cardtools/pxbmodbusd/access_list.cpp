@@ -6,22 +6,54 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
 
-uint32_t prefix_mask(int prefix)
-{
-    return prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
-}
-
 [[noreturn]] void refuse(std::string_view text)
 {
-    throw std::invalid_argument("--allow " + quoted_value(text) +
-                                " is not ADDR[/PREFIX][=read|=write] (e.g. 192.0.2.0/24=read)");
+    throw std::invalid_argument(
+        "--allow " + quoted_value(text) +
+        " is not ADDR[/PREFIX][=read|=write] (e.g. 192.0.2.0/24=read, 2001:db8::/32)");
+}
+
+// Whether the first prefix bits of a and b agree.
+bool same_prefix(const NetAddress& a, const NetAddress& b, int prefix)
+{
+    for (int bit = 0; bit < prefix; ++bit) {
+        const int byte = bit / 8;
+        const int mask = 0x80 >> (bit % 8);
+        if ((a[byte] & mask) != (b[byte] & mask))
+            return false;
+    }
+    return true;
+}
+
+bool host_bits_zero(const NetAddress& address, int prefix)
+{
+    for (int bit = prefix; bit < 128; ++bit)
+        if (address[bit / 8] & (0x80 >> (bit % 8)))
+            return false;
+    return true;
 }
 
 }  // namespace
+
+NetAddress mapped_ipv4(uint32_t address)
+{
+    NetAddress mapped{};
+    mapped[10] = mapped[11] = 0xFF;
+    for (int i = 0; i < 4; ++i)
+        mapped[12 + i] = static_cast<uint8_t>(address >> (24 - 8 * i));
+    return mapped;
+}
+
+bool is_ipv4(const NetAddress& address)
+{
+    static const NetAddress prefix = mapped_ipv4(0);
+    return std::memcmp(address.data(), prefix.data(), 12) == 0;
+}
 
 AllowRule parse_allow_rule(std::string_view text)
 {
@@ -35,23 +67,34 @@ AllowRule parse_allow_rule(std::string_view text)
             refuse(text);
         rest = rest.substr(0, equals);
     }
+    std::optional<int> prefix;
     if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
         const std::string_view digits = rest.substr(slash + 1);
-        if (digits.empty() || digits.size() > 2 ||
+        if (digits.empty() || digits.size() > 3 ||
             digits.find_first_not_of("0123456789") != std::string_view::npos)
             refuse(text);
-        rule.prefix = std::stoi(std::string(digits));
-        if (rule.prefix > 32)
-            refuse(text);
+        prefix = std::stoi(std::string(digits));
         rest = rest.substr(0, slash);
     }
-    in_addr address{};
-    // inet_pton takes the dotted quad only (no "127.1", no leading zeros).
-    if (rest.size() > 15 || inet_pton(AF_INET, std::string(rest).c_str(), &address) != 1)
+    // inet_pton takes the dotted quad only (no "127.1", no leading zeros),
+    // and IPv6 in its text forms (no brackets, no zone).
+    if (rest.size() > 45)
         refuse(text);
-    const uint32_t host_order = ntohl(address.s_addr);
-    rule.network = host_order & prefix_mask(rule.prefix);
-    if (rule.network != host_order)
+    const std::string address(rest);
+    if (address.find(':') == std::string::npos) {
+        in_addr v4{};
+        if (inet_pton(AF_INET, address.c_str(), &v4) != 1 || prefix.value_or(32) > 32)
+            refuse(text);
+        rule.network = mapped_ipv4(ntohl(v4.s_addr));
+        rule.prefix = 96 + prefix.value_or(32);
+    } else {
+        in6_addr v6{};
+        if (inet_pton(AF_INET6, address.c_str(), &v6) != 1 || prefix.value_or(128) > 128)
+            refuse(text);
+        std::memcpy(rule.network.data(), v6.s6_addr, 16);
+        rule.prefix = prefix.value_or(128);
+    }
+    if (!host_bits_zero(rule.network, rule.prefix))
         throw std::invalid_argument("--allow " + quoted_value(text) +
                                     ": the address has bits set past the prefix");
     return rule;
@@ -59,24 +102,35 @@ AllowRule parse_allow_rule(std::string_view text)
 
 std::string allow_rule_text(const AllowRule& rule)
 {
-    char text[40];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u/%d=%s", rule.network >> 24, rule.network >> 16 & 0xFF,
-                  rule.network >> 8 & 0xFF, rule.network & 0xFF, rule.prefix,
-                  rule.access == Access::read ? "read" : "write");
+    char text[INET6_ADDRSTRLEN + 16];
+    const char* level = rule.access == Access::read ? "read" : "write";
+    if (is_ipv4(rule.network) && rule.prefix >= 96) {
+        const NetAddress& n = rule.network;
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u/%d=%s", n[12], n[13], n[14], n[15], rule.prefix - 96,
+                      level);
+        return text;
+    }
+    char address[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, rule.network.data(), address, sizeof address);
+    std::snprintf(text, sizeof text, "%s/%d=%s", address, rule.prefix, level);
     return text;
 }
 
 AccessList::AccessList(std::vector<AllowRule> rules) : rules_(std::move(rules))
 {
-    if (rules_.empty())
-        rules_.push_back({0x7F000000, 8, Access::write});
+    if (rules_.empty()) {
+        rules_.push_back({mapped_ipv4(0x7F000000), 96 + 8, Access::write});
+        NetAddress loopback{};
+        loopback[15] = 1;
+        rules_.push_back({loopback, 128, Access::write});
+    }
 }
 
-std::optional<Access> AccessList::access_of(uint32_t address) const
+std::optional<Access> AccessList::access_of(const NetAddress& address) const
 {
     const AllowRule* best = nullptr;
     for (const AllowRule& rule : rules_) {
-        if ((address & prefix_mask(rule.prefix)) == rule.network &&
+        if (same_prefix(address, rule.network, rule.prefix) &&
             (best == nullptr || rule.prefix >= best->prefix))
             best = &rule;
     }

@@ -50,11 +50,13 @@ map: exception 2; a D/A code above 4095: exception 3, nothing written; a
 write from a read-only client: exception 1; a card that fails: exception 4.
 
   --card CARD          sim, sim:NAME, hw, hw:ADDR, dev or dev:N; default: PXB7342_CARD
-  --listen ADDR[:PORT] the IPv4 address and port to listen on
+  --listen ADDR[:PORT] the address and port to listen on: IPv4, or IPv6 in
+                       brackets ([::1]:1502; [::] takes IPv4 clients too)
                        (default 127.0.0.1:1502; port 0: any free port)
   --allow CIDR[=LEVEL] lets the clients of CIDR in, LEVEL read or write
                        (default write); repeatable, the longest prefix
-                       decides; without any: 127.0.0.0/8=write
+                       decides; IPv4 or IPv6; without any: 127.0.0.0/8=write
+                       and ::1/128=write
   --read-only          every client may read only
   --watchdog MS        when no write was carried out for a client allowed
                        to write for MS ms (1-3600000), from the first write
@@ -78,7 +80,8 @@ address that cannot be had, a card that cannot be used.
 struct Options {
     std::optional<std::string> card;
     std::optional<std::string> user;
-    uint32_t address = INADDR_LOOPBACK;
+    NetAddress address = mapped_ipv4(INADDR_LOOPBACK);
+    bool ipv6 = false;
     uint16_t port = DEFAULT_PORT;
     std::vector<AllowRule> allow;
     ServerLimits limits;
@@ -94,17 +97,46 @@ long bounded(const std::string& option, const std::string& text, long low, long 
     return value;
 }
 
+// "ADDR[:PORT]" with an IPv4 ADDR, or "[ADDR][:PORT]" with an IPv6 one.
 void parse_listen(const std::string& text, Options& options)
 {
+    const auto refuse = [&] {
+        throw UsageError{"--listen " + quoted_value(text) +
+                         " is not ADDR[:PORT] with an IPv4 ADDR or [ADDR][:PORT] with an IPv6 one"};
+    };
     std::string host = text;
-    if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+    std::string port;
+    bool v6 = false;
+    if (text.starts_with("[")) {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos)
+            refuse();
+        host = text.substr(1, close - 1);
+        const std::string after = text.substr(close + 1);
+        if (!after.empty() && !after.starts_with(":"))
+            refuse();
+        port = after.empty() ? "" : after.substr(1);
+        if (!after.empty() && port.empty())
+            refuse();
+        v6 = true;
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
         host = text.substr(0, colon);
-        options.port = static_cast<uint16_t>(bounded("--listen port", text.substr(colon + 1), 0, 65535));
+        port = text.substr(colon + 1);
     }
-    in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) != 1)
-        throw UsageError{"--listen " + quoted_value(text) + " is not ADDR[:PORT] with an IPv4 ADDR"};
-    options.address = ntohl(address.s_addr);
+    if (!port.empty())
+        options.port = static_cast<uint16_t>(bounded("--listen port", port, 0, 65535));
+    if (v6) {
+        in6_addr address{};
+        if (inet_pton(AF_INET6, host.c_str(), &address) != 1)
+            refuse();
+        std::memcpy(options.address.data(), address.s6_addr, 16);
+        options.ipv6 = true;
+    } else {
+        in_addr address{};
+        if (inet_pton(AF_INET, host.c_str(), &address) != 1)
+            refuse();
+        options.address = mapped_ipv4(ntohl(address.s_addr));
+    }
 }
 
 constexpr OptionSpec OPTIONS[] = {
@@ -155,18 +187,34 @@ Options parse(int argc, char** argv)
 // Bound before the card is opened: binding port 502 needs
 // CAP_NET_BIND_SERVICE (or root), which the server gives up once the card
 // is open.
-int listen_on(uint32_t address, uint16_t* port)
+int listen_on(const NetAddress& address, bool ipv6, uint16_t* port)
 {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
         throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
     const int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(address);
-    where.sin_port = htons(*port);
-    if (bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(s, 64) != 0) {
+    sockaddr_storage where{};
+    socklen_t length = 0;
+    if (ipv6) {
+        // [::] takes IPv4 clients too (as ::ffff:a.b.c.d), whatever the
+        // system's default.
+        const int both = 0;
+        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(where);
+        v6.sin6_family = AF_INET6;
+        std::memcpy(v6.sin6_addr.s6_addr, address.data(), 16);
+        v6.sin6_port = htons(*port);
+        length = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(where);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(uint32_t{address[12]} << 24 | uint32_t{address[13]} << 16 |
+                                   uint32_t{address[14]} << 8 | address[15]);
+        v4.sin_port = htons(*port);
+        length = sizeof v4;
+    }
+    if (bind(s, reinterpret_cast<sockaddr*>(&where), length) != 0 || listen(s, 64) != 0) {
         const int error = errno;
         close(s);
         throw std::runtime_error("cannot listen on " + endpoint_text(address, *port) + ": " +
@@ -175,7 +223,7 @@ int listen_on(uint32_t address, uint16_t* port)
     }
     socklen_t size = sizeof where;
     getsockname(s, reinterpret_cast<sockaddr*>(&where), &size);
-    *port = ntohs(where.sin_port);
+    address_of(where, port);
     return s;
 }
 
@@ -197,7 +245,7 @@ int run(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 
     uint16_t port = options.port;
-    const int listening = listen_on(options.address, &port);
+    const int listening = listen_on(options.address, options.ipv6, &port);
     std::optional<CardLink> card;
     try {
         card.emplace(chosen, service_card_open_flags(user));

@@ -40,12 +40,32 @@ const char* access_name(Access access)
 
 }  // namespace
 
-std::string endpoint_text(uint32_t address, uint16_t port)
+std::string endpoint_text(const NetAddress& address, uint16_t port)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", address >> 24, address >> 16 & 0xFF,
-                  address >> 8 & 0xFF, address & 0xFF, port);
+    char text[INET6_ADDRSTRLEN + 16];
+    if (is_ipv4(address)) {
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", address[12], address[13], address[14], address[15],
+                      port);
+    } else {
+        char shown[INET6_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET6, address.data(), shown, sizeof shown);
+        std::snprintf(text, sizeof text, "[%s]:%u", shown, port);
+    }
     return text;
+}
+
+NetAddress address_of(const sockaddr_storage& where, uint16_t* port)
+{
+    if (where.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(where);
+        NetAddress address{};
+        std::memcpy(address.data(), v6.sin6_addr.s6_addr, 16);
+        *port = ntohs(v6.sin6_port);
+        return address;
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(where);
+    *port = ntohs(v4.sin_port);
+    return mapped_ipv4(ntohl(v4.sin_addr.s_addr));
 }
 
 struct Server::Client {
@@ -140,7 +160,7 @@ bool Server::take_signal()
 void Server::accept_clients(int64_t now)
 {
     for (int round = 0; round < ACCEPTS_PER_ROUND; ++round) {
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t size = sizeof peer;
         const int socket =
             accept4(listen_socket_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -154,8 +174,9 @@ void Server::accept_clients(int64_t now)
             }
             return;
         }
-        const uint32_t address = ntohl(peer.sin_addr.s_addr);
-        const std::string name = endpoint_text(address, ntohs(peer.sin_port));
+        uint16_t peer_port = 0;
+        const NetAddress address = address_of(peer, &peer_port);
+        const std::string name = endpoint_text(address, peer_port);
         std::optional<Access> access = access_.access_of(address);
         if (!access) {
             log_line("refused %s: no --allow rule holds its address", name.c_str());

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/socket.h>
+
 struct ServerLimits {
     int max_clients = 16;
     int idle_timeout_s = 60;  // 0: never
@@ -66,4 +68,8 @@ private:
 };
 
 // "127.0.0.1:1502"
-std::string endpoint_text(uint32_t address, uint16_t port);
+// "127.0.0.1:1502", "[::1]:1502"
+std::string endpoint_text(const NetAddress& address, uint16_t port);
+
+// The address and port of a socket address of either family.
+NetAddress address_of(const sockaddr_storage& where, uint16_t* port);

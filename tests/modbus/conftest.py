@@ -67,15 +67,18 @@ def logged(text, pattern):
 
 
 class Server:
-    def __init__(self, card, args, tmp_path):
+    def __init__(self, card, args, tmp_path, listen="127.0.0.1:0"):
         self.card = card
+        # Where clients connect: the address listened on, loopback for any.
+        self.host = {"[::]": "::1", "0.0.0.0": "127.0.0.1"}.get(listen.rsplit(":", 1)[0],
+                                                                 listen.rsplit(":", 1)[0].strip("[]"))
         self.log_path = tmp_path / f"pxbmodbusd-{next(_names)}.log"
         self.log_file = open(self.log_path, "w")
-        self.process = subprocess.Popen([PXBMODBUSD, "--listen", "127.0.0.1:0", *args], env=card.env,
+        self.process = subprocess.Popen([PXBMODBUSD, "--listen", listen, *args], env=card.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self.log_file, preexec_fn=card.preexec)
         try:
-            line = self.wait_log(r"listening on 127\.0\.0\.1:(\d+)")
+            line = self.wait_log(r"listening on (?:127\.0\.0\.1|0\.0\.0\.0|\[[0-9a-f:]+\]):(\d+)")
         except BaseException:
             self.kill()  # a server that never listened is ended too
             raise
@@ -105,15 +108,22 @@ class Server:
                             + self.text())
             time.sleep(0.02)
 
+    def target(self, source):
+        """The server's address for a client at source: IPv6 from ::1, IPv4
+        else (a server on [::] takes both)."""
+        if ":" in source:
+            return self.host
+        return "127.0.0.1" if ":" in self.host else self.host
+
     def client(self, source="127.0.0.1"):
         from pymodbus.client import ModbusTcpClient
-        c = ModbusTcpClient("127.0.0.1", port=self.port, source_address=(source, 0), timeout=5,
+        c = ModbusTcpClient(self.target(source), port=self.port, source_address=(source, 0), timeout=5,
                             retries=0)
         assert c.connect()
         return c
 
     def raw(self, source="127.0.0.1"):
-        s = socket.create_connection(("127.0.0.1", self.port), timeout=5, source_address=(source, 0))
+        s = socket.create_connection((self.target(source), self.port), timeout=5, source_address=(source, 0))
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return s
 
@@ -159,8 +169,8 @@ def server(card, tmp_path):
     card); each is stopped, and must end cleanly, at the end of the test."""
     started = []
 
-    def start(*args, on=None):
-        s = Server(on or card, list(args), tmp_path)
+    def start(*args, on=None, listen="127.0.0.1:0"):
+        s = Server(on or card, list(args), tmp_path, listen)
         started.append(s)
         return s
 

@@ -48,6 +48,37 @@ def test_access_levels(card, server, options, source, level):
         assert card.show()["do"] == 0x00F7
 
 
+# IPv6: (where it listens, options, source, level); an IPv4 client of [::]
+# comes as ::ffff:a.b.c.d, which IPv4 rules hold.
+IPV6_CASES = [
+    ("[::1]:0", [], "::1", "write"),
+    ("[::1]:0", ["--allow", "::1=read"], "::1", "read"),
+    ("[::]:0", [], "::1", "write"),
+    ("[::]:0", [], "127.0.0.1", "write"),
+    ("[::]:0", ["--allow", "::1/128"], "127.0.0.1", "refused"),
+    ("[::]:0", ["--allow", "127.0.0.0/8=read", "--allow", "::/0"], "127.0.0.1", "read"),
+    ("[::]:0", ["--allow", "127.0.0.0/8=read", "--allow", "::/0"], "::1", "write"),
+    ("[::]:0", ["--allow", "0.0.0.0/0"], "::1", "refused"),
+]
+
+
+@pytest.mark.parametrize("listen,options,source,level", IPV6_CASES,
+                         ids=[f"{c[0]} {' '.join(c[1]) or 'default'} from {c[2]}" for c in IPV6_CASES])
+def test_ipv6_listening_and_rules(card, server, listen, options, source, level):
+    srv = server(*options, listen=listen)
+    shown = f"\\[{source}\\]" if ":" in source else source.replace(".", "\\.")
+    if level == "refused":
+        sock = srv.raw(source)
+        srv.wait_log(rf"refused {shown}:\d+: no --allow rule holds its address")
+        assert sock.recv(1) == b""
+        return
+    client = srv.client(source)
+    srv.wait_log(rf"connection from {shown}:\d+ \({'read only' if level == 'read' else 'read-write'}\)")
+    reply = client.write_register(6, 0x0A0A, slave=1)
+    assert reply.isError() == (level == "read"), reply
+    assert card.show()["do"] == (0 if level == "read" else 0x0A0A)
+
+
 def watchdog_state(client):
     """Input register 1: 0 off, 1 waiting, 2 armed, 3 tripped, 4 card lost."""
     return client.read_input_registers(1, 1, slave=1).registers[0]

@@ -163,6 +163,10 @@ def test_signals(card, server):
 # gives it.
 BAD_COMMAND_LINES = [
     (["--listen", "localhost"], "is not ADDR[:PORT] with an IPv4 ADDR"),
+    (["--listen", "[::1"], "or [ADDR][:PORT] with an IPv6 one"),
+    (["--listen", "::1:502"], "or [ADDR][:PORT] with an IPv6 one"),
+    (["--allow", "::1/129"], "is not ADDR[/PREFIX][=read|=write]"),
+    (["--allow", "2001:db8::1/32"], "the address has bits set past the prefix"),
     (["--listen", "127.0.0.1:70000"], "out of range: 0-65535"),
     (["--allow", "127.0.0.1/33"], "is not ADDR[/PREFIX][=read|=write]"),
     (["--allow", "127.0.0.1=all"], "is not ADDR[/PREFIX][=read|=write]"),
