@@ -139,8 +139,8 @@ void check_name(const std::string& option, const std::string& name)
 // The card's topic level: sim:NAME's NAME, hw:0x2C0 as hw-0x2C0, dev:0 as dev-0.
 std::string default_card_name(const ChosenCard& card)
 {
-    if (card.selection.kind == CardSelection::Kind::sim)
-        return card.selection.sim_card;
+    if (const std::optional<std::string> simulated = simulated_card_name(card.selection))
+        return *simulated;
     std::string name = card.label;
     for (char& c : name)
         c = c == ':' ? '-' : c;

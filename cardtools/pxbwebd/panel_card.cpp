@@ -50,7 +50,7 @@ std::vector<std::string> words_of(const std::string& text)
 
 PanelCard::PanelCard(const ChosenCard& card, unsigned open_flags)
     : label_(card.label), selection_(card.selection),
-      simulated_(card.selection.kind == CardSelection::Kind::sim), opened_by_(::geteuid())
+      simulated_(simulated_card_name(card.selection).has_value()), opened_by_(::geteuid())
 {
     // Opened from the selection: an error line names --card or
     // PXB7342_CARD. open_flags: as root, or giving up the privileges.
