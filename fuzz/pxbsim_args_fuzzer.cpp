@@ -63,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string card_variable = chunks.front();
     const std::vector<std::string> arguments(chunks.begin() + 1, chunks.end());
     // Following the log runs until interrupted, the panel takes the terminal
-    // over: an input that may ask for either is passed over.
+    // over, --vcd writes a file the input names: an input that may ask for
+    // any of them is passed over.
     for (const std::string& a : arguments)
-        if (a == "--follow" || a == "-f" || a == "panel")
+        if (a == "--follow" || a == "-f" || a == "panel" || a.starts_with("--vcd"))
             return -1;
 
     set_card_variable(card_variable);

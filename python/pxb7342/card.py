@@ -292,7 +292,7 @@ class Card:
                     events = poller.poll(max(0, math.ceil((deadline - monotonic()) * 1000)))
                 if any(fd == poke for fd, _ in events):
                     os.read(poke, 4096)
-                word = self._look(last)
+                word = self._look(last, poked)
                 if word != last:
                     return word
                 if deadline is not None and monotonic() >= deadline:
@@ -330,7 +330,7 @@ class Card:
         os.set_blocking(poke, False)
         try:
             while True:
-                now = self._look(word)
+                now = self._look(word, poked)
                 if now != word:
                     yield Change(now, now ^ word, self._change_time())
                     word = now
@@ -362,26 +362,29 @@ class Card:
             raise _out_of_range(_Code.BAD_VALUE, "input word", value, "0-0xFFFF")
         return value
 
-    def _look(self, last: int) -> int:
-        # The input word read now (a read that re-arms the descriptor).
+    def _look(self, last: int, own: int = -1) -> int:
+        # The input word read now (a read that re-arms the descriptor), by
+        # the wait whose pipe is `own`.
         word = ctypes.c_uint16()
         error = self._call(_library.lib.pxb7342_di_wait, last, 0, ctypes.byref(word))
         if error and error != _Code.TIMEOUT:
             self._raise(error)
         if word.value != self._last_word:
-            self._saw(word.value)
+            self._saw(word.value, own)
         return word.value
 
-    def _saw(self, word: int) -> None:
-        # A read took a word the one before had not: the waits in progress
-        # look again (the read re-armed the descriptor they wait on).
+    def _saw(self, word: int, own: int = -1) -> None:
+        # A read took a word the one before had not: the other waits in
+        # progress look again (the read re-armed the descriptor they wait on).
         self._last_word = word
         if self._pokes:
-            self._poke_all()
+            self._poke_all(own)
 
-    def _poke_all(self) -> None:
+    def _poke_all(self, own: int = -1) -> None:
         with self._pokes_lock:
             for write_end in self._pokes:
+                if write_end == own:
+                    continue
                 try:
                     os.write(write_end, b"!")
                 except BlockingIOError:

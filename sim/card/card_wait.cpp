@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "card_wait.h"
 
+#include "card_claim.h"
 #include "card_segment.h"
 #include "card_wake.h"
 
@@ -14,6 +15,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -229,23 +231,33 @@ void ChangeWatch::run()
 }
 
 ChangeSleeper::ChangeSleeper(const Card& card)
-    : card_([&] {
-          std::optional<Card> own = Card::open_if_exists(card.name());
-          if (!own)
-              throw CardError("simulated card \"" + card.name() + "\" was removed");
-          return std::move(*own);
-      }())
-{}
+{
+    Segment& now = card.current();
+    // A shared mapping remapped from a size of 0 is a new mapping of the
+    // same pages.
+    void* again = ::mremap(&now, 0, sizeof(Segment), MREMAP_MAYMOVE);
+    if (again == MAP_FAILED)
+        throw CardError("cannot wait for simulated card \"" + card.name() +
+                        "\": mremap: " + std::strerror(errno));
+    segment_ = static_cast<Segment*>(again);
+    claim_slot_ = claim::add(segment_, sizeof(Segment));
+}
+
+ChangeSleeper::~ChangeSleeper()
+{
+    claim::drop(claim_slot_);
+    ::munmap(segment_, sizeof(Segment));
+}
 
 uint32_t ChangeSleeper::changes() const
 {
-    return card_.segment_->changes.load(std::memory_order_seq_cst);
+    return segment_->changes.load(std::memory_order_seq_cst);
 }
 
 void ChangeSleeper::sleep(uint32_t seen, const std::atomic<uint32_t>& control, uint32_t control_seen,
                           std::chrono::nanoseconds timeout) const
 {
-    Segment& s = *card_.segment_;
+    Segment& s = *segment_;
     // Enrolled before the look at the count: a writer after the look sees
     // the enrolment and wakes the futex.
     s.change_waiters.fetch_add(1);

@@ -65,13 +65,18 @@ private:
 
 // The calling thread itself resting until a simulated card changes: it
 // sleeps on the card's change count (the futex the writers wake,
-// card_wake.h) through a mapping of its own, as a ChangeWatch does, but
-// with no thread and no descriptor of its own. Any number of threads may
-// sleep on one at once.
+// card_wake.h) through a mapping of its own, with no thread and no
+// descriptor of its own. Any number of threads may sleep on one at once.
 class ChangeSleeper {
 public:
-    // Throws CardError (the card removed meanwhile).
+    // The segment the card uses now, mapped again (the same pages, found
+    // without its name: a process that has changed its user since the open
+    // still finds it). A card made anew under its name needs a new sleeper:
+    // compare Card::generation. Throws CardError.
     explicit ChangeSleeper(const Card& card);
+    ~ChangeSleeper();
+    ChangeSleeper(const ChangeSleeper&) = delete;
+    ChangeSleeper& operator=(const ChangeSleeper&) = delete;
 
     // The card's change count now (CardMarks::changes).
     uint32_t changes() const;
@@ -83,7 +88,8 @@ public:
                std::chrono::nanoseconds timeout) const;
 
 private:
-    Card card_;
+    Segment* segment_ = nullptr;
+    int claim_slot_ = -1;  // a bus error on the mapping is taken over (card_claim.h)
 };
 
 // One wait of a program that looks at a card: until the card moves from

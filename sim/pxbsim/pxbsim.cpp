@@ -10,11 +10,13 @@
 #include "meter_text.h"
 #include "output_check.h"
 #include "panel.h"
+#include "pxb7342/version.h"
 #include "pxbsim_command.h"
 #include "pxbsim_main.h"
 #include "signal_guard.h"
 #include "sim_card.h"
 #include "tool_main.h"
+#include "vcd_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +32,14 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const char SYNOPSIS[] = R"(usage: pxbsim [--card NAME] show [--json]
-       pxbsim [--card NAME] log [--json] [-n N] [--follow]
+       pxbsim [--card NAME] log [--json] [-n N] [--follow] [--vcd FILE]
        pxbsim [--card NAME] set-di WORD
        pxbsim [--card NAME] wiring loopback|switches
        pxbsim [--card NAME] base ADDR
@@ -64,7 +71,7 @@ Commands:
                     faults; --json prints one object: {"card":"default",
                     "base":704,"da":[...],"do":N,"di":N,"wiring":"loopback",
                     "faults":[],"jumpers":["uni",...]}
-  log [--json] [-n N] [--follow]
+  log [--json] [-n N] [--follow] [--vcd FILE]
                     the bus log, every port access of every program on this
                     card, oldest first: "SEQ R|W PORT VALUE" lines, or with
                     --json an array of {"seq":S,"dir":"W","port":P,"value":V}.
@@ -72,7 +79,11 @@ Commands:
                     entries overwritten while the log was read are counted
                     on standard error. --follow (-f) then prints new accesses
                     as they come, until interrupted (the last 10 first unless
-                    -n says otherwise; with --json one object a line)
+                    -n says otherwise; with --json one object a line).
+                    --vcd FILE writes them to FILE instead, as a Value Change
+                    Dump (GTKWave, PulseView): a wire per input, output and
+                    D/A code bit, one microsecond per access (the log keeps
+                    their order, not their times)
   set-di WORD       the input switches set to WORD (0-0xFFFF), the wiring to
                     switches
   wiring loopback|switches
@@ -309,8 +320,108 @@ void print_entry(const sim::LogEntry& e, bool json)
                     e.port, e.value);
 }
 
+// Now, as a dump's $date: "2027-01-04T10:15:02+0100".
+std::string time_text()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    return text;
+}
+
+// The text as the file at path, or a Failure naming the path: never
+// through a symbolic link, never into anything but a regular file.
+void write_whole_file(const std::string& path, const std::string& text)
+{
+    const auto fail = [&](const std::string& why) {
+        throw Failure{"cannot write " + path + ": " + why, false};
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        fail("it is not a regular file");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fail(std::strerror(errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            const int error = wrote < 0 ? errno : ENOSPC;
+            ::close(fd);
+            fail(std::strerror(error));
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::close(fd) != 0)
+        fail(std::strerror(errno));
+}
+
+// The log as a Value Change Dump: what the accesses it holds show of the
+// inputs (reads), the outputs and the D/A codes (writes), one wire a bit,
+// one microsecond per access: the log keeps their order, not their times.
+void write_log_vcd(sim::Card& card, const PxbsimCommand& command)
+{
+    const sim::LogSlice slice = command.count ? card.log_tail(*command.count) : card.log_from(1);
+    const uint16_t base = card.state().base;
+    std::vector<std::string> wires;
+    for (const char* line : {"di", "do"})
+        for (int bit = 0; bit < 16; ++bit)
+            wires.push_back(line + std::to_string(bit));
+    for (int channel = 0; channel < 6; ++channel)
+        for (int bit = 0; bit < 12; ++bit)
+            wires.push_back("da" + std::to_string(channel) + "_" + std::to_string(bit));
+    VcdText vcd(wires, "1 us",
+                "the bus log of simulated card " + card.name() +
+                    ", one microsecond per access (the log holds their order, not their times); a line is 0 "
+                    "until an access in the log shows it");
+    std::vector<bool> values(wires.size());
+    uint16_t inputs = 0, outputs = 0;
+    uint16_t codes[6] = {};
+    uint8_t held[6] = {};
+    std::string text = vcd.header(time_text(), std::string("pxbsim ") + PXB7342_VERSION) + vcd.at(0, values);
+    uint64_t time = 0;
+    for (const sim::LogEntry& e : slice.entries) {
+        time = slice.entries.empty() ? 0 : e.seq - slice.entries.front().seq + 1;
+        const unsigned offset = static_cast<unsigned>(e.port - base);
+        if (e.port < base || offset >= sim::PORT_COUNT)
+            continue;  // another card's port, or an empty bus
+        if (!e.write && offset == card_facts::OFFSET_DI_PORT0)
+            inputs = static_cast<uint16_t>((inputs & 0xFF00) | e.value);
+        else if (!e.write && offset == card_facts::OFFSET_DI_PORT1)
+            inputs = static_cast<uint16_t>((inputs & 0x00FF) | e.value << 8);
+        else if (e.write && offset == card_facts::OFFSET_DO_PORT0)
+            outputs = static_cast<uint16_t>((outputs & 0xFF00) | e.value);
+        else if (e.write && offset == card_facts::OFFSET_DO_PORT1)
+            outputs = static_cast<uint16_t>((outputs & 0x00FF) | e.value << 8);
+        else if (e.write && offset < 2 * card_facts::DA_CHANNELS) {
+            // The converter takes the code at the low byte, with the high
+            // byte written before it.
+            const unsigned channel = offset / 2;
+            if (offset % 2 == 0)
+                held[channel] = e.value;
+            else
+                codes[channel] = static_cast<uint16_t>(((held[channel] << 8) | e.value) & 0x0FFF);
+        }
+        VcdText::put_bits(values, 0, 16, inputs);
+        VcdText::put_bits(values, 16, 16, outputs);
+        for (unsigned channel = 0; channel < 6; ++channel)
+            VcdText::put_bits(values, 32 + 12 * channel, 12, codes[channel]);
+        text += vcd.at(time, values);
+    }
+    text += vcd.end(time + 1);
+    write_whole_file(*command.vcd, text);
+}
+
 void print_log(sim::Card& card, const PxbsimCommand& command)
 {
+    if (command.vcd) {
+        write_log_vcd(card, command);
+        return;
+    }
     if (!command.follow) {
         sim::LogSlice slice = command.count ? card.log_tail(*command.count) : card.log_from(1);
         if (command.json)

@@ -42,10 +42,7 @@ constexpr Shape SHAPES[] = {
 };
 
 constexpr OptionSpec OPTIONS[] = {
-    {"card", 'c', true},
-    {"json", 'j', false},
-    {"follow", 'f', false},
-    {"count", 'n', true},
+    {"card", 'c', true}, {"json", 'j', false}, {"follow", 'f', false}, {"count", 'n', true}, {"vcd", 0, true},
 };
 
 struct Fail {
@@ -136,6 +133,10 @@ PxbsimCommand parse(std::span<const std::string_view> args)
             command.json = true;
         } else if (name == "follow") {
             command.follow = true;
+        } else if (name == "vcd") {
+            if (read->value.empty())
+                throw Fail{"--vcd needs a file name"};
+            command.vcd = read->value;
         } else if (name == "count") {
             auto count = parse_number(read->value);
             if (!count)
@@ -176,8 +177,10 @@ PxbsimCommand parse(std::span<const std::string_view> args)
         }
         if (command.json && !shape.json)
             throw Fail{"--json goes with show, log, fault list and list only"};
-        if ((command.follow || command.count) && !shape.log_options)
-            throw Fail{"-n and --follow go with log only"};
+        if ((command.follow || command.count || command.vcd) && !shape.log_options)
+            throw Fail{"-n, --follow and --vcd go with log only"};
+        if (command.vcd && (command.follow || command.json))
+            throw Fail{"--vcd goes without --follow and --json"};
         command.action = shape.action;
         read_values(command, values);
         return command;

@@ -40,6 +40,7 @@ struct PxbsimCommand {
     bool json = false;
     bool follow = false;
     std::optional<std::size_t> count;  // log -n N
+    std::optional<std::string> vcd;    // log --vcd FILE
     uint16_t value = 0;                // set-di's word, base's address
     Wiring wiring = Wiring::loopback;
     int channel = -1;  // jumper's channel 0-5; -1: all

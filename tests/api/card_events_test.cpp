@@ -10,12 +10,15 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -179,12 +182,71 @@ TEST_F(CardEvents, ACardRemovedDuringAWaitEndsItAsLost)
     uint16_t word = 0;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(pxb7342_di_wait(card, 0x0F00, 20'000, &word), PXB7342_CARD_LOST);
-    EXPECT_LT(ms_since(start), 10'000);
+    // Woken by the removal itself (pxbsim marks the card and wakes its
+    // waiters), before the wait's own look at the card a second later.
+    EXPECT_LT(ms_since(start), 900);
     EXPECT_NE(std::string(pxb7342_last_error()).find("was removed while in use"), std::string::npos)
         << pxb7342_last_error();
     removal.wait();
     // Lost for good: the next wait, and the event descriptor, say so.
     EXPECT_EQ(pxb7342_di_wait(card, 0x0F00, 0, &word), PXB7342_CARD_LOST);
+}
+
+TEST_F(CardEvents, ACardUnlinkedByHandAndMadeAnewIsLostToTheWaitsAtTheirLook)
+{
+    const int fd = pxb7342_event_fd(card);
+    ASSERT_GE(fd, 0) << pxb7342_last_error();
+    // Its segment unlinked by hand, which wakes nobody, and a card made
+    // anew under the name: not the handle's card.
+    std::filesystem::remove("/dev/shm/pxb7342-" + std::to_string(::geteuid()) + "-" + name);
+    pxbsim({"set-di", "0x1234"});
+    const double cpu_before = cpu_seconds();
+    pollfd events{fd, POLLIN, 0};
+    // Found at the watcher's look at the card, once a second.
+    ASSERT_EQ(poll(&events, 1, 20'000), 1);
+    EXPECT_LT(cpu_seconds() - cpu_before, 0.15) << "spun while it waited";
+    uint16_t word = 0;
+    EXPECT_EQ(pxb7342_di_wait(card, 0x0F00, 1000, &word), PXB7342_CARD_LOST);
+}
+
+// A process that opened its card and then became another user (a service
+// started by root) still waits on that card: the watcher finds the card's
+// segment by the handle's mapping, not by a name the new user would not own.
+TEST_F(CardEvents, AWaitGoesOnAfterTheProcessHasBecomeAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to become another user";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        pxb7342_card* own = nullptr;
+        if (pxb7342_open(("sim:" + name).c_str(), PXB7342_OPEN_EXISTING, &own) != PXB7342_OK)
+            ::_exit(2);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        const int fd = pxb7342_event_fd(own);
+        if (fd < 0)
+            ::_exit(4);
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], "r", 1);
+        pollfd events{fd, POLLIN, 0};
+        if (::poll(&events, 1, 20'000) != 1)
+            ::_exit(5);
+        uint16_t word = 0;
+        const int error = pxb7342_di_wait(own, 0x0F00, 5000, &word);
+        ::_exit(error == PXB7342_CARD_LOST ? 6 : error != PXB7342_OK ? 7 : word == 0x1234 ? 0 : 8);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    pxbsim({"set-di", "0x1234"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: no open, 3: no user change, 4: no descriptor, 5: never readable, "
+           "6: the card lost, 7: another error, 8: another word";
 }
 
 TEST_F(CardEvents, TheEventDescriptorIsReadableWhileTheInputsDifferFromTheWordRead)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -136,6 +137,89 @@ TEST(Vcd, AFileThatCannotBeWrittenIsSaidBeforeTheWatchStarts)
     ASSERT_EQ(run.err_lines().size(), 1u) << run.err;
     EXPECT_NE(run.err.find("/nonexistent-folder/inputs.vcd"), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+// The dump as sigrok-cli reads it, one sample a row (CSV): the wire names
+// and each sample's values.
+struct Samples {
+    std::vector<std::string> wires;
+    std::vector<std::vector<int>> rows;
+    // The value the wires PREFIX0, PREFIX1 ... (count of them) give in a row.
+    uint32_t word(std::size_t row, const std::string& prefix, int count) const
+    {
+        uint32_t value = 0;
+        for (int bit = 0; bit < count; ++bit) {
+            const auto at = std::find(wires.begin(), wires.end(), prefix + std::to_string(bit));
+            EXPECT_NE(at, wires.end()) << prefix << bit;
+            if (at != wires.end() && rows[row][static_cast<std::size_t>(at - wires.begin())])
+                value |= 1u << bit;
+        }
+        return value;
+    }
+    // The values a word took, in order, each once.
+    std::vector<uint32_t> sequence(const std::string& prefix, int count) const
+    {
+        std::vector<uint32_t> values;
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            if (const uint32_t v = word(row, prefix, count); values.empty() || values.back() != v)
+                values.push_back(v);
+        return values;
+    }
+};
+
+Samples samples_with_sigrok(const std::string& file)
+{
+    ProgramRun run = run_program({SIGROK, "-I", "vcd", "-i", file, "-O", "csv"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    Samples samples;
+    for (const std::string& line : run.out_lines()) {
+        if (line.starts_with("; Channels")) {
+            std::istringstream names(line.substr(line.find(':') + 1));
+            std::string name;
+            while (std::getline(names, name, ','))
+                samples.wires.push_back(name.substr(name.find_first_not_of(' ')));
+        } else if (!line.empty() && (line[0] == '0' || line[0] == '1')) {
+            std::vector<int> row;
+            for (std::size_t n = 0; n < line.size(); n += 2)
+                row.push_back(line[n] - '0');
+            samples.rows.push_back(row);
+        }
+    }
+    return samples;
+}
+
+TEST(Vcd, PxbsimLogDumpsWhatTheAccessesShowOfEachLineAsSigrokReadsIt)
+{
+    if (!have_sigrok())
+        GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
+    ScopedCard card("pxbsim-vcd");
+    pxbsim(card.name(), {"reset"});
+    run_on(card.name(), {PXBIO, "do", "0xA55A"});
+    run_on(card.name(), {PXBIO, "da", "2", "0x123"});
+    pxbsim(card.name(), {"set-di", "0x8001"});
+    run_on(card.name(), {PXBIO, "di"});
+    const std::string file = temporary_file("log");
+    pxbsim(card.name(), {"log", "--vcd", file});
+    const Samples samples = samples_with_sigrok(file);
+    std::filesystem::remove(file);
+    ASSERT_EQ(samples.wires.size(), 16u + 16u + 6u * 12u);
+    ASSERT_FALSE(samples.rows.empty());
+    // Port by port as the programs wrote and read them (port 0 first), a
+    // D/A code whole at its low byte.
+    EXPECT_EQ(samples.sequence("do", 16), (std::vector<uint32_t>{0, 0x005A, 0xA55A}));
+    EXPECT_EQ(samples.sequence("da2_", 12), (std::vector<uint32_t>{0, 0x123}));
+    EXPECT_EQ(samples.sequence("di", 16), (std::vector<uint32_t>{0, 0x0001, 0x8001}));
+    for (const char* other : {"da0_", "da1_", "da3_", "da4_", "da5_"})
+        EXPECT_EQ(samples.sequence(other, 12), (std::vector<uint32_t>{0})) << other;
+    // In the order of the accesses: the outputs, the D/A code, the inputs.
+    const auto first_row = [&](const std::string& prefix, int count, uint32_t value) {
+        for (std::size_t row = 0; row < samples.rows.size(); ++row)
+            if (samples.word(row, prefix, count) == value)
+                return row;
+        return samples.rows.size();
+    };
+    EXPECT_LT(first_row("do", 16, 0xA55A), first_row("da2_", 12, 0x123));
+    EXPECT_LT(first_row("da2_", 12, 0x123), first_row("di", 16, 0x8001));
 }
 
 }  // namespace

@@ -65,10 +65,17 @@ public:
     uint64_t change_mark() override
     {
         try {
-            if (!sleeper_)
+            // Through the card's own mapping, which follows its name: a
+            // removed card is seen here.
+            const uint32_t changes = card_.marks().changes;
+            // A card made anew under its name is slept on anew: the old
+            // segment's count is no longer the card's.
+            if (!sleeper_ || sleeper_generation_ != card_.generation()) {
+                sleeper_.reset();
                 sleeper_.emplace(card_);
-            // Through the card's own mapping: a removed card is seen here.
-            return card_.marks().changes;
+                sleeper_generation_ = card_.generation();
+            }
+            return changes;
         } catch (const sim::CardError& e) {
             throw lose(e);
         }
@@ -166,6 +173,7 @@ private:
     bool lost_ = false;
     sim::CardMarks seen_;  // where the card stood when the program last read it
     std::optional<sim::ChangeSleeper> sleeper_;
+    uint64_t sleeper_generation_ = 0;
     std::unique_ptr<sim::ChangeWatch> watch_;
     bool watch_broken_ = false;  // no watch could be made: looked at instead
 };
