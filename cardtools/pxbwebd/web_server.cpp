@@ -16,6 +16,8 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -841,6 +843,10 @@ struct WebServer::Impl {
                 close(fd);
                 continue;
             }
+            // Each message is a whole answer: sent at once, not held back
+            // for the peer's acknowledgement of the one before (Nagle).
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             if (lws* wsi = lws_adopt_socket_vhost(vhost, fd))
                 peers[wsi] = {*level, text};
         }
