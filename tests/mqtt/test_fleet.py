@@ -51,6 +51,8 @@ def test_twenty_stations_on_one_broker(cards, broker, agent, subscriber):
     for n in range(STATIONS):
         assert [v["report"]["r"] for v in verdicts if v["report"]["station"] == n] == list(
             range(RESULTS_PER_STATION))
+    # Twenty clients of their own: none took another's connection over.
+    assert "already connected" not in (b.folder / f"mosquitto-{b.port}.log").read_text()
     for a in agents:
         assert not list(a.spool.glob("r-*.json"))
         a.stop()
