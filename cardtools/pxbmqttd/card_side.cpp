@@ -84,9 +84,13 @@ bool CardSide::reopen()
     if (card_ != nullptr)
         return true;
     if (!reachable_by_name()) {
-        failure_ = "simulated card \"" + sim_name_ +
-                   "\" was lost, and the agent, now another user than the one that opened it, cannot open it "
-                   "again (restart the agent)";
+        // Appended, not "literal" + string: GCC 12 at -O3 warns wrongly of
+        // the latter (-Wrestrict, its bug 105329).
+        failure_ = "simulated card \"";
+        failure_ += sim_name_;
+        failure_ +=
+            "\" was lost, and the agent, now another user than the one that opened it, cannot open it "
+            "again (restart the agent)";
         return false;
     }
     CardSelection again = selection_;
@@ -131,13 +135,17 @@ CardLook CardSide::look(uint64_t* change_ns)
     if (sim_) {
         try {
             const sim::CardState state = sim_->card.state();
-            look.faults_json.assign(1, '[');  // not = "[": GCC bug 105329 at -O3
+            // Built in a string of its own: an assignment of "[" to the
+            // member makes GCC 12 at -O3 warn wrongly (-Wrestrict, its bug
+            // 105329).
+            std::string list(1, '[');
             for (const sim::Fault& f : state.faults) {
-                if (look.faults_json.size() > 1)
-                    look.faults_json += ",";
-                look.faults_json += sim::fault_json(f);
+                if (list.size() > 1)
+                    list += ',';
+                list += sim::fault_json(f);
             }
-            look.faults_json += "]";
+            list += ']';
+            look.faults_json = std::move(list);
         } catch (const sim::CardError& e) {
             look.status = CardStatus::lost;
             look.why = e.what();
