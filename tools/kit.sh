@@ -18,7 +18,7 @@ TEST_PACKAGES=(libvterm-dev lintian
           abigail-tools git python3-venv python3-pip
           gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms strace linux-source-6.1
           mosquitto mosquitto-clients python3-paho-mqtt openssl sigrok-cli
-          chromium npm python3-websockets)
+          chromium python3-websockets)
 
 mode=${1:-run}
 case $mode in
@@ -35,6 +35,11 @@ for package in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$package")
 done
+# npm: Debian's only where the machine has none of its own (a Node.js from
+# elsewhere brings its npm, and Debian's npm package conflicts with it).
+if [[ $mode == test ]] && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
 if ((${#missing[@]})); then
   if [[ $(id -u) -eq 0 ]]; then
     apt-get update -q
