@@ -9,23 +9,14 @@ from __future__ import annotations
 import enum
 
 
-class ErrorCode(enum.IntEnum):
-    """The error codes of the C library (pxb7342/card.h)."""
+from .errors import _Code
 
-    OK = 0
-    BAD_PORT = 8
-    BAD_DA_CHANNEL = 11
-    BAD_DI_BIT = 12
-    BAD_VALUE = 13
-    BAD_ARGUMENT = 14
-    BAD_CARD_NAME = 20
-    NO_SUCH_CARD = 21
-    CARD_UNUSABLE = 22
-    NO_PERMISSION = 23
-    PRIVILEGE_ERROR = 24
-    CARD_LOST = 25
-    NO_MEMORY = 26
-    TIMEOUT = 27
+# The same table as errors._Code, so that a code added there is here too.
+ErrorCode = enum.IntEnum(
+    "ErrorCode", {name: value for name, value in vars(_Code).items() if not name.startswith("_")}
+)
+ErrorCode.__doc__ = """The error codes of the C library (pxb7342/card.h)."""
+ErrorCode.__module__ = __name__
 
 
 class Privileges(enum.IntFlag):
