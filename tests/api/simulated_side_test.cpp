@@ -58,11 +58,15 @@ protected:
     json shown() { return json::parse(pxbsim({"show", "--json"})); }
 
     // Runs body on the side; the API's status.
-    int on_side(const std::function<void(SimulatedSide&)>& body) { return pxb7342_on_simulated_side(card, body); }
+    int on_side(const std::function<void(SimulatedSide&)>& body)
+    {
+        return pxb7342_on_simulated_side(card, body);
+    }
     sim::CardState state()
     {
         sim::CardState state;
-        EXPECT_EQ(on_side([&](SimulatedSide& side) { state = side.state(); }), PXB7342_OK) << pxb7342_last_error();
+        EXPECT_EQ(on_side([&](SimulatedSide& side) { state = side.state(); }), PXB7342_OK)
+            << pxb7342_last_error();
         return state;
     }
 
@@ -91,19 +95,23 @@ using sim::FaultKind;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SideShows,
-    testing::Values(
-        Shown{"faults_in_their_order",
-              {{"fault", "add", "di-short", "2", "5"}, {"fault", "add", "da-dead", "4"}},
-              [](const sim::CardState& s) {
-                  return s.faults == std::vector<Fault>{{FaultKind::di_short, 2, 5}, {FaultKind::da_dead, 4, 0}};
-              }},
-        Shown{"a_jumper", {{"jumper", "3", "current"}},
-              [](const sim::CardState& s) { return s.da_ranges[3] == card_facts::DA_CURRENT; }},
-        Shown{"switches_and_wiring", {{"set-di", "0x1234"}},
-              [](const sim::CardState& s) {
-                  return s.wiring == sim::Wiring::switches && s.switches == 0x1234 && s.input_word == 0x1234;
-              }},
-        Shown{"sw1", {{"base", "0x300"}}, [](const sim::CardState& s) { return s.base == 0x300; }}),
+    testing::Values(Shown{"faults_in_their_order",
+                          {{"fault", "add", "di-short", "2", "5"}, {"fault", "add", "da-dead", "4"}},
+                          [](const sim::CardState& s) {
+                              return s.faults == std::vector<Fault>{{FaultKind::di_short, 2, 5},
+                                                                    {FaultKind::da_dead, 4, 0}};
+                          }},
+                    Shown{"a_jumper",
+                          {{"jumper", "3", "current"}},
+                          [](const sim::CardState& s) { return s.da_ranges[3] == card_facts::DA_CURRENT; }},
+                    Shown{"switches_and_wiring",
+                          {{"set-di", "0x1234"}},
+                          [](const sim::CardState& s) {
+                              return s.wiring == sim::Wiring::switches && s.switches == 0x1234 &&
+                                     s.input_word == 0x1234;
+                          }},
+                    Shown{
+                        "sw1", {{"base", "0x300"}}, [](const sim::CardState& s) { return s.base == 0x300; }}),
     [](const testing::TestParamInfo<Shown>& info) { return std::string(info.param.name); });
 
 struct Set {
@@ -126,42 +134,45 @@ TEST_P(SideSets, WhatPxbsimShows)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SideSets,
-    testing::Values(
-        Set{"a_fault",
-            {},
-            [](SimulatedSide& side) { EXPECT_EQ(side.add_fault({FaultKind::do_stuck, 1, 0}), 1u); },
-            "faults",
-            json::parse(R"([{"kind":"do-stuck","bit":1,"value":0}])")},
-        Set{"one_fault_cleared",
-            {{"fault", "add", "absent"}, {"fault", "add", "da-dead", "2"}},
-            [](SimulatedSide& side) {
-                EXPECT_FALSE(side.clear_fault(3));
-                EXPECT_TRUE(side.clear_fault(1));
-            },
-            "faults",
-            json::parse(R"([{"kind":"da-dead","channel":2}])")},
-        Set{"all_faults_cleared",
-            {{"fault", "add", "absent"}, {"fault", "add", "da-dead", "2"}},
-            [](SimulatedSide& side) { side.clear_faults(); },
-            "faults",
-            json::array()},
-        Set{"one_jumper",
-            {},
-            [](SimulatedSide& side) { side.set_da_range(4, card_facts::DA_BIPOLAR); },
-            "jumpers",
-            json{"uni", "uni", "uni", "uni", "bi", "uni"}},
-        Set{"every_jumper",
-            {},
-            [](SimulatedSide& side) { side.set_da_range(-1, card_facts::DA_CURRENT); },
-            "jumpers",
-            json(std::vector<std::string>(6, "current"))}),
+    testing::Values(Set{"a_fault",
+                        {},
+                        [](SimulatedSide& side) {
+                            EXPECT_EQ(side.add_fault({FaultKind::do_stuck, 1, 0}), 1u);
+                        },
+                        "faults",
+                        json::parse(R"([{"kind":"do-stuck","bit":1,"value":0}])")},
+                    Set{"one_fault_cleared",
+                        {{"fault", "add", "absent"}, {"fault", "add", "da-dead", "2"}},
+                        [](SimulatedSide& side) {
+                            EXPECT_FALSE(side.clear_fault(3));
+                            EXPECT_TRUE(side.clear_fault(1));
+                        },
+                        "faults",
+                        json::parse(R"([{"kind":"da-dead","channel":2}])")},
+                    Set{"all_faults_cleared",
+                        {{"fault", "add", "absent"}, {"fault", "add", "da-dead", "2"}},
+                        [](SimulatedSide& side) { side.clear_faults(); },
+                        "faults",
+                        json::array()},
+                    Set{"one_jumper",
+                        {},
+                        [](SimulatedSide& side) { side.set_da_range(4, card_facts::DA_BIPOLAR); },
+                        "jumpers",
+                        json{"uni", "uni", "uni", "uni", "bi", "uni"}},
+                    Set{"every_jumper",
+                        {},
+                        [](SimulatedSide& side) { side.set_da_range(-1, card_facts::DA_CURRENT); },
+                        "jumpers",
+                        json(std::vector<std::string>(6, "current"))}),
     [](const testing::TestParamInfo<Set>& info) { return std::string(info.param.name); });
 
 TEST_F(SideTest, AFaultTooManyIsRefusedAndTheCardGoesOn)
 {
     for (int bit = 0; bit < 16; ++bit)
         pxbsim({"fault", "add", "di-stuck", std::to_string(bit), "1"});
-    EXPECT_EQ(on_side([](SimulatedSide& side) { side.add_fault({FaultKind::da_dead, 0, 0}); }),
+    EXPECT_EQ(on_side([](SimulatedSide& side) {
+                  side.add_fault({FaultKind::da_dead, 0, 0});
+              }),
               PXB7342_BAD_ARGUMENT);
     EXPECT_NE(std::string(pxb7342_last_error()).find("clear one first"), std::string::npos)
         << pxb7342_last_error();
