@@ -179,12 +179,21 @@ def case_broker_restart_spool_in_order(b):
     wait_for("the spool to empty", lambda: not list(agent.spool.glob("r-*.json")))
     wait_for("every verdict", lambda: len([m for m in sub.all if "/result/" in m.topic]) >= len(serials))
     time.sleep(0.3)
-    # In order, each once; the topics retain each serial's last verdict.
-    got = [json.loads(m.payload) for m in sub.all if "/result/" in m.topic]
+    # Sent live (retain flag clear on delivery): in order, each once. No
+    # connection broke after the return, so a second copy here would be the
+    # agent sending an acknowledged verdict again.
+    results = [m for m in sub.all if "/result/" in m.topic]
+    got = [json.loads(m.payload) for m in results if not m.retain]
     ids = [g["id"] for g in got]
-    assert len(set(ids)) == len(ids) == len(serials)
+    assert len(set(ids)) == len(ids) == len(serials), ids
     assert [g["report"]["n"] for g in got] == list(range(len(serials)))
     assert [g["serial"] for g in got] == serials
+    # The oracle subscribes again at each connect; when the agent was back
+    # first, the broker hands it the retained verdicts too (flag set):
+    # copies of ids already taken, which a collector that keeps the ids it
+    # has seen drops.
+    for copy in [json.loads(m.payload) for m in results if m.retain]:
+        assert copy["id"] in ids, copy
     last = mosquitto_sub(broker.port, agent.base + "/result/SN003", 1)
     assert json.loads(last[0].split(" ", 1)[1])["report"]["n"] == len(serials) - 1
 
