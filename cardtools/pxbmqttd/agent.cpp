@@ -279,7 +279,7 @@ struct Agent::Impl {
         backoff_s = 1;
         watchdog_fired = false;
         log_line("connected to %s as %s; topics under %s/", broker_text.c_str(), o.client_id.c_str(),
-                  o.base.c_str());
+                 o.base.c_str());
         const std::string set = topic("set/#");
         const std::string cmd = topic("cmd/#");
         char* subscriptions[] = {const_cast<char*>(set.c_str()), const_cast<char*>(cmd.c_str())};
@@ -412,10 +412,10 @@ struct Agent::Impl {
         if (status_changed) {
             if (look.status == CardStatus::answering)
                 log_line("card %s answers%s", card.label().c_str(),
-                          look.faults_json == "[]" ? "" : (" (faults " + look.faults_json + ")").c_str());
+                         look.faults_json == "[]" ? "" : (" (faults " + look.faults_json + ")").c_str());
             else if (look.status != status || !looked)
                 log_line("card %s is %s: %s", card.label().c_str(), card_status_name(look.status),
-                          look.why.c_str());
+                         look.why.c_str());
             const bool back =
                 looked && status != CardStatus::answering && look.status == CardStatus::answering;
             status = look.status;
@@ -807,7 +807,7 @@ struct Agent::Impl {
             if (!serial || !payload || payload->size() > Spool::MAX_RESULT) {
                 if (payload) {
                     log_line("spool: %s is no verdict of this agent; left in %s as bad-%s", name.c_str(),
-                              spool.folder().c_str(), name.c_str());
+                             spool.folder().c_str(), name.c_str());
                     rename((spool.folder() + "/" + name).c_str(), (spool.folder() + "/bad-" + name).c_str());
                 }
                 continue;
@@ -856,21 +856,21 @@ struct Agent::Impl {
                 log_line("watchdog: no broker for %d ms: outputs and D/A channels set to 0", o.watchdog_ms);
             else
                 log_line("watchdog: no broker for %d ms: card %s did not take the zeros (%s)", o.watchdog_ms,
-                          card.label().c_str(),
-                          answering() ? card.failure().c_str() : card_status_name(status));
+                         card.label().c_str(),
+                         answering() ? card.failure().c_str() : card_status_name(status));
         }
         if (o.command_watchdog_ms > 0 && !command_watchdog_fired &&
             now - last_command_ms >= o.command_watchdog_ms) {
             command_watchdog_fired = true;
             if (zero_outputs()) {
                 log_line("command watchdog: no command for %d ms: outputs and D/A channels set to 0",
-                          o.command_watchdog_ms);
+                         o.command_watchdog_ms);
                 publish_do();
                 for (int n = 0; n < 6; ++n)
                     publish_da(n);
             } else {
                 log_line("command watchdog: no command for %d ms: card %s did not take the zeros",
-                          o.command_watchdog_ms, card.label().c_str());
+                         o.command_watchdog_ms, card.label().c_str());
             }
         }
     }
@@ -943,7 +943,7 @@ struct Agent::Impl {
     int run()
     {
         log_line("agent for card %s on %s as %s%s%s", card.label().c_str(), broker_text.c_str(),
-                  o.base.c_str(), o.read_only ? " (read only)" : "", o.safe_stop ? " (safe stop)" : "");
+                 o.base.c_str(), o.read_only ? " (read only)" : "", o.safe_stop ? " (safe stop)" : "");
         look_at_card(now_ms());
         std::vector<pollfd> polled;
         while (!stopping) {

@@ -52,4 +52,3 @@ private:
     struct Impl;
     Impl* impl_;
 };
-
