@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // pxbwebd: a PXB-7342 card as a live panel in a browser, with log-in and TLS.
 
-#include "address_rules.h"
 #include "card_selection.h"
+#include "listen_address.h"
 #include "panel_card.h"
 #include "service_user.h"
 #include "tool_main.h"
