@@ -435,7 +435,7 @@ int run(int argc, char** argv)
     const ServiceUser user = service_user(user_option);
     CardSide card(chosen, jumpers, service_card_open_flags(user));
     become_service_user(user);
-    agent_log("pxbmqttd runs as %s", service_identity().c_str());
+    log_line("pxbmqttd runs as %s", service_identity().c_str());
     if (password_file)
         read_password_file(*password_file, options);
     const Spool spool(folder ? *folder : default_spool(card_name), limit);
