@@ -305,8 +305,7 @@ struct WebServer::Impl {
     // The card's descriptor was readable: the card is looked at, and the
     // descriptor must be quiet then unless the card changed again. One that
     // stays readable with nothing new, time after time, is a wait that does
-    // not work here (a simulated card opened as root, the server now
-    // another user): the card is looked at every 2 ms instead.
+    // not work here: the card is looked at every 2 ms instead.
     void on_watch_readable()
     {
         const std::string before = last_state;
