@@ -40,18 +40,26 @@ constexpr const char* CHANGES = "pxb_inputs set 30 0x01 0x03 0x02 0x02 0x00";
 struct Waiter {
     const char* name;
     const char* command;  // run as root in the guest, its output to /tmp/NAME.out
+    const char* program;  // its process's name
     const char* ready;    // its output holds this once it waits
     bool timed;           // prints "NS 0xWORD" for each return and "wakes N still M" at the end
 };
 
-// Each way a program waits on the card: the C wait and the event descriptor
-// in poll(), which must not return while nothing changes (after the four
-// changes, a fifth wait of 2.5 s times out, "quiet"), and pxbio watch.
+// Each way a C program or the shell waits on the card: the C wait and the
+// event descriptor in poll(), which must not return while nothing changes
+// (after the four changes, a fifth wait of 2.5 s times out, "quiet"), and
+// pxbio watch.
 const Waiter WAITERS[] = {
-    {"di_wait", "card_waits wait dev 5 2500", "ready 0xB000", true},
-    {"event_fd", "card_waits fd dev 5 2500", "ready 0xB000", true},
-    {"pxbio_watch", "PXB7342_CARD=dev /opt/pxb/bin/pxbio watch --count 5", "0xB000", false},
+    {"di_wait", "card_waits wait dev 5 2500", "card_waits", "ready 0xB000", true},
+    {"event_fd", "card_waits fd dev 5 2500", "card_waits", "ready 0xB000", true},
+    {"pxbio_watch", "PXB7342_CARD=dev /opt/pxb/bin/pxbio watch --count 5", "pxbio", "0xB000", false},
 };
+
+// Python's wait_di and watch (tests/realpc/card_waits.py).
+const Waiter PYTHON_WAITER = {
+    "python", "PYTHONPATH=/opt/pxb/python PXB7342_LIBRARY=/opt/pxb/lib/libpxb7342-core.so.1 "
+              "/usr/bin/python3 -S -B /bin/card_waits.py dev 4 1.5",
+    "python3", "ready 0xB000", true};
 
 long long ns_of(const std::string& line)
 {
@@ -81,18 +89,18 @@ IdleSecond idle_second_of(Guest& pc, const std::string& waiter)
 }
 
 // Every waiter on "dev" returns once per change with the new word, never
-// before the change's write; the event descriptor stays unreadable while
-// nothing changes.
-TEST_F(DriverDevWaits, EachWaiterOnDevSeesEachChangeOnce)
+// before the change's write, and not while nothing changes.
+void each_sees_each_change(Guest& pc, const std::vector<Waiter>& waiters)
 {
-    Guest& pc = driver_guest();
     ASSERT_EQ(load_driver(pc, "io=0x320").status, 0);
     ASSERT_EQ(sh(pc, "pxb_inputs set 0 0x00").status, 0);
     std::string start = "rm -f /tmp/*.out;";
     std::string ready = "true";
-    for (const Waiter& w : WAITERS) {
+    std::string running = "pidof";
+    for (const Waiter& w : waiters) {
         start += std::string(" ") + w.command + " >/tmp/" + w.name + ".out 2>&1 &";
         ready += std::string(" && grep -q '") + w.ready + "' /tmp/" + w.name + ".out";
+        running += std::string(" ") + w.program;
     }
     sh(pc, start);
     ASSERT_TRUE(eventually(pc, ready)) << said(sh(pc, "tail /tmp/*.out"));
@@ -101,11 +109,11 @@ TEST_F(DriverDevWaits, EachWaiterOnDevSeesEachChangeOnce)
     GuestRun set = sh(pc, CHANGES);
     ASSERT_EQ(set.status, 0) << said(set);
     ASSERT_EQ(set.out.size(), 5u);
-    ASSERT_TRUE(eventually(pc, "! pidof card_waits pxbio >/dev/null")) << said(sh(pc, "tail /tmp/*.out"));
+    ASSERT_TRUE(eventually(pc, "! " + running + " >/dev/null")) << said(sh(pc, "tail /tmp/*.out"));
     // The write times of the four changes (the fourth byte repeats the third).
     const long long written[] = {ns_of(set.out[0]), ns_of(set.out[1]), ns_of(set.out[2]), ns_of(set.out[4])};
 
-    for (const Waiter& w : WAITERS) {
+    for (const Waiter& w : waiters) {
         SCOPED_TRACE(w.name);
         Lines out = sh(pc, std::string("cat /tmp/") + w.name + ".out").out;
         Lines returns;
@@ -130,6 +138,23 @@ TEST_F(DriverDevWaits, EachWaiterOnDevSeesEachChangeOnce)
         }
     }
     unload_driver(pc);
+}
+
+TEST_F(DriverDevWaits, EachWaiterOnDevSeesEachChangeOnce)
+{
+    each_sees_each_change(driver_guest(), std::vector<Waiter>(std::begin(WAITERS), std::end(WAITERS)));
+}
+
+// The same from Python: the first change through card.wait_di, the next
+// three through card.watch() (the change's time_ns is no earlier than its
+// write), then a wait_di of 1.5 s that times out.
+TEST_F(DriverDevWaits, PythonOnDevSeesEachChangeOnce)
+{
+    Guest& pc = driver_guest();
+    if (sh(pc, "[ -x /usr/bin/python3 ] && [ -e /opt/pxb/python/pxb7342/card.py ]").status != 0)
+        GTEST_SKIP() << "no python3 in the driver's guest (tests/realpc/make-driver-guest.sh puts Debian's there, "
+                        "with the package, when the build has libpxb7342-core)";
+    each_sees_each_change(pc, {PYTHON_WAITER});
 }
 
 // A wait on "dev" sleeps in the driver's poll(): over an idle second its
