@@ -78,8 +78,9 @@ void row(const std::string& driver, const std::string& waiter, const Spread& s, 
 void idle_row(Guest& pc, const std::string& driver, const std::string& waiter, const std::string& command,
               const std::string& program)
 {
-    sh(pc, "rm -f /tmp/idle.out; " + command + " >/tmp/idle.out 2>&1 & "
-           "for i in $(seq 100); do grep -q ready /tmp/idle.out && break; sleep 0.05; done; sleep 0.3");
+    sh(pc, "rm -f /tmp/idle.out; " + command +
+               " >/tmp/idle.out 2>&1 & "
+               "for i in $(seq 100); do grep -q ready /tmp/idle.out && break; sleep 0.05; done; sleep 0.3");
     const pxb::realpc::IdleSecond idle = pxb::realpc::idle_second(pc, program);
     sh(pc, "kill $(pidof " + program + ") 2>/dev/null; sleep 0.1");
     std::printf("%-14s %-34s idle 1 s: %5ld context switches, %3ld ticks of CPU, %5ld reads of the port\n",
@@ -98,15 +99,17 @@ int main(int argc, char** argv)
     Guest& pc = pxb::realpc::driver_guest();
     std::printf("dev_wait_bench: guest on %s, %d changes per row, delays in us\n", pc.accelerator().c_str(),
                 changes);
-    std::printf("%-14s %-34s %7s %7s %7s %7s %7s\n", "driver", "change to", "min", "p50", "p90", "p99", "max");
+    std::printf("%-14s %-34s %7s %7s %7s %7s %7s\n", "driver", "change to", "min", "p50", "p90", "p99",
+                "max");
     const std::string n = std::to_string(changes);
     struct Load {
         const char* parameters;
         const char* name;
         bool node_polls;
     };
-    for (const Load& load : {Load{"poll_us=1000", "poll_us=1000", true}, Load{"poll_us=250", "poll_us=250", true},
-                             Load{"poll_us=0", "poll_us=0", false}}) {
+    for (const Load& load :
+         {Load{"poll_us=1000", "poll_us=1000", true}, Load{"poll_us=250", "poll_us=250", true},
+          Load{"poll_us=0", "poll_us=0", false}}) {
         if (pxb::realpc::load_driver(pc, std::string("io=0x320 ") + load.parameters).status != 0) {
             std::fprintf(stderr, "dev_wait_bench: the driver did not load\n");
             return 1;
@@ -114,12 +117,15 @@ int main(int argc, char** argv)
         if (load.node_polls)
             row(load.name, "poll() on the node (baseline)",
                 delays(sh(pc, "pxb_inputs latency /dev/pxb7342-0 " + n + " 1000")), changes);
-        row(load.name, load.node_polls ? "pxb7342_di_wait on dev (poll)" : "pxb7342_di_wait on dev (1 ms look)",
+        row(load.name,
+            load.node_polls ? "pxb7342_di_wait on dev (poll)" : "pxb7342_di_wait on dev (1 ms look)",
             delays(sh(pc, "card_waits latency dev " + n + " 1000")), changes);
     }
-    for (const Load& load : {Load{"poll_us=1000", "poll_us=1000", true}, Load{"poll_us=0", "poll_us=0", false}}) {
+    for (const Load& load :
+         {Load{"poll_us=1000", "poll_us=1000", true}, Load{"poll_us=0", "poll_us=0", false}}) {
         pxb::realpc::load_driver(pc, std::string("io=0x320 ") + load.parameters);
-        idle_row(pc, load.name, load.node_polls ? "pxb7342_di_wait on dev (poll)" : "pxb7342_di_wait (1 ms look)",
+        idle_row(pc, load.name,
+                 load.node_polls ? "pxb7342_di_wait on dev (poll)" : "pxb7342_di_wait (1 ms look)",
                  "card_waits wait dev 1 -1", "card_waits");
     }
     pxb::realpc::unload_driver(pc);

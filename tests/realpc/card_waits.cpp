@@ -106,7 +106,8 @@ int main(int argc, char** argv)
     if (mode == "latency")
         return latency(argv[2], std::atol(argv[3]), std::atol(argv[4]));
     if (mode != "wait" && mode != "fd") {
-        std::fprintf(stderr, "usage: card_waits wait|fd CARD WAKES TIMEOUT_MS | latency CARD CHANGES GAP_US\n");
+        std::fprintf(stderr,
+                     "usage: card_waits wait|fd CARD WAKES TIMEOUT_MS | latency CARD CHANGES GAP_US\n");
         return 2;
     }
     const long wakes_wanted = std::atol(argv[3]);

@@ -56,10 +56,10 @@ const Waiter WAITERS[] = {
 };
 
 // Python's wait_di and watch (tests/realpc/card_waits.py).
-const Waiter PYTHON_WAITER = {
-    "python", "PYTHONPATH=/opt/pxb/python PXB7342_LIBRARY=/opt/pxb/lib/libpxb7342-core.so.1 "
-              "/usr/bin/python3 -S -B /bin/card_waits.py dev 4 1.5",
-    "python3", "ready 0xB000", true};
+const Waiter PYTHON_WAITER = {"python",
+                              "PYTHONPATH=/opt/pxb/python PXB7342_LIBRARY=/opt/pxb/lib/libpxb7342-core.so.1 "
+                              "/usr/bin/python3 -S -B /bin/card_waits.py dev 4 1.5",
+                              "python3", "ready 0xB000", true};
 
 long long ns_of(const std::string& line)
 {
@@ -81,9 +81,10 @@ IdleSecond idle_second_of(Guest& pc, const std::string& waiter)
         return {};
     sh(pc, "sleep 0.3");
     const IdleSecond idle = idle_second(pc, waiter);
-    std::printf("realpc: an idle second of %s: %ld context switches, %ld ticks of CPU, threads in system calls "
-                "%s, %ld reads of the input port\n",
-                waiter.c_str(), idle.switches, idle.ticks, idle.syscalls.c_str(), idle.port_reads);
+    std::printf(
+        "realpc: an idle second of %s: %ld context switches, %ld ticks of CPU, threads in system calls "
+        "%s, %ld reads of the input port\n",
+        waiter.c_str(), idle.switches, idle.ticks, idle.syscalls.c_str(), idle.port_reads);
     sh(pc, "kill $(pidof " + waiter + ") 2>/dev/null; sleep 0.1");
     return idle;
 }
@@ -152,8 +153,9 @@ TEST_F(DriverDevWaits, PythonOnDevSeesEachChangeOnce)
 {
     Guest& pc = driver_guest();
     if (sh(pc, "[ -x /usr/bin/python3 ] && [ -e /opt/pxb/python/pxb7342/card.py ]").status != 0)
-        GTEST_SKIP() << "no python3 in the driver's guest (tests/realpc/make-driver-guest.sh puts Debian's there, "
-                        "with the package, when the build has libpxb7342-core)";
+        GTEST_SKIP()
+            << "no python3 in the driver's guest (tests/realpc/make-driver-guest.sh puts Debian's there, "
+               "with the package, when the build has libpxb7342-core)";
     each_sees_each_change(pc, {PYTHON_WAITER});
 }
 
