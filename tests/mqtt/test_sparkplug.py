@@ -5,12 +5,17 @@ by hand, the field numbers of the public Sparkplug B message definition:
 nothing shared with the agent's .proto or protobuf-c), and the card read
 back with pxbsim."""
 
+import os
+import re
+import shutil
 import struct
+import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
-from conftest import wait_for
+from conftest import MOSQUITTO, PXBMQTTD, PXBSIM, PXBTEST, wait_for
 
 GROUP = "line1"
 STATION = "st1"
@@ -214,9 +219,13 @@ class Bench:
     def births(self, since=0):
         nbirth = self.expect("NBIRTH", since=since)
         dbirth = self.expect("DBIRTH", since=since)
-        for m in nbirth["metrics"] + dbirth["metrics"]:
-            self.aliases[m["alias"]] = m["name"]
+        self.learn(nbirth)
+        self.learn(dbirth)
         return nbirth, dbirth
+
+    def learn(self, birth):
+        for m in birth["metrics"]:
+            self.aliases[m["alias"]] = m["name"]
 
     def values(self, p):
         """A payload's metrics as name -> value (None when null), by alias."""
@@ -254,6 +263,15 @@ def case_births_name_every_metric_with_aliases(b):
     values = b.values(dbirth)
     assert values["Card/State"] == "answering" and values["Card/Faults"] == "[]"
     check_against_card(values, show)
+    # A jumper moved: the device is born again with the next change, its
+    # metric for channel 3 now in volts.
+    mark = b.sub.mark()
+    b.card.pxbsim("jumper", "3", "bi")
+    b.card.pxbsim("set-di", "0x0001")
+    dbirth = b.expect("DBIRTH", since=mark)
+    b.learn(dbirth)
+    assert [m["name"] for m in dbirth["metrics"]] == device_metric_names(b.card.show()["jumpers"])
+    check_against_card(b.values(dbirth), b.card.show())
 
 
 def case_ddata_carries_only_the_changed_inputs(b):
@@ -444,3 +462,51 @@ CASES = [
 @pytest.mark.parametrize("case", CASES, ids=lambda c: c.__name__[5:])
 def test_sparkplug(case, card, broker, agent, subscriber):
     case(Bench(card, broker, agent, subscriber))
+
+
+DOCS = Path(__file__).resolve().parents[2] / "docs" / "mqtt.md"
+
+
+@pytest.mark.skipif(shutil.which("unshare") is None or shutil.which("ip") is None
+                    or shutil.which("mosquitto_rr") is None, reason="unshare, ip or mosquitto_rr is missing")
+def test_docs_sparkplug_session_runs_as_written(tmp_path):
+    """docs/mqtt.md's Sparkplug B session, its commands as written, in a
+    network, mount and process namespace of its own (port 1883, the card
+    "bench" and every process are nobody else's and end with it), a
+    mosquitto on 127.0.0.1:1883 standing for Debian's."""
+    section = DOCS.read_text().split("## Sparkplug B\n", 1)[1].split("\n## ", 1)[0]
+    block = re.findall(r"```console\n(.*?)```", section, re.S)[0]
+    steps = []
+    for line in block.splitlines():
+        if line.startswith("$ "):
+            steps.append((line[2:], []))
+        else:
+            steps[-1][1].append(line)
+    bin_dirs = ":".join(sorted({os.path.dirname(p) for p in (PXBMQTTD, PXBSIM, PXBTEST)}))
+    (tmp_path / "broker.conf").write_text("listener 1883 127.0.0.1\nallow_anonymous true\nuser root\n")
+    script = ["set -u", "mount -t tmpfs tmpfs /dev/shm && ip link set lo up || exit 77",
+              f"export PATH={bin_dirs}:$PATH HOME={tmp_path}", "unset PXB7342_CARD",
+              f"{MOSQUITTO} -c broker.conf >broker.log 2>&1 &",
+              "for i in $(seq 200); do mosquitto_pub -t up -m 1 2>/dev/null && break; sleep 0.05; done"]
+    for i, (command, _) in enumerate(steps):
+        if command.endswith("&"):
+            script.append(f"echo '@@@ {i}'; {command} agent=$!")
+        else:
+            script.append(f"echo '@@@ {i}'; {{\ntimeout 20 sh -c {shlex_quote(command)}\n}} 2>&1")
+    script.append("kill $agent; wait $agent; echo '@@@ status'; echo $?")
+    done = subprocess.run(["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
+                           "--map-root-user", "sh", "-c", "\n".join(script)], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120)
+    if done.returncode == 77:
+        pytest.skip("no network, mount and process namespace here: " + done.stderr)
+    parts = re.split(r"^@@@ (\S+)\n", done.stdout, flags=re.M)
+    outputs = dict(zip(parts[1::2], parts[2::2]))
+    log = (tmp_path / "agent.log").read_text() if (tmp_path / "agent.log").exists() else ""
+    for i, (command, shown) in enumerate(steps):
+        assert outputs.get(str(i), "").splitlines() == shown, f"{command}\n{done.stdout}{done.stderr}\n{log}"
+    assert "NCMD: rebirth" in log and outputs["status"].strip() == "0", log
+
+
+def shlex_quote(text):
+    import shlex
+    return shlex.quote(text)
