@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -90,17 +89,6 @@ std::string mosquitto_text(int rc)
 }
 
 }  // namespace
-
-void agent_log(const char* format, ...)
-{
-    char line[800];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::fprintf(stderr, "%s\n", line);
-    std::fflush(stderr);
-}
 
 struct Agent::Impl {
     AgentOptions o;
@@ -271,7 +259,7 @@ struct Agent::Impl {
 
     void retry_later(const std::string& line)
     {
-        agent_log("%s; trying again in %d s", line.c_str(), backoff_s);
+        log_line("%s; trying again in %d s", line.c_str(), backoff_s);
         next_attempt_ms = now_ms() + int64_t{backoff_s} * 1000;
         backoff_s = std::min(backoff_s * 2, o.reconnect_max_s);
     }
@@ -306,8 +294,8 @@ struct Agent::Impl {
             sparkplug_connected();
             return;
         }
-        agent_log("connected to %s as %s; topics under %s/", broker_text.c_str(), o.client_id.c_str(),
-                  o.base.c_str());
+        log_line("connected to %s as %s; topics under %s/", broker_text.c_str(), o.client_id.c_str(),
+                 o.base.c_str());
         const std::string set = topic("set/#");
         const std::string cmd = topic("cmd/#");
         char* subscriptions[] = {const_cast<char*>(set.c_str()), const_cast<char*>(cmd.c_str())};
@@ -341,7 +329,7 @@ struct Agent::Impl {
         const int rc = mosquitto_publish_v5(mosq, &mid, where.c_str(), static_cast<int>(payload.size()),
                                             payload.data(), 1, retain, properties);
         if (rc != MOSQ_ERR_SUCCESS) {
-            agent_log("cannot publish %s: %s", where.c_str(), mosquitto_strerror(rc));
+            log_line("cannot publish %s: %s", where.c_str(), mosquitto_strerror(rc));
             return -1;
         }
         return mid;
@@ -467,11 +455,11 @@ struct Agent::Impl {
         const bool status_changed = !looked || look.status != status || look.faults_json != faults;
         if (status_changed) {
             if (look.status == CardStatus::answering)
-                agent_log("card %s answers%s", card.label().c_str(),
-                          look.faults_json == "[]" ? "" : (" (faults " + look.faults_json + ")").c_str());
+                log_line("card %s answers%s", card.label().c_str(),
+                         look.faults_json == "[]" ? "" : (" (faults " + look.faults_json + ")").c_str());
             else if (look.status != status || !looked)
-                agent_log("card %s is %s: %s", card.label().c_str(), card_status_name(look.status),
-                          look.why.c_str());
+                log_line("card %s is %s: %s", card.label().c_str(), card_status_name(look.status),
+                         look.why.c_str());
             const bool back =
                 looked && status != CardStatus::answering && look.status == CardStatus::answering;
             status = look.status;
@@ -519,7 +507,7 @@ struct Agent::Impl {
             payload += ",\"error\":" + json_quoted(error);
         payload += extra + "}";
         if (!error.empty())
-            agent_log("command %s refused: %s", command.c_str(), error.c_str());
+            log_line("command %s refused: %s", command.c_str(), error.c_str());
         char* response_topic = nullptr;
         void* correlation = nullptr;
         uint16_t correlation_size = 0;
@@ -586,7 +574,7 @@ struct Agent::Impl {
         last_command_ms = now;
         if (command_watchdog_fired) {
             command_watchdog_fired = false;
-            agent_log("command watchdog: commands again");
+            log_line("command watchdog: commands again");
         }
     }
 
@@ -725,7 +713,7 @@ struct Agent::Impl {
         const int rc = mosquitto_publish_v5(mosq, nullptr, where.c_str(), static_cast<int>(payload.size()),
                                             payload.data(), qos, false, nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
-            agent_log("cannot publish %s: %s", where.c_str(), mosquitto_strerror(rc));
+            log_line("cannot publish %s: %s", where.c_str(), mosquitto_strerror(rc));
     }
 
     sparkplug::DeviceState device_state() const
@@ -768,7 +756,7 @@ struct Agent::Impl {
 
     void sparkplug_connected()
     {
-        agent_log("connected to %s as %s; Sparkplug B edge node %s (bdSeq %llu), results under %s/",
+        log_line("connected to %s as %s; Sparkplug B edge node %s (bdSeq %llu), results under %s/",
                   broker_text.c_str(), o.client_id.c_str(), sp->node_topic("NBIRTH").c_str(),
                   static_cast<unsigned long long>(sp->bd_seq()), o.base.c_str());
         const std::string ncmd = sp->node_topic("NCMD");
@@ -794,7 +782,7 @@ struct Agent::Impl {
                                        static_cast<std::size_t>(std::max(message->payloadlen, 0)));
         const char* kind = node ? "NCMD" : "DCMD";
         if (message->retain) {
-            agent_log("%s refused: a retained command is not carried out (publish commands without retain)",
+            log_line("%s refused: a retained command is not carried out (publish commands without retain)",
                       kind);
             return true;
         }
@@ -802,20 +790,20 @@ struct Agent::Impl {
             const std::variant<sparkplug::NodeCommand, std::string> decoded =
                 sparkplug::decode_node_command(payload);
             if (const std::string* error = std::get_if<std::string>(&decoded)) {
-                agent_log("NCMD refused: %s", error->c_str());
+                log_line("NCMD refused: %s", error->c_str());
                 return true;
             }
             const sparkplug::NodeCommand& command = std::get<sparkplug::NodeCommand>(decoded);
             for (const std::string& ignored : command.ignored)
-                agent_log("NCMD: metric %s ignored (the agent takes Node Control/Rebirth)", ignored.c_str());
+                log_line("NCMD: metric %s ignored (the agent takes Node Control/Rebirth)", ignored.c_str());
             if (command.rebirth) {
-                agent_log("NCMD: rebirth");
+                log_line("NCMD: rebirth");
                 sparkplug_births();
             }
             return true;
         }
         if (o.read_only) {
-            agent_log("DCMD refused: the agent is read-only (--read-only): nothing written");
+            log_line("DCMD refused: the agent is read-only (--read-only): nothing written");
             return true;
         }
         const int64_t now = now_ms();
@@ -823,7 +811,7 @@ struct Agent::Impl {
         const std::variant<std::vector<sparkplug::Write>, std::string> decoded =
             sparkplug::decode_device_command(payload);
         if (const std::string* error = std::get_if<std::string>(&decoded)) {
-            agent_log("DCMD refused: %s: nothing written", error->c_str());
+            log_line("DCMD refused: %s: nothing written", error->c_str());
             return true;
         }
         // Every write checked before the first is made: all or nothing.
@@ -833,14 +821,14 @@ struct Agent::Impl {
             uint16_t raw = 0;
             if (const std::string problem = write_problem(w.target, w.channel, w.value, raw);
                 !problem.empty()) {
-                agent_log("DCMD refused: %s: %s: nothing written", w.metric.c_str(), problem.c_str());
+                log_line("DCMD refused: %s: %s: nothing written", w.metric.c_str(), problem.c_str());
                 return true;
             }
             raws.push_back(raw);
         }
         for (std::size_t i = 0; i < writes.size(); ++i) {
             if (!carry_out(writes[i].target, writes[i].channel, raws[i])) {
-                agent_log("DCMD %s: card %s failed: %s", writes[i].metric.c_str(), card.label().c_str(),
+                log_line("DCMD %s: card %s failed: %s", writes[i].metric.c_str(), card.label().c_str(),
                           card.failure().c_str());
                 break;
             }
@@ -932,7 +920,7 @@ struct Agent::Impl {
         }
         std::free(response_topic);
         std::free(correlation);
-        agent_log("self-test of serial %s started (%s)", serial.c_str(), o.pxbtest.c_str());
+        log_line("self-test of serial %s started (%s)", serial.c_str(), o.pxbtest.c_str());
     }
 
     void selftest_readable()
@@ -972,7 +960,7 @@ struct Agent::Impl {
                 const std::string result =
                     mqtt_agent::json_string_member(selftest_output, "result").value_or("");
                 extra = ",\"result\":" + json_quoted(result) + ",\"id\":" + json_quoted(file);
-                agent_log("self-test of serial %s: %s", selftest_serial.c_str(), result.c_str());
+                log_line("self-test of serial %s: %s", selftest_serial.c_str(), result.c_str());
             } catch (const std::exception& e) {
                 error = e.what();
             }
@@ -1029,8 +1017,8 @@ struct Agent::Impl {
             const std::optional<std::string> payload = spool.read(name);
             if (!serial || !payload || payload->size() > Spool::MAX_RESULT) {
                 if (payload) {
-                    agent_log("spool: %s is no verdict of this agent; left in %s as bad-%s", name.c_str(),
-                              spool.folder().c_str(), name.c_str());
+                    log_line("spool: %s is no verdict of this agent; left in %s as bad-%s", name.c_str(),
+                             spool.folder().c_str(), name.c_str());
                     rename((spool.folder() + "/" + name).c_str(), (spool.folder() + "/bad-" + name).c_str());
                 }
                 continue;
@@ -1076,24 +1064,24 @@ struct Agent::Impl {
         if (o.watchdog_ms > 0 && !connected && !watchdog_fired && now - down_since_ms >= o.watchdog_ms) {
             watchdog_fired = true;
             if (zero_outputs())
-                agent_log("watchdog: no broker for %d ms: outputs and D/A channels set to 0", o.watchdog_ms);
+                log_line("watchdog: no broker for %d ms: outputs and D/A channels set to 0", o.watchdog_ms);
             else
-                agent_log("watchdog: no broker for %d ms: card %s did not take the zeros (%s)", o.watchdog_ms,
-                          card.label().c_str(),
-                          answering() ? card.failure().c_str() : card_status_name(status));
+                log_line("watchdog: no broker for %d ms: card %s did not take the zeros (%s)", o.watchdog_ms,
+                         card.label().c_str(),
+                         answering() ? card.failure().c_str() : card_status_name(status));
         }
         if (o.command_watchdog_ms > 0 && !command_watchdog_fired &&
             now - last_command_ms >= o.command_watchdog_ms) {
             command_watchdog_fired = true;
             if (zero_outputs()) {
-                agent_log("command watchdog: no command for %d ms: outputs and D/A channels set to 0",
-                          o.command_watchdog_ms);
+                log_line("command watchdog: no command for %d ms: outputs and D/A channels set to 0",
+                         o.command_watchdog_ms);
                 publish_do();
                 for (int n = 0; n < 6; ++n)
                     publish_da(n);
             } else {
-                agent_log("command watchdog: no command for %d ms: card %s did not take the zeros",
-                          o.command_watchdog_ms, card.label().c_str());
+                log_line("command watchdog: no command for %d ms: card %s did not take the zeros",
+                         o.command_watchdog_ms, card.label().c_str());
             }
         }
     }
@@ -1122,9 +1110,9 @@ struct Agent::Impl {
         signalfd_siginfo info{};
         while (read(signal_fd, &info, sizeof info) == sizeof info) {
             if (info.ssi_signo == SIGHUP) {
-                agent_log("SIGHUP: nothing is re-read (restart the agent to change its options)");
+                log_line("SIGHUP: nothing is re-read (restart the agent to change its options)");
             } else {
-                agent_log("%s received", info.ssi_signo == SIGTERM ? "SIGTERM" : "SIGINT");
+                log_line("%s received", info.ssi_signo == SIGTERM ? "SIGTERM" : "SIGINT");
                 stopping = true;
             }
         }
@@ -1135,12 +1123,12 @@ struct Agent::Impl {
     {
         if (o.safe_stop) {
             if (zero_outputs())
-                agent_log("--safe-stop: outputs and D/A channels set to 0");
+                log_line("--safe-stop: outputs and D/A channels set to 0");
             else
-                agent_log("--safe-stop: card %s did not take the zeros", card.label().c_str());
+                log_line("--safe-stop: card %s did not take the zeros", card.label().c_str());
         }
         if (!connected) {
-            agent_log("stopped (not connected)");
+            log_line("stopped (not connected)");
             return;
         }
         // The last word said before leaving: the will is only for a death.
@@ -1162,13 +1150,13 @@ struct Agent::Impl {
             if (mosquitto_loop_write(mosq, 1) != MOSQ_ERR_SUCCESS)
                 break;
         }
-        agent_log("disconnected from %s: stopping", broker_text.c_str());
+        log_line("disconnected from %s: stopping", broker_text.c_str());
     }
 
     int run()
     {
-        agent_log("agent for card %s on %s as %s%s%s", card.label().c_str(), broker_text.c_str(),
-                  o.base.c_str(), o.read_only ? " (read only)" : "", o.safe_stop ? " (safe stop)" : "");
+        log_line("agent for card %s on %s as %s%s%s", card.label().c_str(), broker_text.c_str(),
+                 o.base.c_str(), o.read_only ? " (read only)" : "", o.safe_stop ? " (safe stop)" : "");
         look_at_card(now_ms());
         std::vector<pollfd> polled;
         while (!stopping) {
@@ -1177,8 +1165,10 @@ struct Agent::Impl {
                 attempt();
             now = now_ms();
             const int64_t deadline = next_deadline(now);
-            const int timeout =
-                deadline <= now ? 0 : static_cast<int>(std::min<int64_t>(deadline - now, 60'000));
+            int timeout = deadline <= now ? 0 : static_cast<int>(std::min<int64_t>(deadline - now, 60'000));
+            // The count of lines held back goes out when their second is over.
+            if (const int log_due = log_flush(); log_due >= 0)
+                timeout = std::min(timeout, log_due);
             polled.clear();
             polled.push_back({signal_fd, POLLIN, 0});
             polled.push_back({spool_fd, POLLIN, 0});
@@ -1222,6 +1212,7 @@ struct Agent::Impl {
             check_watchdogs(now);
         }
         stop();
+        log_flush(true);
         return 0;
     }
 };

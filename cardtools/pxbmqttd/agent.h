@@ -8,6 +8,7 @@
 #pragma once
 
 #include "card_side.h"
+#include "log_lines.h"  // the agent logs by log_line(): a flood is counted, not written out
 #include "spool.h"
 
 #include <cstdint>
@@ -54,6 +55,3 @@ private:
     struct Impl;
     Impl* impl_;
 };
-
-// Writes one log line to standard error, where journald keeps it.
-void agent_log(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -377,11 +377,16 @@ def case_bad_dcmd_changes_nothing(b):
         # All or nothing: the good word does not go when the code is refused.
         (payload(metric("Outputs/Word", int_value=1), metric("DA/2/Code", int_value=5000)), "DA/2/Code"),
     ]
+    # Paced: the agent's log holds back a sixth line of a kind in a second.
     for data, why in cases:
+        pattern = r"DCMD refused: .*" + re.escape(why)
+        seen = len(re.findall(pattern, b.agent.text()))
         b.send("DCMD", data)
-        b.agent.wait_log(r"DCMD refused: .*" + why.replace("(", r"\("))
+        b.agent.wait_log(pattern, count=seen + 1)
+        time.sleep(0.25)
     b.send("DCMD", payload(metric("Outputs/Word", int_value=3)), retain=True)
     b.agent.wait_log(r"DCMD refused: a retained command")
+    time.sleep(0.25)
     b.sub.client.publish(b.topic("DCMD"), b"", qos=1, retain=True).wait_for_publish(5)
     b.agent.wait_log(r"DCMD refused: ", count=len(cases) + 2)
     assert b.card.show() == before
