@@ -757,8 +757,8 @@ struct Agent::Impl {
     void sparkplug_connected()
     {
         log_line("connected to %s as %s; Sparkplug B edge node %s (bdSeq %llu), results under %s/",
-                  broker_text.c_str(), o.client_id.c_str(), sp->node_topic("NBIRTH").c_str(),
-                  static_cast<unsigned long long>(sp->bd_seq()), o.base.c_str());
+                 broker_text.c_str(), o.client_id.c_str(), sp->node_topic("NBIRTH").c_str(),
+                 static_cast<unsigned long long>(sp->bd_seq()), o.base.c_str());
         const std::string ncmd = sp->node_topic("NCMD");
         const std::string dcmd = sp->device_topic("DCMD");
         const std::string cmd = topic("cmd/#");
@@ -783,7 +783,7 @@ struct Agent::Impl {
         const char* kind = node ? "NCMD" : "DCMD";
         if (message->retain) {
             log_line("%s refused: a retained command is not carried out (publish commands without retain)",
-                      kind);
+                     kind);
             return true;
         }
         if (node) {
@@ -829,7 +829,7 @@ struct Agent::Impl {
         for (std::size_t i = 0; i < writes.size(); ++i) {
             if (!carry_out(writes[i].target, writes[i].channel, raws[i])) {
                 log_line("DCMD %s: card %s failed: %s", writes[i].metric.c_str(), card.label().c_str(),
-                          card.failure().c_str());
+                         card.failure().c_str());
                 break;
             }
         }
