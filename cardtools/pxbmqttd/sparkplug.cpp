@@ -38,23 +38,32 @@ struct Node::Metric {
     uint64_t timestamp = 0;
     std::variant<std::monostate, uint32_t, uint64_t, float, bool, std::string> value;
 
-    // The value as text, to tell whether it changed.
+    // The value as text, to tell whether it changed. Appended, not
+    // `"i" + text`: GCC 12 at -O3 sees an overlap that cannot be in the
+    // insert at the front (-Wrestrict, GCC bug 105329).
     std::string said() const
     {
+        std::string text;
         switch (value.index()) {
         case 1:
-            return "i" + std::to_string(std::get<uint32_t>(value));
-        case 2:
-            return "l" + std::to_string(std::get<uint64_t>(value));
-        case 3: {
-            char text[32];
-            std::snprintf(text, sizeof text, "f%.9g", static_cast<double>(std::get<float>(value)));
+            text = "i";
+            text += std::to_string(std::get<uint32_t>(value));
             return text;
+        case 2:
+            text = "l";
+            text += std::to_string(std::get<uint64_t>(value));
+            return text;
+        case 3: {
+            char number[32];
+            std::snprintf(number, sizeof number, "f%.9g", static_cast<double>(std::get<float>(value)));
+            return number;
         }
         case 4:
             return std::get<bool>(value) ? "true" : "false";
         case 5:
-            return "s" + std::get<std::string>(value);
+            text = "s";
+            text += std::get<std::string>(value);
+            return text;
         default:
             return "null";
         }
