@@ -74,23 +74,31 @@ std::string word_of(const std::string& line)
     return at == std::string::npos ? line : line.substr(at + 1);
 }
 
-// The waiters of an idle second, and the system calls their threads sleep
-// in (sorted; 7: poll, 202: futex) while the library's thread waits in the
-// driver's poll(), and while it looks every millisecond (a futex wait of
-// 1 ms at a time).
+// The waiters of an idle second: the system calls their threads sleep in
+// (sorted; 7: poll, 202: futex) while the library's thread waits in the
+// driver's poll(), and how many of them are the caller's own polls.
 struct IdleWaiter {
     const char* command;
     const char* program;
     const char* ready;
     const char* polling;
-    const char* looking;
+    long caller_polls;
 };
 
 const IdleWaiter IDLE_WAITERS[] = {
-    {"card_waits wait dev 1 -1", "card_waits", "ready", "7,202,", "202,202,"},
-    {"card_waits fd dev 1 -1", "card_waits", "ready", "7,7,", "7,202,"},
-    {"PXB7342_CARD=dev /opt/pxb/bin/pxbio watch", "pxbio", "0x", "7,7,", "7,202,"},
+    {"card_waits wait dev 1 -1", "card_waits", "ready", "7,202,", 0},
+    {"card_waits fd dev 1 -1", "card_waits", "ready", "7,7,", 1},
+    {"PXB7342_CARD=dev /opt/pxb/bin/pxbio watch", "pxbio", "0x", "7,7,", 1},
 };
+
+// The threads in poll() in a list of IdleSecond::syscalls.
+long polls_in(const std::string& syscalls)
+{
+    long polls = 0;
+    for (std::size_t at = 0; (at = syscalls.find("7,", at)) != std::string::npos; at += 2)
+        polls += at == 0 || syscalls[at - 1] == ',';
+    return polls;
+}
 
 // An idle second of the waiter, once it is ready; it is ended after it.
 IdleSecond idle_second_of(Guest& pc, const IdleWaiter& waiter)
@@ -224,9 +232,9 @@ TEST_F(DriverDevWaits, WithoutTheDriversSamplingTheWaitLooksEveryMillisecond)
         EXPECT_GE(idle.port_reads, 200) << "the fallback does not look at the inputs";
         EXPECT_LE(idle.port_reads, 2200);
         EXPECT_LE(idle.ticks, 50) << "the fallback spins";
-        EXPECT_EQ(idle.syscalls, waiter.looking)
-            << "(7: poll, 202: futex) the library's thread should rest 1 ms "
-               "at a time on a futex, not in poll() on an always readable node";
+        // Between its looks the library's thread rests on a futex (or is
+        // caught running), never in poll() on the always readable node.
+        EXPECT_EQ(polls_in(idle.syscalls), waiter.caller_polls) << idle.syscalls << " (7: poll, 202: futex)";
     }
     unload_driver(pc);
 }
