@@ -387,6 +387,10 @@ TEST_P(PrivilegesRefused, EachProgramEndsWithOneLineAndStatus2)
     Guest& pc = shared_guest(GuestInputs::none);
     for (const Quit& program : QUITS) {
         SCOPED_TRACE(program.name);
+        // The last bytes of the program before (the case before, at the
+        // first program) may still be on their way from the guest, after
+        // its end was told: the count starts once the terminal is quiet.
+        pc.terminal().wait_stable();
         std::size_t written = pc.terminal().output().size();
         int id = pc.start(c.who, {std::string("PXB7342_CARD=") + c.card},
                           std::string("/opt/pxb/bin/") + program.name);
