@@ -97,6 +97,13 @@ def in_thread_of(name, work):
     return out["value"]
 
 
+def cpu_s(pid):
+    """User + system CPU time of pid (all its threads), s."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -482,6 +489,7 @@ def main():
         rtt_thread = threading.Thread(
             target=lambda: loaded_rtt.extend(fleet.round_trip_ms(list(range(1, min(n, 10) + 1)), 10)))
         t0 = time.monotonic()
+        cpu0 = cpu_s(fleet.broker.pid), cpu_s(os.getpid())
         rtt_thread.start()
         next_at = t0
         for r in range(rounds):
@@ -505,6 +513,8 @@ def main():
         deadline = time.monotonic() + 60
         while len(last_inputs_in(mark)) < n and time.monotonic() < deadline:
             time.sleep(0.1)
+        cpu1 = cpu_s(fleet.broker.pid), cpu_s(os.getpid())
+        busy = time.monotonic() - t0
         window = col.since(mark)
         first_at, last_at = window[0][0] if window else 0, window[-1][0] if window else 0
         latencies, seen_rounds = [], {}
@@ -522,16 +532,20 @@ def main():
                     seen_rounds[i] = r
                     latencies.append((at - written[(i, r)]) / 1e6)
         changes = rounds * n
+        sizes = [len(p) for _, t, p, _ in window if t in di_of]
         print(f"input changes: {changes} written at {changes / (t_written - t0):.0f}/s over {n} cards; "
               f"{len(window)} messages at the collector in {(last_at - first_at) / 1e9:.1f} s "
               f"({len(window) / max(1e-9, (last_at - first_at) / 1e9):.0f} msgs/s); "
-              f"{len(latencies)} changes seen as their own di message")
+              f"{len(latencies)} changes seen as their own di message of "
+              f"{statistics.mean(sizes) if sizes else 0:.0f} bytes")
         print(f"end to end (card's output written -> collector has the word on di): "
               f"p50 {percentile(latencies, 50):.1f} ms, p99 {percentile(latencies, 99):.1f} ms, "
               f"max {max(latencies) if latencies else float('nan'):.1f} ms; link one way "
               f"{args.delay} ms")
         print(f"link round trip under that load: p50 {percentile(loaded_rtt, 50):.1f} ms, "
-              f"p99 {percentile(loaded_rtt, 99):.1f} ms")
+              f"p99 {percentile(loaded_rtt, 99):.1f} ms; CPU meanwhile: mosquitto "
+              f"{(cpu1[0] - cpu0[0]) / busy * 100:.0f} %, this benchmark (the card writer and the collector, "
+              f"one Python process) {(cpu1[1] - cpu0[1]) / busy * 100:.0f} % of a core")
         if len(last_inputs_in(mark)) < n:
             failures.append(f"the last inputs of {n - len(last_inputs_in(mark))} stations never arrived")
 
