@@ -133,6 +133,14 @@ AccessList::AccessList(std::vector<AllowRule> rules) : rules_(std::move(rules))
     }
 }
 
+std::string AccessList::rules_text() const
+{
+    std::string text;
+    for (const AllowRule& rule : rules_)
+        text.append(text.empty() ? "" : " ").append(allow_rule_text(rule));
+    return text;
+}
+
 std::optional<Access> AccessList::access_of(const NetAddress& address) const
 {
     const AllowRule* best = nullptr;

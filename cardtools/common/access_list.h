@@ -47,6 +47,8 @@ public:
     // nullopt: refused.
     std::optional<Access> access_of(const NetAddress& address) const;
     const std::vector<AllowRule>& rules() const { return rules_; }
+    // The rules as the first log line shows them: "127.0.0.0/8=write ::1/128=write".
+    std::string rules_text() const;
 
 private:
     std::vector<AllowRule> rules_;

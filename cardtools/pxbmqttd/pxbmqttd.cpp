@@ -8,6 +8,7 @@
 #include "card_side.h"
 #include "options.h"
 #include "payload.h"
+#include "service_start.h"
 #include "service_user.h"
 #include "spool.h"
 #include "tool_main.h"
@@ -120,16 +121,6 @@ constexpr OptionSpec PUBLISH_OPTIONS[] = {
     {"card", 0, true}, {"name", 0, true}, {"spool", 0, true}, {"spool-max", 0, true}, {"serial", 0, true},
 };
 
-long bounded(const std::string& option, const std::string& text, long low, long high)
-{
-    uint32_t value = 0;
-    if (!card_facts::parse_number(text.data(), text.size(), &value) || value < static_cast<uint32_t>(low) ||
-        value > static_cast<uint32_t>(high))
-        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) +
-                         "-" + std::to_string(high)};
-    return value;
-}
-
 void check_name(const std::string& option, const std::string& name)
 {
     if (const std::string problem = mqtt_agent::name_problem(name); !problem.empty())
@@ -184,7 +175,7 @@ void parse_broker(const std::string& url, AgentOptions& options)
         throw UsageError{"--broker " + quoted_value(url) + " names no host"};
     options.host = host;
     if (!port.empty() || rest.ends_with(":"))
-        options.port = static_cast<int>(bounded("--broker port", port, 1, 65535));
+        options.port = static_cast<int>(bounded_number("--broker port", port, 1, 65535));
 }
 
 CardSide::Ranges parse_jumpers(const std::string& text)
@@ -286,7 +277,7 @@ int publish_result(int argc, char** argv)
         else if (option == "spool")
             folder = read->value;
         else if (option == "spool-max")
-            limit = static_cast<std::size_t>(bounded("--spool-max", read->value, 1, 1'000'000));
+            limit = static_cast<std::size_t>(bounded_number("--spool-max", read->value, 1, 1'000'000));
         else if (option == "serial")
             serial = read->value;
         else
@@ -393,13 +384,13 @@ int run(int argc, char** argv)
         } else if (option == "insecure-plaintext") {
             insecure = true;
         } else if (option == "min-interval") {
-            options.min_interval_ms = static_cast<int>(bounded(spelled, value, 0, 60'000));
+            options.min_interval_ms = static_cast<int>(bounded_number(spelled, value, 0, 60'000));
         } else if (option == "refresh") {
-            options.refresh_s = static_cast<int>(bounded(spelled, value, 0, 86'400));
+            options.refresh_s = static_cast<int>(bounded_number(spelled, value, 0, 86'400));
         } else if (option == "watchdog") {
-            options.watchdog_ms = static_cast<int>(bounded(spelled, value, 1, 3'600'000));
+            options.watchdog_ms = static_cast<int>(bounded_number(spelled, value, 1, 3'600'000));
         } else if (option == "command-watchdog") {
-            options.command_watchdog_ms = static_cast<int>(bounded(spelled, value, 1, 3'600'000));
+            options.command_watchdog_ms = static_cast<int>(bounded_number(spelled, value, 1, 3'600'000));
         } else if (option == "read-only") {
             options.read_only = true;
         } else if (option == "safe-stop") {
@@ -409,7 +400,7 @@ int run(int argc, char** argv)
         } else if (option == "spool") {
             folder = value;
         } else if (option == "spool-max") {
-            limit = static_cast<std::size_t>(bounded(spelled, value, 1, 1'000'000));
+            limit = static_cast<std::size_t>(bounded_number(spelled, value, 1, 1'000'000));
         } else if (option == "pxbtest") {
             options.pxbtest = value;
         } else if (option == "user") {
@@ -434,14 +425,8 @@ int run(int argc, char** argv)
     options.client_id = "pxbmqttd-" + station_name + "-" + card_name;
     options.card_label = chosen.label;
 
-    // The stopping signals come through the agent's poll loop; a broker gone
-    // away is an error of send, not a signal.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, s);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // The stopping signals come through the agent's poll loop.
+    block_stop_signals();
 
     // Whom to become, first; then the card, opened as root where root
     // started the agent; then the user for good, before any thread (the

@@ -149,11 +149,9 @@ TEST(AccessList, TheLongestPrefixOfTheClientsFamilyDecides)
 
 TEST(AccessList, NoRuleMeansLoopbackReadWriteAsTheLogShowsIt)
 {
-    const AccessList none({});
-    std::string shown;
-    for (const AllowRule& rule : none.rules())
-        shown.append(shown.empty() ? "" : " ").append(allow_rule_text(rule));
-    EXPECT_EQ(shown, "127.0.0.0/8=write ::1/128=write");
+    EXPECT_EQ(AccessList({}).rules_text(), "127.0.0.0/8=write ::1/128=write");
+    EXPECT_EQ(AccessList({parse_allow_rule("10.0.0.0/8=read"), parse_allow_rule("::/0")}).rules_text(),
+              "10.0.0.0/8=read ::/0=write");
 }
 
 }  // namespace
