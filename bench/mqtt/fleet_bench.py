@@ -421,6 +421,9 @@ def main():
             sys.exit(f"fleet_bench.py: no {tool} (vde2, mosquitto)")
     build = os.path.abspath(args.build)
     n = args.agents
+    # Preloaded sanitizer runtimes (a sanitizer build's libpxb7342) are this
+    # process's alone, not the programs it starts.
+    os.environ.pop("LD_PRELOAD", None)
 
     def stop(signum, frame):
         raise KeyboardInterrupt(f"signal {signum}")

@@ -7,6 +7,7 @@ one of its namespaces, no simulated card and no folder behind."""
 import glob
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -23,6 +24,17 @@ CASES = [
     ("Ctrl-C with the agents running", signal.SIGINT, "agents started"),
     ("SIGTERM around the broker's restart", signal.SIGTERM, "verdicts, broker up"),
 ]
+
+
+def sanitizer_preload():
+    """In a sanitizer build the benchmark's Python loads libpxb7342 only with
+    the sanitizers' runtimes preloaded (the benchmark keeps them from its
+    children)."""
+    done = subprocess.run(["ldd", str(BUILD / "lib" / "libpxb7342.so")], capture_output=True, text=True)
+    runtimes = sorted((line.split("=>")[1].split("(")[0].strip() for line in done.stdout.splitlines()
+                       if "=>" in line and re.search(r"lib(a|ub|t)san\.so", line)),
+                      key=lambda path: "libasan" not in path)
+    return {"LD_PRELOAD": ":".join(runtimes), "ASAN_OPTIONS": "detect_leaks=0"} if runtimes else {}
 
 
 def namespace_inodes(tag):
@@ -54,7 +66,8 @@ def test_fleet_bench_reports_and_leaves_nothing(what, sig, after):
         pytest.skip("no vde_switch/wirefilter (vde2, which tools/kit.sh installs)")
     run = subprocess.Popen([sys.executable, str(BENCH), str(BUILD), "--agents", "3", "--seconds", "2", "--rate",
                             "30", "--results", "2", "--spooled", "3", "--down", "2"],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True,
+                           env=dict(os.environ, **sanitizer_preload()))
     tag = f"pxf{run.pid}"
     lines, inodes = [], set()
     try:
