@@ -33,6 +33,9 @@ struct AgentOptions {
     int command_watchdog_ms = 0;  // no command for MS: outputs to 0
     bool read_only = false;
     bool safe_stop = false;
+    std::string sparkplug_group;   // --sparkplug: Sparkplug B instead of the state topics and set/
+    std::string sparkplug_edge;    // the edge node (the station)
+    std::string sparkplug_device;  // the device (the card's name)
     std::string pxbtest = "pxbtest";
     std::string card_label;  // for pxbtest --card
 };

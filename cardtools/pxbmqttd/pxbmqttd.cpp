@@ -35,6 +35,7 @@ const char USAGE[] =
                 [--insecure-plaintext] [--min-interval MS] [--refresh S] [--watchdog MS]
                 [--command-watchdog MS] [--read-only] [--safe-stop] [--jumpers LIST]
                 [--spool DIR] [--spool-max N] [--pxbtest PATH] [--user NAME]
+                [--sparkplug GROUP]
        pxbmqttd publish-result [--card CARD] [--name NAME] [--spool DIR] [--spool-max N]
                 [--serial SERIAL] < VERDICT.json
        pxbmqttd --help | --version
@@ -91,6 +92,13 @@ request's response topic (MQTT 5, with its correlation data), else on reply.
   --user NAME         started by root: the user to run as once the card is
                       open (default pxb7342, else nobody); the agent never
                       keeps root
+  --sparkplug GROUP   Sparkplug B instead of the state topics, online and
+                      set/: the station is the edge node, the card (NAME) its
+                      device, under spBv1.0/GROUP/ (NBIRTH, NDEATH as the
+                      will, DBIRTH, DDATA on change; NCMD Node
+                      Control/Rebirth, DCMD Outputs/Word, DA/N/Code,
+                      DA/N/Volts, DA/N/mA, each checked as set/ is);
+                      result/ and cmd/selftest stay as they are
 
 publish-result reads pxbtest's --json verdict on standard input and puts it
 in the spool, whence the agent sends it on result/SERIAL, in order, once the
@@ -114,7 +122,7 @@ constexpr OptionSpec AGENT_OPTIONS[] = {
     {"read-only", 0, false},    {"safe-stop", 0, false},
     {"jumpers", 0, true},       {"spool", 0, true},
     {"spool-max", 0, true},     {"pxbtest", 0, true},
-    {"user", 0, true},
+    {"user", 0, true},          {"sparkplug", 0, true},
 };
 
 constexpr OptionSpec PUBLISH_OPTIONS[] = {
@@ -405,6 +413,9 @@ int run(int argc, char** argv)
             options.pxbtest = value;
         } else if (option == "user") {
             user_option = value;
+        } else if (option == "sparkplug") {
+            check_name(spelled, value);
+            options.sparkplug_group = value;
         } else {
             throw UsageError{"unknown argument " + quoted_value(value)};
         }
@@ -423,6 +434,8 @@ int run(int argc, char** argv)
     check_name("the station (--station; default: the host name)", station_name);
     options.base = prefix + "/" + station_name + "/" + card_name;
     options.client_id = "pxbmqttd-" + station_name + "-" + card_name;
+    options.sparkplug_edge = station_name;
+    options.sparkplug_device = card_name;
     options.card_label = chosen.label;
 
     // The stopping signals come through the agent's poll loop.
