@@ -171,7 +171,9 @@ TEST_F(DriverDevWaits, AnIdleWaitSleepsInTheDriversPoll)
     const IdleSecond idle = idle_second_of(pc, "card_waits");
     EXPECT_LE(idle.switches, 20) << "the waiter is woken again and again";
     EXPECT_LE(idle.ticks, 5);
-    EXPECT_EQ(idle.syscalls, "7,202,") << "(7: poll, 202: futex) one thread waits on the caller's behalf";
+    // The caller's thread in the library's futex, the library's own in poll() (or ppoll, 271).
+    EXPECT_TRUE(idle.syscalls == "7,202," || idle.syscalls == "202,271,")
+        << idle.syscalls << " (7: poll, 202: futex): the library's thread does not wait in poll()";
     // 20 samples a second, and a look of the library's.
     EXPECT_GE(idle.port_reads, 5);
     EXPECT_LE(idle.port_reads, 40) << "the input port is read more often than the driver samples it";
@@ -201,7 +203,8 @@ TEST_F(DriverDevWaits, WithoutTheDriversSamplingTheWaitLooksEveryMillisecond)
     EXPECT_GE(idle.port_reads, 200) << "the fallback does not look at the inputs";
     EXPECT_LE(idle.port_reads, 2200);
     EXPECT_LE(idle.ticks, 50) << "the fallback spins";
-    EXPECT_EQ(idle.syscalls, "202,202,") << "(7: poll, 202: futex) the watcher sleeps in poll()";
+    EXPECT_EQ(idle.syscalls, "202,202,") << "(7: poll, 202: futex) the library's thread should rest 1 ms "
+                                            "at a time on a futex, not in poll() on an always readable node";
     unload_driver(pc);
 }
 
