@@ -280,11 +280,16 @@ def case_ddata_carries_only_the_changed_inputs(b):
     _, dbirth = b.births()
     for word, changed in [(0x00F0, 0x00F0), (0x0FF0, 0x0F00), (0x0FE0, 0x0010)]:
         mark = b.sub.mark()
+        before = time.time() * 1000
         b.card.pxbsim("set-di", hex(word))
         data = b.expect("DDATA", lambda p: b.values(p).get("Inputs/Word") == word, since=mark)
+        after = time.time() * 1000
         values = b.values(data)
         assert set(values) == {"Inputs/Word"} | {f"Inputs/DI{n}" for n in range(16) if changed >> n & 1}, values
-        assert all("name" not in m and "timestamp" in m for m in data["metrics"]), data
+        assert all("name" not in m for m in data["metrics"]), data
+        # Each metric's time is the change's, one for all, within the step.
+        times = {m["timestamp"] for m in data["metrics"]}
+        assert len(times) == 1 and before - 5 <= times.pop() <= after + 5, (before, data, after)
         check_against_card(values, b.card.show())
 
 
