@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bus_error.h"
 
-#include "card_claim.h"
-
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -12,13 +11,15 @@ namespace card_api {
 namespace {
 
 struct sigaction previous_action {};
+std::atomic<card_layer::FaultClaim> card_claim{nullptr};
 
 extern "C" void on_bus_error(int signal_number, siginfo_t* info, void*)
 {
     const int saved_errno = errno;
     // Raised by the CPU on a card's pages: fresh pages are mapped there and
     // the access is made again (the card then counts as lost).
-    if (info != nullptr && info->si_code > 0 && sim_card_claim_fault(info->si_addr)) {
+    const card_layer::FaultClaim claim = card_claim.load();
+    if (info != nullptr && info->si_code > 0 && claim != nullptr && claim(info->si_addr)) {
         errno = saved_errno;
         return;
     }
@@ -32,8 +33,9 @@ extern "C" void on_bus_error(int signal_number, siginfo_t* info, void*)
 
 }  // namespace
 
-void watch_bus_errors()
+void watch_bus_errors(card_layer::FaultClaim claim)
 {
+    card_claim.store(claim);
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction action {};

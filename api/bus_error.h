@@ -4,10 +4,14 @@
 // instead of ending the caller.
 #pragma once
 
+#include "card_backend.h"
+
 namespace card_api {
 
-// Puts the handler in front of the process's SIGBUS action, once; a bus
-// error that is not a card's goes on to that action as before.
-void watch_bus_errors();
+// Puts the handler in front of the process's SIGBUS action, once, offering
+// every bus error to `claim` (CardBackend::fault_claim: the one every
+// simulated card gives); a bus error it does not take goes on to that
+// action as before.
+void watch_bus_errors(card_layer::FaultClaim claim);
 
 }  // namespace card_api

@@ -130,6 +130,19 @@ int pxb7342_answering(pxb7342_card* card, std::optional<std::string>* why)
     return on_card(card, [&](card_api::CardHandle& h) { *why = h.why_not_answering(); });
 }
 
+int pxb7342_on_simulated_side(pxb7342_card* card, const std::function<void(card_layer::SimulatedSide&)>& use)
+{
+    return on_card(card, [&](card_api::CardHandle& h) {
+        card_layer::SimulatedSide* side = h.simulated_side();
+        if (side == nullptr) {
+            std::string line = h.name();
+            line += ": not a simulated card";
+            throw Failure(PXB7342_BAD_ARGUMENT, line);
+        }
+        use(*side);
+    });
+}
+
 void pxb7342_close(pxb7342_card* card)
 {
     if (card == nullptr)

@@ -38,7 +38,7 @@ CardHandle* CardHandle::open(const OpenRequest& request)
     // A card whose file may be cut short under the process: a bus error
     // there fails the call instead of ending the caller.
     if (card->fault_claim())
-        watch_bus_errors();
+        watch_bus_errors(card->fault_claim());
     return new CardHandle(std::move(card));
 }
 

@@ -46,6 +46,8 @@ public:
     }
     // Throws Failure (PXB7342_BAD_ARGUMENT for the real card).
     void power_cycle() { card_->power_cycle(); }
+    // A simulated card's own side, or null. The caller holds lock().
+    card_layer::SimulatedSide* simulated_side() { return card_->simulated_side(); }
 
     // The waits for a change of the inputs (CardBackend's), for the
     // handle's input watcher (input_watch.h) alone, in its own thread:

@@ -3,6 +3,7 @@
 
 #include "kit_version.h"
 
+#include "card_facts.h"
 #include "card_selection.h"
 #include "options.h"
 #include "output_check.h"
@@ -23,6 +24,16 @@ ChosenCard card_named_on_command_line(const std::optional<std::string>& card_opt
     } catch (const std::invalid_argument& e) {
         throw UsageError{e.what()};
     }
+}
+
+long bounded_number(const std::string& option, const std::string& text, long low, long high)
+{
+    uint32_t value = 0;
+    if (!card_facts::parse_number(text.data(), text.size(), &value) || value < static_cast<uint32_t>(low) ||
+        value > static_cast<uint32_t>(high))
+        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) +
+                         "-" + std::to_string(high)};
+    return value;
 }
 
 void print_usage_error(const char* program, const std::string& message)

@@ -17,6 +17,10 @@ struct UsageError {
 // error.
 ChosenCard card_named_on_command_line(const std::optional<std::string>& card_option);
 
+// The number an option was given, in low-high; else a UsageError
+// "OPTION "TEXT" is out of range: LOW-HIGH" (no number is out of range too).
+long bounded_number(const std::string& option, const std::string& text, long low, long high);
+
 struct ToolHelp {
     const char* program;  // "pxbio"
     const char* usage;    // the usage lines

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 (($# > 0)) && shift
 targets=("$@")
-((${#targets[@]})) || targets=(key_input card_segment pxbsim_args modbus_requests mqtt_commands web_messages)
+((${#targets[@]})) || targets=(key_input card_segment pxbsim_args modbus_requests mqtt_commands sparkplug_commands web_messages)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPXB_FUZZ=ON -DPXB_TESTS=OFF -DPXB_DOS=OFF >/dev/null
 cmake --build build-fuzz --target fuzzers

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # What the build and the programs need (run), and the test toolchain besides
 # (test): compilers and runtimes of the tests, emulators, packaging tools.
 RUN_PACKAGES=(cmake ninja-build g++ binutils pkg-config libncurses-dev ncurses-term libmodbus-dev libmosquitto-dev
-          libwebsockets-dev libsodium-dev)
+          libwebsockets-dev libsodium-dev libprotobuf-c-dev protobuf-c-compiler)
 TEST_PACKAGES=(libvterm-dev lintian
           libgtest-dev libgmock-dev libbenchmark-dev dosbox dpkg-dev file man-db
           console-data zlib1g-dev nlohmann-json3-dev libxml2-utils

@@ -55,6 +55,16 @@ FLOORS = {
 # card's facts and its own public headers, whatever floor it stands on.
 KIT_MAY_USE = {"card", "include/pxb7342", "platform", "cardio", "textcon"}
 KIT = {"cardio", "textcon", "pxbutil", "demos", "pxbcal"}
+# A simulated card is reached through the card layer: its own folder's
+# headers are for the simulated card's own tools (sim/) and the card
+# layer's simulated backend. Every other face (the API, the host, the
+# services of cardtools/) asks its handle's simulated side
+# (card_choice/simulated_side.h). Plain data of the simulated card (a fault
+# and its words, the card's state as a value) may be included anywhere.
+SIM_CARD = "sim/card"
+SIM_CARD_USERS = ("sim", "platform/linux/card_choice/sim_backend.cpp")
+SIM_CARD_DATA = ("sim/card/faults.h", "sim/card/card_state.h")
+SIM_CARD_DATA_SOURCES = ("sim/card/faults.cpp",)
 SOURCES = (".h", ".cpp", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -66,6 +76,13 @@ def layer_of(path):
         if folder in FLOORS:
             return folder
     return None
+
+
+def may_use_sim_card(source, header):
+    """Whether `source` may include `header` of the simulated card."""
+    if header is not None and header.as_posix() in SIM_CARD_DATA:
+        return True
+    return any(source.as_posix() == user or source.as_posix().startswith(user + "/") for user in SIM_CARD_USERS)
 
 
 def include_cycles(graph):
@@ -149,15 +166,20 @@ def symbols_running_up(root, build):
         layer = layer_of(source)
         if layer:
             objects[obj] = (source, layer)
-    definers, needs = {}, {}
+    definers, needs, sim_own, around = {}, {}, set(), set()
     for obj, (source, layer) in objects.items():
         defined, needed = nm_symbols(obj)
         for name in defined:
             definers.setdefault(name, set()).add(layer)
+        if layer == SIM_CARD and source.as_posix() not in SIM_CARD_DATA_SOURCES:
+            sim_own.update(defined)
         needs[obj] = needed
     found = set()
     for obj, (source, layer) in sorted(objects.items()):
         for name in sorted(needs[obj]):
+            if name in sim_own and layer != SIM_CARD and not may_use_sim_card(source, None):
+                around.add(f"{source} needs {name}, the simulated card's own: reach the card through "
+                          "the card layer (card_choice/simulated_side.h)")
             layers = definers.get(name)
             if not layers or name.split("(")[0].split("::")[-1] in seam:
                 continue
@@ -167,7 +189,7 @@ def symbols_running_up(root, build):
                       f"{', '.join(f'{o} (floor {FLOORS[o]})' for o in sorted(layers))}")
     if not objects:
         found.add(f"no object of the kit's layers under {build}")
-    return sorted(found)
+    return sorted(found), sorted(around)
 
 
 def sources_under(root):
@@ -198,7 +220,7 @@ def main():
     for rel in files:
         by_name.setdefault(rel.name, []).append(rel)
 
-    uses, upward, unclear = {}, [], []
+    uses, upward, unclear, around = {}, [], [], []
     for rel, layer in sorted(files.items()):
         for name in INCLUDE.findall((root / rel).read_text(errors="replace")):
             beside = rel.parent / name
@@ -220,6 +242,9 @@ def main():
                 uses.setdefault(layer, set()).add(other)
                 if FLOORS[other] >= FLOORS[layer]:
                     upward.append(f"{rel} (floor {FLOORS[layer]}) includes {target} (floor {FLOORS[other]})")
+                elif other == SIM_CARD and not may_use_sim_card(rel, target):
+                    around.append(f"{rel} includes {target}, the simulated card's own: reach the card "
+                                  "through the card layer (card_choice/simulated_side.h)")
                 elif layer in KIT and other not in KIT_MAY_USE:
                     upward.append(f"{rel} (the kit) includes {target}, which the DOS build does not have")
 
@@ -236,13 +261,19 @@ def main():
         upward.append("include cycle: " + " -> ".join(map(str, cycle)))
 
     if objects_dir is not None:
-        upward.extend(symbols_running_up(root, objects_dir))
+        up, sideways = symbols_running_up(root, objects_dir)
+        upward.extend(up)
+        around.extend(sideways)
 
     for layer in sorted(FLOORS, key=lambda f: (FLOORS[f], f)):
         print(f"{FLOORS[layer]}  {layer:28} uses {', '.join(sorted(uses.get(layer, []))) or 'nothing of the kit'}")
-    for line in unclear + upward:
-        print("UP" if line in upward else "UNCLEAR", line, file=sys.stderr)
-    return 1 if upward or unclear else 0
+    for line in unclear:
+        print("UNCLEAR", line, file=sys.stderr)
+    for line in upward:
+        print("UP", line, file=sys.stderr)
+    for line in around:
+        print("AROUND", line, file=sys.stderr)
+    return 1 if upward or unclear or around else 0
 
 
 if __name__ == "__main__":

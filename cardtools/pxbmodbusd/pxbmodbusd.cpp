@@ -7,6 +7,7 @@
 #include "options.h"
 #include "register_map.h"
 #include "server.h"
+#include "service_start.h"
 #include "service_user.h"
 #include "tool_main.h"
 
@@ -87,16 +88,6 @@ struct Options {
     ServerLimits limits;
 };
 
-long bounded(const std::string& option, const std::string& text, long low, long high)
-{
-    uint32_t value = 0;
-    if (!card_facts::parse_number(text.data(), text.size(), &value) || value < static_cast<uint32_t>(low) ||
-        value > static_cast<uint32_t>(high))
-        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) +
-                         "-" + std::to_string(high)};
-    return value;
-}
-
 // "ADDR[:PORT]" with an IPv4 ADDR, or "[ADDR][:PORT]" with an IPv6 one.
 void parse_listen(const std::string& text, Options& options)
 {
@@ -124,7 +115,7 @@ void parse_listen(const std::string& text, Options& options)
         port = text.substr(colon + 1);
     }
     if (!port.empty())
-        options.port = static_cast<uint16_t>(bounded("--listen port", port, 0, 65535));
+        options.port = static_cast<uint16_t>(bounded_number("--listen port", port, 0, 65535));
     if (v6) {
         in6_addr address{};
         if (inet_pton(AF_INET6, host.c_str(), &address) != 1)
@@ -166,11 +157,12 @@ Options parse(int argc, char** argv)
         } else if (name == "read-only") {
             options.limits.read_only = true;
         } else if (name == "watchdog") {
-            options.limits.watchdog_ms = static_cast<int>(bounded("--watchdog", value, 1, 3'600'000));
+            options.limits.watchdog_ms = static_cast<int>(bounded_number("--watchdog", value, 1, 3'600'000));
         } else if (name == "max-clients") {
-            options.limits.max_clients = static_cast<int>(bounded("--max-clients", value, 1, 1000));
+            options.limits.max_clients = static_cast<int>(bounded_number("--max-clients", value, 1, 1000));
         } else if (name == "idle-timeout") {
-            options.limits.idle_timeout_s = static_cast<int>(bounded("--idle-timeout", value, 0, 86400));
+            options.limits.idle_timeout_s =
+                static_cast<int>(bounded_number("--idle-timeout", value, 0, 86400));
         } else if (name == "watchdog-fed-by") {
             if (value != "writes" && value != "any")
                 throw UsageError{"--watchdog-fed-by " + quoted_value(value) + " is not writes or any"};
@@ -184,49 +176,6 @@ Options parse(int argc, char** argv)
     return options;
 }
 
-// Bound before the card is opened: binding port 502 needs
-// CAP_NET_BIND_SERVICE (or root), which the server gives up once the card
-// is open.
-int listen_on(const NetAddress& address, bool ipv6, uint16_t* port)
-{
-    const int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
-    const int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_storage where{};
-    socklen_t length = 0;
-    if (ipv6) {
-        // [::] takes IPv4 clients too (as ::ffff:a.b.c.d), whatever the
-        // system's default.
-        const int both = 0;
-        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both);
-        auto& v6 = reinterpret_cast<sockaddr_in6&>(where);
-        v6.sin6_family = AF_INET6;
-        std::memcpy(v6.sin6_addr.s6_addr, address.data(), 16);
-        v6.sin6_port = htons(*port);
-        length = sizeof v6;
-    } else {
-        auto& v4 = reinterpret_cast<sockaddr_in&>(where);
-        v4.sin_family = AF_INET;
-        v4.sin_addr.s_addr = htonl(uint32_t{address[12]} << 24 | uint32_t{address[13]} << 16 |
-                                   uint32_t{address[14]} << 8 | address[15]);
-        v4.sin_port = htons(*port);
-        length = sizeof v4;
-    }
-    if (bind(s, reinterpret_cast<sockaddr*>(&where), length) != 0 || listen(s, 64) != 0) {
-        const int error = errno;
-        close(s);
-        throw std::runtime_error("cannot listen on " + endpoint_text(address, *port) + ": " +
-                                 std::strerror(error) +
-                                 (error == EACCES ? " (a port below 1024 needs CAP_NET_BIND_SERVICE)" : ""));
-    }
-    socklen_t size = sizeof where;
-    getsockname(s, reinterpret_cast<sockaddr*>(&where), &size);
-    address_of(where, port);
-    return s;
-}
-
 int run(int argc, char** argv)
 {
     Options options = parse(argc, argv);
@@ -235,17 +184,14 @@ int run(int argc, char** argv)
     // Whom the server becomes, before anything is opened.
     const ServiceUser user = service_user(options.user);
 
-    // The stopping signals come through the server's poll loop; a client
-    // gone away is an error of send, not a signal.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, s);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // The stopping signals come through the server's poll loop.
+    block_stop_signals();
 
+    // Port 502 needs CAP_NET_BIND_SERVICE (or root), which the server gives
+    // up once the card is open. [::] takes IPv4 clients too.
     uint16_t port = options.port;
-    const int listening = listen_on(options.address, options.ipv6, &port);
+    const int listening = listen_socket(options.address, options.ipv6, true, port,
+                                        endpoint_text(options.address, options.port));
     std::optional<CardLink> card;
     try {
         card.emplace(chosen, service_card_open_flags(user));
@@ -257,17 +203,11 @@ int run(int argc, char** argv)
     RegisterMap map(*card);
     Server server(listening, access, options.limits, map);
 
-    std::string rules;
-    for (const AllowRule& rule : access.rules()) {
-        if (!rules.empty())
-            rules += ' ';
-        rules += allow_rule_text(rule);
-    }
     const ServerLimits& limits = options.limits;
     log_line("listening on %s for card %s; running as %s; allow %s%s; up to %d clients; idle timeout %s; "
              "watchdog %s",
              endpoint_text(options.address, port).c_str(), chosen.label.c_str(), service_identity().c_str(),
-             rules.c_str(), limits.read_only ? " (read only)" : "", limits.max_clients,
+             access.rules_text().c_str(), limits.read_only ? " (read only)" : "", limits.max_clients,
              limits.idle_timeout_s ? (std::to_string(limits.idle_timeout_s) + " s").c_str() : "off",
              limits.watchdog_ms ? (std::to_string(limits.watchdog_ms) + " ms, fed by " +
                                    (limits.watchdog_fed_by_any ? "any request" : "accepted writes"))

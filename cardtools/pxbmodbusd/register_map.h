@@ -16,6 +16,7 @@
 // channel).
 #pragma once
 
+#include "access_list.h"
 #include "card_link.h"
 
 #include <array>
@@ -24,8 +25,6 @@
 #include <string>
 
 #include <modbus/modbus.h>
-
-enum class Access { read, write };
 
 // Input register 1: the watchdog's state, as clients read it.
 enum class WatchdogState : uint16_t {

@@ -3,6 +3,7 @@
 
 #include "da_range.h"
 #include "payload.h"
+#include "sparkplug.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -12,12 +13,12 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -89,17 +90,6 @@ std::string mosquitto_text(int rc)
 
 }  // namespace
 
-void agent_log(const char* format, ...)
-{
-    char line[800];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::fprintf(stderr, "%s\n", line);
-    std::fflush(stderr);
-}
-
 struct Agent::Impl {
     AgentOptions o;
     CardSide& card;
@@ -132,11 +122,16 @@ struct Agent::Impl {
     uint16_t changed = 0;  // bits changed since the last di published
     bool di_pending = false;
     std::string change_time;
+    uint64_t change_ms = 0;  // the same, ms since 1970
     int64_t last_di_ms = -1'000'000;
     int64_t next_look_ms = 0;
     int64_t next_refresh_ms = 0;
     std::optional<uint16_t> outputs;
     std::array<std::optional<uint16_t>, 6> da{};
+
+    // --sparkplug: the edge node, whose births and data replace the state
+    // topics, and whose NCMD and DCMD replace set/.
+    std::unique_ptr<sparkplug::Node> sp;
 
     // A self-test running: pxbtest's standard output, and whom to answer.
     pid_t selftest_pid = -1;
@@ -163,6 +158,8 @@ struct Agent::Impl {
             throw std::runtime_error("cannot watch the spool folder " + spool.folder() + ": " +
                                      std::strerror(errno));
         last_command_ms = down_since_ms = now_ms();
+        if (!o.sparkplug_group.empty())
+            sp = std::make_unique<sparkplug::Node>(o.sparkplug_group, o.sparkplug_edge, o.sparkplug_device);
         if (std::optional<uint16_t> latch = card.output_latch())
             outputs = *latch;
         if (std::optional<std::array<uint16_t, 6>> codes = card.da_codes()) {
@@ -238,7 +235,10 @@ struct Agent::Impl {
         mosquitto_log_callback_set(mosq, on_library_log);
         // The broker says "false" for us when we go without a word.
         const std::string online = topic("online");
-        mosquitto_will_set_v5(mosq, online.c_str(), 5, "false", 1, true, nullptr);
+        if (sp)
+            sparkplug_will();
+        else
+            mosquitto_will_set_v5(mosq, online.c_str(), 5, "false", 1, true, nullptr);
         if (!o.user.empty())
             mosquitto_username_pw_set(mosq, o.user.c_str(), o.password.c_str());
         int rc = MOSQ_ERR_SUCCESS;
@@ -259,7 +259,7 @@ struct Agent::Impl {
 
     void retry_later(const std::string& line)
     {
-        agent_log("%s; trying again in %d s", line.c_str(), backoff_s);
+        log_line("%s; trying again in %d s", line.c_str(), backoff_s);
         next_attempt_ms = now_ms() + int64_t{backoff_s} * 1000;
         backoff_s = std::min(backoff_s * 2, o.reconnect_max_s);
     }
@@ -290,8 +290,12 @@ struct Agent::Impl {
         connected = true;
         backoff_s = 1;
         watchdog_fired = false;
-        agent_log("connected to %s as %s; topics under %s/", broker_text.c_str(), o.client_id.c_str(),
-                  o.base.c_str());
+        if (sp) {
+            sparkplug_connected();
+            return;
+        }
+        log_line("connected to %s as %s; topics under %s/", broker_text.c_str(), o.client_id.c_str(),
+                 o.base.c_str());
         const std::string set = topic("set/#");
         const std::string cmd = topic("cmd/#");
         char* subscriptions[] = {const_cast<char*>(set.c_str()), const_cast<char*>(cmd.c_str())};
@@ -325,7 +329,7 @@ struct Agent::Impl {
         const int rc = mosquitto_publish_v5(mosq, &mid, where.c_str(), static_cast<int>(payload.size()),
                                             payload.data(), 1, retain, properties);
         if (rc != MOSQ_ERR_SUCCESS) {
-            agent_log("cannot publish %s: %s", where.c_str(), mosquitto_strerror(rc));
+            log_line("cannot publish %s: %s", where.c_str(), mosquitto_strerror(rc));
             return -1;
         }
         return mid;
@@ -337,6 +341,8 @@ struct Agent::Impl {
 
     void publish_card()
     {
+        if (sp)
+            return sparkplug_data();
         std::string payload = "{\"state\":\"" + std::string(card_status_name(status)) +
                               "\",\"card\":" + json_quoted(card.label()) + ",\"faults\":" + faults;
         if (!why.empty() && !answering())
@@ -346,6 +352,10 @@ struct Agent::Impl {
 
     void publish_di()
     {
+        if (sp) {
+            sparkplug_data();
+            return di_published();
+        }
         // A card that does not answer has no inputs: no stale word stands.
         std::string payload =
             answering() ? "{\"word\":" + std::to_string(inputs) + ",\"changed\":" + std::to_string(changed)
@@ -354,6 +364,11 @@ struct Agent::Impl {
         if (!answering())
             payload += ",\"card\":\"" + std::string(card_status_name(status)) + "\"";
         publish("di", payload + "}", true);
+        di_published();
+    }
+
+    void di_published()
+    {
         changed = 0;
         di_pending = false;
         last_di_ms = now_ms();
@@ -361,6 +376,8 @@ struct Agent::Impl {
 
     void publish_do()
     {
+        if (sp)
+            return sparkplug_data();
         publish("do",
                 std::string("{\"word\":") + (answering() && outputs ? std::to_string(*outputs) : "null") +
                     "}",
@@ -369,6 +386,8 @@ struct Agent::Impl {
 
     void publish_da(int n)
     {
+        if (sp)
+            return sparkplug_data();
         const card_facts::DaRange range = card.ranges()[static_cast<std::size_t>(n)];
         const std::optional<uint16_t> code = da[static_cast<std::size_t>(n)];
         std::string payload = "{\"code\":";
@@ -415,6 +434,19 @@ struct Agent::Impl {
         return text;
     }
 
+    // The wall clock's ms since 1970 at a monotonic stamp (0: now).
+    static uint64_t epoch_ms(uint64_t change_ns = 0)
+    {
+        timespec mono{};
+        timespec real{};
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        clock_gettime(CLOCK_REALTIME, &real);
+        const int64_t now_mono = int64_t{mono.tv_sec} * 1'000'000'000 + mono.tv_nsec;
+        const int64_t ago =
+            change_ns == 0 ? 0 : std::max<int64_t>(0, now_mono - static_cast<int64_t>(change_ns));
+        return static_cast<uint64_t>((int64_t{real.tv_sec} * 1'000'000'000 + real.tv_nsec - ago) / 1'000'000);
+    }
+
     void look_at_card(int64_t now)
     {
         uint64_t change_ns = 0;
@@ -423,11 +455,11 @@ struct Agent::Impl {
         const bool status_changed = !looked || look.status != status || look.faults_json != faults;
         if (status_changed) {
             if (look.status == CardStatus::answering)
-                agent_log("card %s answers%s", card.label().c_str(),
-                          look.faults_json == "[]" ? "" : (" (faults " + look.faults_json + ")").c_str());
+                log_line("card %s answers%s", card.label().c_str(),
+                         look.faults_json == "[]" ? "" : (" (faults " + look.faults_json + ")").c_str());
             else if (look.status != status || !looked)
-                agent_log("card %s is %s: %s", card.label().c_str(), card_status_name(look.status),
-                          look.why.c_str());
+                log_line("card %s is %s: %s", card.label().c_str(), card_status_name(look.status),
+                         look.why.c_str());
             const bool back =
                 looked && status != CardStatus::answering && look.status == CardStatus::answering;
             status = look.status;
@@ -448,6 +480,7 @@ struct Agent::Impl {
                 changed |= static_cast<uint16_t>(inputs ^ look.inputs);
                 inputs = look.inputs;
                 change_time = change_text(change_ns);
+                change_ms = epoch_ms(change_ns);
             }
             publish_all();
             return;
@@ -456,6 +489,7 @@ struct Agent::Impl {
             changed |= static_cast<uint16_t>(inputs ^ look.inputs);
             inputs = look.inputs;
             change_time = change_text(change_ns);
+            change_ms = epoch_ms(change_ns);
             di_pending = true;
         }
         if (di_pending && now - last_di_ms >= o.min_interval_ms)
@@ -473,7 +507,7 @@ struct Agent::Impl {
             payload += ",\"error\":" + json_quoted(error);
         payload += extra + "}";
         if (!error.empty())
-            agent_log("command %s refused: %s", command.c_str(), error.c_str());
+            log_line("command %s refused: %s", command.c_str(), error.c_str());
         char* response_topic = nullptr;
         void* correlation = nullptr;
         uint16_t correlation_size = 0;
@@ -534,8 +568,68 @@ struct Agent::Impl {
         return static_cast<uint16_t>(std::min(code, 4095.0));
     }
 
+    // A command was taken: the command watchdog starts again.
+    void command_came(int64_t now)
+    {
+        last_command_ms = now;
+        if (command_watchdog_fired) {
+            command_watchdog_fired = false;
+            log_line("command watchdog: commands again");
+        }
+    }
+
+    // Whether a write may go to the card now, checked alike for every face's
+    // commands; empty when it may, with the word or the code in raw.
+    std::string write_problem(CommandTarget target, int index, const CommandValue& value, uint16_t& raw)
+    {
+        if (selftest_pid > 0)
+            return "a self-test is running";
+        if (!answering())
+            return "card " + card.label() + " is " + card_status_name(status);
+        if (target == CommandTarget::word) {
+            if (!(value.value >= 0 && value.value <= 0xFFFF))
+                return "word " + number_text(value.value, 0) + " is out of range: 0-65535 (0xFFFF)";
+            raw = static_cast<uint16_t>(value.value);
+        } else if (target == CommandTarget::bit) {
+            if (value.value != 0 && value.value != 1)
+                return "bit value " + number_text(value.value, 0) + " is neither 0 nor 1";
+            // The other bits as last written (0 before a first write on a
+            // real card, whose outputs cannot be read).
+            const uint16_t mask = static_cast<uint16_t>(1u << index);
+            raw = static_cast<uint16_t>(value.value != 0 ? (outputs.value_or(0) | mask)
+                                                         : (outputs.value_or(0) & ~mask));
+        } else {
+            std::string error;
+            const std::optional<uint16_t> code = da_code(index, value, error);
+            if (!code)
+                return error;
+            raw = *code;
+        }
+        return "";
+    }
+
+    // Writes what write_problem passed; false (card.failure() says why) when
+    // the card failed.
+    bool carry_out(CommandTarget target, int index, uint16_t raw)
+    {
+        if (target == CommandTarget::da) {
+            if (!card.write_da(index, raw))
+                return false;
+            da[static_cast<std::size_t>(index)] = raw;
+            publish_da(index);
+        } else {
+            if (!card.write_outputs(raw))
+                return false;
+            outputs = raw;
+            publish_do();
+        }
+        return true;
+    }
+
     void command(const mosquitto_message* message, const mosquitto_property* properties)
     {
+        if (sp && sparkplug_command(message))
+            return;
         const std::string full = message->topic;
         if (full.size() <= o.base.size() + 1 || full.compare(0, o.base.size() + 1, o.base + "/") != 0)
             return;
@@ -553,11 +647,7 @@ struct Agent::Impl {
             reply(name, "the agent is read-only (--read-only): nothing written", properties);
             return;
         }
-        last_command_ms = now;
-        if (command_watchdog_fired) {
-            command_watchdog_fired = false;
-            agent_log("command watchdog: commands again");
-        }
+        command_came(now);
         std::optional<CommandTarget> target;
         int index = -1;
         if (name == "set/do") {
@@ -586,65 +676,174 @@ struct Agent::Impl {
             return;
         }
         const CommandValue value = std::get<CommandValue>(parsed);
-        if (selftest_pid > 0) {
-            reply(name, "a self-test is running: nothing written", properties);
+        uint16_t raw = 0;
+        if (const std::string problem = write_problem(*target, index, value, raw); !problem.empty()) {
+            reply(name, problem + ": nothing written", properties);
             return;
         }
-        if (!answering()) {
-            reply(name, "card " + card.label() + " is " + card_status_name(status) + ": nothing written",
-                  properties);
+        if (!carry_out(*target, index, raw)) {
+            reply(name, "card " + card.label() + " failed: " + card.failure(), properties);
+            look_at_card(now);
             return;
         }
-        std::string error;
-        if (*target == CommandTarget::word || *target == CommandTarget::bit) {
-            uint16_t word = 0;
-            if (*target == CommandTarget::word) {
-                if (!(value.value >= 0 && value.value <= 0xFFFF)) {
-                    reply(name,
-                          "word " + number_text(value.value, 0) +
-                              " is out of range: 0-65535 (0xFFFF): nothing written",
-                          properties);
-                    return;
-                }
-                word = static_cast<uint16_t>(value.value);
-            } else {
-                if (value.value != 0 && value.value != 1) {
-                    reply(name,
-                          "bit value " + number_text(value.value, 0) + " is neither 0 nor 1: nothing written",
-                          properties);
-                    return;
-                }
-                // The other bits as last written (0 before a first write on a
-                // real card, whose outputs cannot be read).
-                const uint16_t mask = static_cast<uint16_t>(1u << index);
-                word = static_cast<uint16_t>(value.value != 0 ? (outputs.value_or(0) | mask)
-                                                              : (outputs.value_or(0) & ~mask));
-            }
-            if (!card.write_outputs(word)) {
-                reply(name, "card " + card.label() + " failed: " + card.failure(), properties);
-                look_at_card(now);
-                return;
-            }
-            outputs = word;
-            publish_do();
-            reply(name, "", properties, ",\"word\":" + std::to_string(word));
-        } else {
-            const std::optional<uint16_t> code = da_code(index, value, error);
-            if (!code) {
-                reply(name, error + ": nothing written", properties);
-                return;
-            }
-            if (!card.write_da(index, *code)) {
-                reply(name, "card " + card.label() + " failed: " + card.failure(), properties);
-                look_at_card(now);
-                return;
-            }
-            da[static_cast<std::size_t>(index)] = *code;
-            publish_da(index);
-            reply(name, "", properties, ",\"code\":" + std::to_string(*code));
-        }
+        reply(name, "", properties,
+              (*target == CommandTarget::da ? ",\"code\":" : ",\"word\":") + std::to_string(raw));
         // A loopback shows the new outputs on the inputs at once.
         look_at_card(now);
+    }
+
+    // --- Sparkplug B (--sparkplug) -------------------------------------------
+
+    // A new session's will: NDEATH with the bdSeq its births will carry.
+    void sparkplug_will()
+    {
+        const std::string death = sp->new_session(epoch_ms());
+        const std::string where = sp->node_topic("NDEATH");
+        mosquitto_will_set_v5(mosq, where.c_str(), static_cast<int>(death.size()), death.data(), 1, false,
+                              nullptr);
+    }
+
+    // Births and data go out QoS 0, not retained: the edge node's session
+    // and its seq order them, and a host asks for a rebirth when it missed
+    // some.
+    void sparkplug_publish(const std::string& where, const std::string& payload, int qos = 0)
+    {
+        if (!connected)
+            return;
+        const int rc = mosquitto_publish_v5(mosq, nullptr, where.c_str(), static_cast<int>(payload.size()),
+                                            payload.data(), qos, false, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            log_line("cannot publish %s: %s", where.c_str(), mosquitto_strerror(rc));
+    }
+
+    sparkplug::DeviceState device_state() const
+    {
+        sparkplug::DeviceState state;
+        state.state = card_status_name(status);
+        state.faults = faults;
+        state.ranges = card.ranges();
+        if (answering()) {
+            state.inputs = inputs;
+            state.inputs_ms = change_ms;
+            state.outputs = outputs;
+            state.da = da;
+        }
+        return state;
+    }
+
+    void sparkplug_births()
+    {
+        const uint64_t now = epoch_ms();
+        sparkplug_publish(sp->node_topic("NBIRTH"), sp->node_birth(now));
+        sparkplug_publish(sp->device_topic("DBIRTH"), sp->device_birth(device_state(), now));
+    }
+
+    // What changed of the card since it was said last, as DDATA (a DBIRTH
+    // when its metrics are others now).
+    void sparkplug_data()
+    {
+        if (!connected)
+            return;
+        const sparkplug::DeviceState state = device_state();
+        const uint64_t now = epoch_ms();
+        if (sp->needs_device_birth(state)) {
+            sparkplug_publish(sp->device_topic("DBIRTH"), sp->device_birth(state, now));
+            return;
+        }
+        if (std::optional<std::string> data = sp->device_data(state, now))
+            sparkplug_publish(sp->device_topic("DDATA"), *data);
+    }
+
+    void sparkplug_connected()
+    {
+        log_line("connected to %s as %s; Sparkplug B edge node %s (bdSeq %llu), results under %s/",
+                 broker_text.c_str(), o.client_id.c_str(), sp->node_topic("NBIRTH").c_str(),
+                 static_cast<unsigned long long>(sp->bd_seq()), o.base.c_str());
+        const std::string ncmd = sp->node_topic("NCMD");
+        const std::string dcmd = sp->device_topic("DCMD");
+        const std::string cmd = topic("cmd/#");
+        char* subscriptions[] = {const_cast<char*>(ncmd.c_str()), const_cast<char*>(dcmd.c_str()),
+                                 const_cast<char*>(cmd.c_str())};
+        mosquitto_subscribe_multiple(mosq, nullptr, 3, subscriptions, 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                                     nullptr);
+        sparkplug_births();
+        send_spool();
+    }
+
+    // NCMD and DCMD; false for any other topic. Sparkplug has no answer to
+    // a command: a refusal is a log line, and the card stays as it was.
+    bool sparkplug_command(const mosquitto_message* message)
+    {
+        const std::string where = message->topic;
+        const bool node = where == sp->node_topic("NCMD");
+        if (!node && where != sp->device_topic("DCMD"))
+            return false;
+        const std::string_view payload(static_cast<const char*>(message->payload),
+                                       static_cast<std::size_t>(std::max(message->payloadlen, 0)));
+        const char* kind = node ? "NCMD" : "DCMD";
+        if (message->retain) {
+            log_line("%s refused: a retained command is not carried out (publish commands without retain)",
+                     kind);
+            return true;
+        }
+        if (node) {
+            const std::variant<sparkplug::NodeCommand, std::string> decoded =
+                sparkplug::decode_node_command(payload);
+            if (const std::string* error = std::get_if<std::string>(&decoded)) {
+                log_line("NCMD refused: %s", error->c_str());
+                return true;
+            }
+            const sparkplug::NodeCommand& command = std::get<sparkplug::NodeCommand>(decoded);
+            for (const std::string& ignored : command.ignored)
+                log_line("NCMD: metric %s ignored (the agent takes Node Control/Rebirth)", ignored.c_str());
+            if (command.rebirth) {
+                log_line("NCMD: rebirth");
+                sparkplug_births();
+            }
+            return true;
+        }
+        if (o.read_only) {
+            log_line("DCMD refused: the agent is read-only (--read-only): nothing written");
+            return true;
+        }
+        const int64_t now = now_ms();
+        command_came(now);
+        const std::variant<std::vector<sparkplug::Write>, std::string> decoded =
+            sparkplug::decode_device_command(payload);
+        if (const std::string* error = std::get_if<std::string>(&decoded)) {
+            log_line("DCMD refused: %s: nothing written", error->c_str());
+            return true;
+        }
+        // Every write checked before the first is made: all or nothing.
+        const std::vector<sparkplug::Write>& writes = std::get<std::vector<sparkplug::Write>>(decoded);
+        std::vector<uint16_t> raws;
+        for (const sparkplug::Write& w : writes) {
+            uint16_t raw = 0;
+            if (const std::string problem = write_problem(w.target, w.channel, w.value, raw);
+                !problem.empty()) {
+                log_line("DCMD refused: %s: %s: nothing written", w.metric.c_str(), problem.c_str());
+                return true;
+            }
+            raws.push_back(raw);
+        }
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            if (!carry_out(writes[i].target, writes[i].channel, raws[i])) {
+                log_line("DCMD %s: card %s failed: %s", writes[i].metric.c_str(), card.label().c_str(),
+                         card.failure().c_str());
+                break;
+            }
+        }
+        look_at_card(now);
+        return true;
+    }
+
+    // A normal stop says the device and the node are gone (the will is for
+    // a death).
+    void sparkplug_stop()
+    {
+        const uint64_t now = epoch_ms();
+        sparkplug_publish(sp->device_topic("DDEATH"), sp->device_death(now));
+        sparkplug_publish(sp->node_topic("NDEATH"), sp->node_death(now), 1);
     }
 
     // --- the self-test --------------------------------------------------------
@@ -721,7 +920,7 @@ struct Agent::Impl {
         }
         std::free(response_topic);
         std::free(correlation);
-        agent_log("self-test of serial %s started (%s)", serial.c_str(), o.pxbtest.c_str());
+        log_line("self-test of serial %s started (%s)", serial.c_str(), o.pxbtest.c_str());
     }
 
     void selftest_readable()
@@ -761,7 +960,7 @@ struct Agent::Impl {
                 const std::string result =
                     mqtt_agent::json_string_member(selftest_output, "result").value_or("");
                 extra = ",\"result\":" + json_quoted(result) + ",\"id\":" + json_quoted(file);
-                agent_log("self-test of serial %s: %s", selftest_serial.c_str(), result.c_str());
+                log_line("self-test of serial %s: %s", selftest_serial.c_str(), result.c_str());
             } catch (const std::exception& e) {
                 error = e.what();
             }
@@ -818,8 +1017,8 @@ struct Agent::Impl {
             const std::optional<std::string> payload = spool.read(name);
             if (!serial || !payload || payload->size() > Spool::MAX_RESULT) {
                 if (payload) {
-                    agent_log("spool: %s is no verdict of this agent; left in %s as bad-%s", name.c_str(),
-                              spool.folder().c_str(), name.c_str());
+                    log_line("spool: %s is no verdict of this agent; left in %s as bad-%s", name.c_str(),
+                             spool.folder().c_str(), name.c_str());
                     rename((spool.folder() + "/" + name).c_str(), (spool.folder() + "/bad-" + name).c_str());
                 }
                 continue;
@@ -865,24 +1064,24 @@ struct Agent::Impl {
         if (o.watchdog_ms > 0 && !connected && !watchdog_fired && now - down_since_ms >= o.watchdog_ms) {
             watchdog_fired = true;
             if (zero_outputs())
-                agent_log("watchdog: no broker for %d ms: outputs and D/A channels set to 0", o.watchdog_ms);
+                log_line("watchdog: no broker for %d ms: outputs and D/A channels set to 0", o.watchdog_ms);
             else
-                agent_log("watchdog: no broker for %d ms: card %s did not take the zeros (%s)", o.watchdog_ms,
-                          card.label().c_str(),
-                          answering() ? card.failure().c_str() : card_status_name(status));
+                log_line("watchdog: no broker for %d ms: card %s did not take the zeros (%s)", o.watchdog_ms,
+                         card.label().c_str(),
+                         answering() ? card.failure().c_str() : card_status_name(status));
         }
         if (o.command_watchdog_ms > 0 && !command_watchdog_fired &&
             now - last_command_ms >= o.command_watchdog_ms) {
             command_watchdog_fired = true;
             if (zero_outputs()) {
-                agent_log("command watchdog: no command for %d ms: outputs and D/A channels set to 0",
-                          o.command_watchdog_ms);
+                log_line("command watchdog: no command for %d ms: outputs and D/A channels set to 0",
+                         o.command_watchdog_ms);
                 publish_do();
                 for (int n = 0; n < 6; ++n)
                     publish_da(n);
             } else {
-                agent_log("command watchdog: no command for %d ms: card %s did not take the zeros",
-                          o.command_watchdog_ms, card.label().c_str());
+                log_line("command watchdog: no command for %d ms: card %s did not take the zeros",
+                         o.command_watchdog_ms, card.label().c_str());
             }
         }
     }
@@ -911,9 +1110,9 @@ struct Agent::Impl {
         signalfd_siginfo info{};
         while (read(signal_fd, &info, sizeof info) == sizeof info) {
             if (info.ssi_signo == SIGHUP) {
-                agent_log("SIGHUP: nothing is re-read (restart the agent to change its options)");
+                log_line("SIGHUP: nothing is re-read (restart the agent to change its options)");
             } else {
-                agent_log("%s received", info.ssi_signo == SIGTERM ? "SIGTERM" : "SIGINT");
+                log_line("%s received", info.ssi_signo == SIGTERM ? "SIGTERM" : "SIGINT");
                 stopping = true;
             }
         }
@@ -924,12 +1123,12 @@ struct Agent::Impl {
     {
         if (o.safe_stop) {
             if (zero_outputs())
-                agent_log("--safe-stop: outputs and D/A channels set to 0");
+                log_line("--safe-stop: outputs and D/A channels set to 0");
             else
-                agent_log("--safe-stop: card %s did not take the zeros", card.label().c_str());
+                log_line("--safe-stop: card %s did not take the zeros", card.label().c_str());
         }
         if (!connected) {
-            agent_log("stopped (not connected)");
+            log_line("stopped (not connected)");
             return;
         }
         // The last word said before leaving: the will is only for a death.
@@ -938,8 +1137,10 @@ struct Agent::Impl {
             for (int n = 0; n < 6; ++n)
                 publish_da(n);
         }
-        const int mid = publish("online", "false", true);
-        (void)mid;
+        if (sp)
+            sparkplug_stop();
+        else
+            publish("online", "false", true);
         mosquitto_disconnect_v5(mosq, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
         // Let the queued packets go (a second at most).
         const int64_t until = now_ms() + 1000;
@@ -949,13 +1150,13 @@ struct Agent::Impl {
             if (mosquitto_loop_write(mosq, 1) != MOSQ_ERR_SUCCESS)
                 break;
         }
-        agent_log("disconnected from %s: stopping", broker_text.c_str());
+        log_line("disconnected from %s: stopping", broker_text.c_str());
     }
 
     int run()
     {
-        agent_log("agent for card %s on %s as %s%s%s", card.label().c_str(), broker_text.c_str(),
-                  o.base.c_str(), o.read_only ? " (read only)" : "", o.safe_stop ? " (safe stop)" : "");
+        log_line("agent for card %s on %s as %s%s%s", card.label().c_str(), broker_text.c_str(),
+                 o.base.c_str(), o.read_only ? " (read only)" : "", o.safe_stop ? " (safe stop)" : "");
         look_at_card(now_ms());
         std::vector<pollfd> polled;
         while (!stopping) {
@@ -964,8 +1165,10 @@ struct Agent::Impl {
                 attempt();
             now = now_ms();
             const int64_t deadline = next_deadline(now);
-            const int timeout =
-                deadline <= now ? 0 : static_cast<int>(std::min<int64_t>(deadline - now, 60'000));
+            int timeout = deadline <= now ? 0 : static_cast<int>(std::min<int64_t>(deadline - now, 60'000));
+            // The count of lines held back goes out when their second is over.
+            if (const int log_due = log_flush(); log_due >= 0)
+                timeout = std::min(timeout, log_due);
             polled.clear();
             polled.push_back({signal_fd, POLLIN, 0});
             polled.push_back({spool_fd, POLLIN, 0});
@@ -1009,6 +1212,7 @@ struct Agent::Impl {
             check_watchdogs(now);
         }
         stop();
+        log_flush(true);
         return 0;
     }
 };

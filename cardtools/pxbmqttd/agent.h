@@ -8,6 +8,7 @@
 #pragma once
 
 #include "card_side.h"
+#include "log_lines.h"  // the agent logs by log_line(): a flood is counted, not written out
 #include "spool.h"
 
 #include <cstdint>
@@ -32,6 +33,9 @@ struct AgentOptions {
     int command_watchdog_ms = 0;  // no command for MS: outputs to 0
     bool read_only = false;
     bool safe_stop = false;
+    std::string sparkplug_group;   // --sparkplug: Sparkplug B instead of the state topics and set/
+    std::string sparkplug_edge;    // the edge node (the station)
+    std::string sparkplug_device;  // the device (the card's name)
     std::string pxbtest = "pxbtest";
     std::string card_label;  // for pxbtest --card
 };
@@ -51,6 +55,3 @@ private:
     struct Impl;
     Impl* impl_;
 };
-
-// Writes one log line to standard error, where journald keeps it.
-void agent_log(const char* format, ...) __attribute__((format(printf, 1, 2)));

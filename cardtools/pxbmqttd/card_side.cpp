@@ -2,7 +2,7 @@
 #include "card_side.h"
 
 #include "card_open.h"
-#include "sim_card.h"
+#include "faults.h"
 
 #include <stdexcept>
 
@@ -21,13 +21,6 @@ const char* card_status_name(CardStatus status)
     return status == CardStatus::answering ? "answering" : status == CardStatus::absent ? "absent" : "lost";
 }
 
-// A simulated card's own view beside the API's handle: its faults, jumpers
-// and latches. Opened with the handle, by the user that opened it: the
-// name would find another user's card of the name.
-struct CardSide::Sim {
-    sim::Card card;
-};
-
 CardSide::CardSide(const ChosenCard& card, const Ranges& jumpers, unsigned open_flags)
     : label_(card.label), selection_(card.selection), opened_by_(::geteuid()), jumpers_(jumpers)
 {
@@ -37,19 +30,10 @@ CardSide::CardSide(const ChosenCard& card, const Ranges& jumpers, unsigned open_
     }
     if (pxb7342_open_selected(selection_, open_flags, &card_) != PXB7342_OK)
         throw std::runtime_error(pxb7342_last_error());
-    if (simulated_) {
-        try {
-            if (std::optional<sim::Card> c = sim::Card::open_if_exists(sim_name_))
-                sim_ = std::make_unique<Sim>(Sim{std::move(*c)});
-        } catch (const sim::CardError& e) {
-            failure_ = e.what();
-        }
-    }
 }
 
 CardSide::~CardSide()
 {
-    sim_.reset();
     pxb7342_close(card_);
 }
 
@@ -69,7 +53,6 @@ int CardSide::poll_interval_ms() const
 void CardSide::lose(const std::string& why)
 {
     failure_ = why;
-    sim_.reset();
     pxb7342_close(card_);
     card_ = nullptr;
 }
@@ -100,14 +83,18 @@ bool CardSide::reopen()
         card_ = nullptr;
         return false;
     }
-    if (simulated_) {
-        try {
-            if (std::optional<sim::Card> c = sim::Card::open_if_exists(sim_name_))
-                sim_ = std::make_unique<Sim>(Sim{std::move(*c)});
-        } catch (const sim::CardError&) {
-        }
-    }
     return true;
+}
+
+std::optional<sim::CardState> CardSide::simulated_state() const
+{
+    if (!simulated_ || card_ == nullptr)
+        return std::nullopt;
+    sim::CardState state;
+    if (pxb7342_on_simulated_side(card_, [&](card_layer::SimulatedSide& side) { state = side.state(); }) !=
+        PXB7342_OK)
+        return std::nullopt;
+    return state;
 }
 
 CardLook CardSide::look(uint64_t* change_ns)
@@ -132,25 +119,25 @@ CardLook CardSide::look(uint64_t* change_ns)
     } else {
         look.status = CardStatus::answering;
     }
-    if (sim_) {
-        try {
-            const sim::CardState state = sim_->card.state();
-            // Built in a string of its own: an assignment of "[" to the
-            // member makes GCC 12 at -O3 warn wrongly (-Wrestrict, its bug
-            // 105329).
-            std::string list(1, '[');
-            for (const sim::Fault& f : state.faults) {
-                if (list.size() > 1)
-                    list += ',';
-                list += sim::fault_json(f);
-            }
-            list += ']';
-            look.faults_json = std::move(list);
-        } catch (const sim::CardError& e) {
+    if (simulated_) {
+        sim::CardState state;
+        if (pxb7342_on_simulated_side(
+                card_, [&](card_layer::SimulatedSide& side) { state = side.state(); }) != PXB7342_OK) {
             look.status = CardStatus::lost;
-            look.why = e.what();
+            look.why = pxb7342_last_error();
             lose(look.why);
+            return look;
         }
+        // Built in a string of its own: an assignment of "[" to the member
+        // makes GCC 12 at -O3 warn wrongly (-Wrestrict, its bug 105329).
+        std::string list(1, '[');
+        for (const sim::Fault& f : state.faults) {
+            if (list.size() > 1)
+                list += ',';
+            list += sim::fault_json(f);
+        }
+        list += ']';
+        look.faults_json = std::move(list);
     }
     return look;
 }
@@ -179,33 +166,21 @@ bool CardSide::write_da(int channel, uint16_t code)
 
 CardSide::Ranges CardSide::ranges() const
 {
-    if (sim_) {
-        try {
-            return sim_->card.state().da_ranges;
-        } catch (const sim::CardError&) {
-        }
-    }
+    if (std::optional<sim::CardState> state = simulated_state())
+        return state->da_ranges;
     return jumpers_;
 }
 
 std::optional<uint16_t> CardSide::output_latch() const
 {
-    if (sim_) {
-        try {
-            return sim_->card.state().output_latch;
-        } catch (const sim::CardError&) {
-        }
-    }
+    if (std::optional<sim::CardState> state = simulated_state())
+        return state->output_latch;
     return std::nullopt;
 }
 
 std::optional<std::array<uint16_t, 6>> CardSide::da_codes() const
 {
-    if (sim_) {
-        try {
-            return sim_->card.state().da;
-        } catch (const sim::CardError&) {
-        }
-    }
+    if (std::optional<sim::CardState> state = simulated_state())
+        return state->da;
     return std::nullopt;
 }

@@ -12,6 +12,8 @@
 
 #include <pxb7342/card.h>
 
+#include "card_state.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -75,9 +77,11 @@ public:
     std::optional<std::array<uint16_t, 6>> da_codes() const;
 
 private:
-    struct Sim;
     bool reopen();
     void lose(const std::string& why);
+    // A simulated card's state, through the handle (the card it holds);
+    // nothing for a real card or a card that failed.
+    std::optional<sim::CardState> simulated_state() const;
 
     std::string label_;
     CardSelection selection_;
@@ -86,6 +90,5 @@ private:
     unsigned opened_by_ = 0;  // the effective uid that opened the card
     Ranges jumpers_{};
     pxb7342_card* card_ = nullptr;
-    std::unique_ptr<Sim> sim_;
     std::string failure_;
 };

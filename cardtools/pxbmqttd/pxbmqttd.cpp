@@ -8,6 +8,7 @@
 #include "card_side.h"
 #include "options.h"
 #include "payload.h"
+#include "service_start.h"
 #include "service_user.h"
 #include "spool.h"
 #include "tool_main.h"
@@ -34,6 +35,7 @@ const char USAGE[] =
                 [--insecure-plaintext] [--min-interval MS] [--refresh S] [--watchdog MS]
                 [--command-watchdog MS] [--read-only] [--safe-stop] [--jumpers LIST]
                 [--spool DIR] [--spool-max N] [--pxbtest PATH] [--user NAME]
+                [--sparkplug GROUP]
        pxbmqttd publish-result [--card CARD] [--name NAME] [--spool DIR] [--spool-max N]
                 [--serial SERIAL] < VERDICT.json
        pxbmqttd --help | --version
@@ -90,6 +92,13 @@ request's response topic (MQTT 5, with its correlation data), else on reply.
   --user NAME         started by root: the user to run as once the card is
                       open (default pxb7342, else nobody); the agent never
                       keeps root
+  --sparkplug GROUP   Sparkplug B instead of the state topics, online and
+                      set/: the station is the edge node, the card (NAME) its
+                      device, under spBv1.0/GROUP/ (NBIRTH, NDEATH as the
+                      will, DBIRTH, DDATA on change; NCMD Node
+                      Control/Rebirth, DCMD Outputs/Word, DA/N/Code,
+                      DA/N/Volts, DA/N/mA, each checked as set/ is);
+                      result/ and cmd/selftest stay as they are
 
 publish-result reads pxbtest's --json verdict on standard input and puts it
 in the spool, whence the agent sends it on result/SERIAL, in order, once the
@@ -113,22 +122,12 @@ constexpr OptionSpec AGENT_OPTIONS[] = {
     {"read-only", 0, false},    {"safe-stop", 0, false},
     {"jumpers", 0, true},       {"spool", 0, true},
     {"spool-max", 0, true},     {"pxbtest", 0, true},
-    {"user", 0, true},
+    {"user", 0, true},          {"sparkplug", 0, true},
 };
 
 constexpr OptionSpec PUBLISH_OPTIONS[] = {
     {"card", 0, true}, {"name", 0, true}, {"spool", 0, true}, {"spool-max", 0, true}, {"serial", 0, true},
 };
-
-long bounded(const std::string& option, const std::string& text, long low, long high)
-{
-    uint32_t value = 0;
-    if (!card_facts::parse_number(text.data(), text.size(), &value) || value < static_cast<uint32_t>(low) ||
-        value > static_cast<uint32_t>(high))
-        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) +
-                         "-" + std::to_string(high)};
-    return value;
-}
 
 void check_name(const std::string& option, const std::string& name)
 {
@@ -184,7 +183,7 @@ void parse_broker(const std::string& url, AgentOptions& options)
         throw UsageError{"--broker " + quoted_value(url) + " names no host"};
     options.host = host;
     if (!port.empty() || rest.ends_with(":"))
-        options.port = static_cast<int>(bounded("--broker port", port, 1, 65535));
+        options.port = static_cast<int>(bounded_number("--broker port", port, 1, 65535));
 }
 
 CardSide::Ranges parse_jumpers(const std::string& text)
@@ -286,7 +285,7 @@ int publish_result(int argc, char** argv)
         else if (option == "spool")
             folder = read->value;
         else if (option == "spool-max")
-            limit = static_cast<std::size_t>(bounded("--spool-max", read->value, 1, 1'000'000));
+            limit = static_cast<std::size_t>(bounded_number("--spool-max", read->value, 1, 1'000'000));
         else if (option == "serial")
             serial = read->value;
         else
@@ -393,13 +392,13 @@ int run(int argc, char** argv)
         } else if (option == "insecure-plaintext") {
             insecure = true;
         } else if (option == "min-interval") {
-            options.min_interval_ms = static_cast<int>(bounded(spelled, value, 0, 60'000));
+            options.min_interval_ms = static_cast<int>(bounded_number(spelled, value, 0, 60'000));
         } else if (option == "refresh") {
-            options.refresh_s = static_cast<int>(bounded(spelled, value, 0, 86'400));
+            options.refresh_s = static_cast<int>(bounded_number(spelled, value, 0, 86'400));
         } else if (option == "watchdog") {
-            options.watchdog_ms = static_cast<int>(bounded(spelled, value, 1, 3'600'000));
+            options.watchdog_ms = static_cast<int>(bounded_number(spelled, value, 1, 3'600'000));
         } else if (option == "command-watchdog") {
-            options.command_watchdog_ms = static_cast<int>(bounded(spelled, value, 1, 3'600'000));
+            options.command_watchdog_ms = static_cast<int>(bounded_number(spelled, value, 1, 3'600'000));
         } else if (option == "read-only") {
             options.read_only = true;
         } else if (option == "safe-stop") {
@@ -409,11 +408,14 @@ int run(int argc, char** argv)
         } else if (option == "spool") {
             folder = value;
         } else if (option == "spool-max") {
-            limit = static_cast<std::size_t>(bounded(spelled, value, 1, 1'000'000));
+            limit = static_cast<std::size_t>(bounded_number(spelled, value, 1, 1'000'000));
         } else if (option == "pxbtest") {
             options.pxbtest = value;
         } else if (option == "user") {
             user_option = value;
+        } else if (option == "sparkplug") {
+            check_name(spelled, value);
+            options.sparkplug_group = value;
         } else {
             throw UsageError{"unknown argument " + quoted_value(value)};
         }
@@ -432,16 +434,12 @@ int run(int argc, char** argv)
     check_name("the station (--station; default: the host name)", station_name);
     options.base = prefix + "/" + station_name + "/" + card_name;
     options.client_id = "pxbmqttd-" + station_name + "-" + card_name;
+    options.sparkplug_edge = station_name;
+    options.sparkplug_device = card_name;
     options.card_label = chosen.label;
 
-    // The stopping signals come through the agent's poll loop; a broker gone
-    // away is an error of send, not a signal.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, s);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // The stopping signals come through the agent's poll loop.
+    block_stop_signals();
 
     // Whom to become, first; then the card, opened as root where root
     // started the agent; then the user for good, before any thread (the
@@ -450,7 +448,7 @@ int run(int argc, char** argv)
     const ServiceUser user = service_user(user_option);
     CardSide card(chosen, jumpers, service_card_open_flags(user));
     become_service_user(user);
-    agent_log("pxbmqttd runs as %s", service_identity().c_str());
+    log_line("pxbmqttd runs as %s", service_identity().c_str());
     if (password_file)
         read_password_file(*password_file, options);
     const Spool spool(folder ? *folder : default_spool(card_name), limit);

@@ -2,10 +2,9 @@
 #include "panel_card.h"
 
 #include "card_open.h"
-#include "card_wait.h"
+#include "card_state.h"
 #include "da_range.h"
 #include "faults.h"
-#include "sim_card.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -56,52 +55,23 @@ PanelCard::PanelCard(const ChosenCard& card, unsigned open_flags)
     // PXB7342_CARD. open_flags: as root, or giving up the privileges.
     if (pxb7342_open_selected(selection_, open_flags, &card_) != PXB7342_OK)
         throw std::runtime_error(pxb7342_last_error());
-    if (simulated_) {
-        try {
-            sim_ = std::make_unique<sim::Card>(sim::Card::open(card.selection.sim_card));
-        } catch (const sim::CardError& e) {
-            pxb7342_close(card_);
-            throw std::runtime_error(e.what());
-        }
-    }
 }
 
 void PanelCard::start()
 {
-    if (!simulated_)
-        return;
-    if (::geteuid() != opened_by_) {
-        // The name now names this user's card of the name, another card:
-        // the one opened stays, and its inputs are waited for through the
-        // card API (the rest is looked at by the caller's heartbeat).
-        sim_->stay_with_this_card();
-        return;
-    }
-    watch();
+    started_ = true;
+    rearm();
 }
 
 PanelCard::~PanelCard()
 {
-    watch_.reset();
     pxb7342_close(card_);
-}
-
-void PanelCard::watch()
-{
-    watch_.reset();
-    try {
-        watch_ = std::make_unique<sim::ChangeWatch>(*sim_, sim::ChangeWatch::Events::changes);
-        watched_generation_ = sim_->generation();
-        ++watch_generation_;
-    } catch (const sim::CardError&) {
-        // A card lost: looked at again by the caller's heartbeat.
-    }
 }
 
 void PanelCard::give_up_watch()
 {
     watch_given_up_ = true;
-    watch_.reset();
+    watch_fd_ = -1;
     ++watch_generation_;
 }
 
@@ -109,27 +79,37 @@ int PanelCard::watch_fd() const
 {
     if (watch_given_up_)
         return -1;
-    if (watch_)
-        return watch_->fd();
+    if (watch_fd_ >= 0)
+        return watch_fd_;
     const int fd = card_ ? pxb7342_event_fd(card_) : -1;
     return fd < 0 ? -1 : fd;
 }
 
 void PanelCard::rearm()
 {
-    if (!simulated_ || ::geteuid() != opened_by_)
+    // The simulated card's side watches the card the handle holds, also
+    // once the server is another user than the one that opened it; its
+    // thread starts here, once the server has become that user.
+    if (!simulated_ || !started_ || watch_given_up_ || card_ == nullptr)
         return;
-    if (watch_given_up_)
-        return;
-    if (watch_ == nullptr || sim_->generation() != watched_generation_)
-        watch();
-    if (watch_ == nullptr)
-        return;
-    watch_->disarm();
-    // Armed against the marks of now: the state the caller sends next is
-    // read after this, so that no change falls between the two.
-    while (!watch_->arm(watch_->marks())) {
+    int fd = -1;
+    if (pxb7342_on_simulated_side(
+            card_, [&](card_layer::SimulatedSide& side) { fd = side.watch_changes(); }) != PXB7342_OK)
+        fd = -1;  // a card lost: the next look says so
+    if (fd != watch_fd_) {
+        watch_fd_ = fd;
+        ++watch_generation_;
     }
+}
+
+void PanelCard::forget_card()
+{
+    // The handle stays with the card it opened, lost for good: the next
+    // look opens the card by its name instead.
+    pxb7342_close(card_);
+    card_ = nullptr;
+    watch_fd_ = -1;
+    ++watch_generation_;
 }
 
 bool PanelCard::find_card()
@@ -145,6 +125,8 @@ bool PanelCard::find_card()
         return false;
     }
     ++watch_generation_;
+    // Watched before its state is read: no change falls between the two.
+    rearm();
     return true;
 }
 
@@ -168,13 +150,8 @@ bool PanelCard::check(int status, std::string& error)
     if (status == PXB7342_OK)
         return true;
     error = pxb7342_last_error();
-    if (status == PXB7342_CARD_LOST) {
-        // The handle would go on with the segment it has mapped for a
-        // moment: the next access opens the card by its name instead.
-        pxb7342_close(card_);
-        card_ = nullptr;
-        ++watch_generation_;
-    }
+    if (status == PXB7342_CARD_LOST)
+        forget_card();
     return false;
 }
 
@@ -199,11 +176,11 @@ std::string PanelCard::state_message()
     std::string extra;
     if (simulated_) {
         sim::CardState state;
-        try {
-            state = sim_->state();
-        } catch (const sim::CardError& e) {
-            return failed("lost", e.what() + lost_for_good());
-        }
+        if (!check(pxb7342_on_simulated_side(card_,
+                                             [&](card_layer::SimulatedSide& side) { state = side.state(); }),
+                   error))
+            return failed(card_ == nullptr ? "lost" : "failed",
+                          error + (card_ == nullptr ? lost_for_good() : ""));
         const sim::FaultEffects effects = sim::effects_of(state.faults);
         std::string faults;
         for (std::size_t n = 0; n < state.faults.size(); ++n)
@@ -245,39 +222,39 @@ bool PanelCard::apply(const Command& command, std::string& error)
         error = "faults and jumpers are set on a simulated card only";
         return false;
     }
+    if (!find_card()) {
+        error = card_lost_line();
+        return false;
+    }
     if (for_simulated) {
-        try {
+        bool done = true;
+        auto set = [&](card_layer::SimulatedSide& side) {
             if (command.kind == CommandKind::fault_add) {
                 const auto parsed = sim::parse_fault(words_of(command.text));
                 if (const std::string* why = std::get_if<std::string>(&parsed)) {
                     error = *why;
-                    return false;
+                    done = false;
+                    return;
                 }
-                sim_->add_fault(std::get<sim::Fault>(parsed));
+                side.add_fault(std::get<sim::Fault>(parsed));
             } else if (command.kind == CommandKind::fault_clear) {
-                if (command.value == 0)
-                    sim_->clear_faults();
-                else if (!sim_->clear_fault(static_cast<std::size_t>(command.value))) {
+                if (command.value == 0) {
+                    side.clear_faults();
+                } else if (!side.clear_fault(static_cast<std::size_t>(command.value))) {
                     error = "no fault " + std::to_string(command.value);
-                    return false;
+                    done = false;
                 }
             } else {
                 card_facts::DaRange range{};
                 if (!card_facts::parse_da_range(command.text.data(), command.text.size(), &range)) {
                     error = "a jumper is uni, bi or current";
-                    return false;
+                    done = false;
+                    return;
                 }
-                sim_->set_da_range(command.channel, range);
+                side.set_da_range(command.channel, range);
             }
-        } catch (const sim::CardError& e) {
-            error = e.what();
-            return false;
-        }
-        return true;
-    }
-    if (!find_card()) {
-        error = card_lost_line();
-        return false;
+        };
+        return check(pxb7342_on_simulated_side(card_, set), error) && done;
     }
     switch (command.kind) {
     case CommandKind::output_word:
@@ -287,14 +264,11 @@ bool PanelCard::apply(const Command& command, std::string& error)
             // The other bits as the lines carry them on a simulated card,
             // as this server last wrote them on a real one.
             uint16_t now = output_word_;
-            if (simulated_) {
-                try {
-                    now = sim_->state().output_latch;
-                } catch (const sim::CardError& e) {
-                    error = e.what();
-                    return false;
-                }
-            }
+            if (simulated_ &&
+                !check(pxb7342_on_simulated_side(
+                           card_, [&](card_layer::SimulatedSide& side) { now = side.state().output_latch; }),
+                       error))
+                return false;
             const uint16_t bit = static_cast<uint16_t>(1u << command.channel);
             word = static_cast<uint16_t>(command.value ? now | bit : now & ~bit);
             // One port written: the one that holds the bit.

@@ -19,11 +19,6 @@
 
 #include <sys/types.h>
 
-namespace sim {
-class Card;
-class ChangeWatch;
-}  // namespace sim
-
 class PanelCard {
 public:
     // Opens the chosen card (a simulated one is made if missing) with the
@@ -46,9 +41,10 @@ public:
 
     // The card's own wait: a descriptor readable when the card may have
     // changed, -1 where there is none now (then state_message is to be
-    // looked at every few milliseconds). A simulated card's tells of every
-    // change programs can see (outputs, faults, jumpers too); another
-    // card's, of its inputs (pxb7342_event_fd). After it was readable,
+    // looked at every few milliseconds). A simulated card's (its own side's
+    // watch, through the handle) tells of every change programs can see
+    // (outputs, faults, jumpers too); another card's, of its inputs
+    // (pxb7342_event_fd). After it was readable,
     // rearm() and state_message() before the next wait. The descriptor may
     // change (a card lost and opened anew): watch_generation() counts the
     // changes.
@@ -70,7 +66,7 @@ public:
 private:
     bool find_card();
     bool check(int status, std::string& error);
-    void watch();
+    void forget_card();
 
     std::string lost_for_good() const;
     std::string card_lost_line() const;
@@ -80,9 +76,8 @@ private:
     bool simulated_ = false;
     uid_t opened_by_ = 0;
     pxb7342_card* card_ = nullptr;
-    std::unique_ptr<sim::Card> sim_;
-    std::unique_ptr<sim::ChangeWatch> watch_;
-    uint64_t watched_generation_ = 0;
+    bool started_ = false;
+    int watch_fd_ = -1;  // the simulated side's watch, once armed
     uint64_t watch_generation_ = 0;
     bool watch_given_up_ = false;
     // What this server last wrote (a real card's outputs are write-only).

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // pxbwebd: a PXB-7342 card as a live panel in a browser, with log-in and TLS.
 
-#include "address_rules.h"
 #include "card_selection.h"
+#include "listen_address.h"
 #include "panel_card.h"
+#include "service_start.h"
 #include "service_user.h"
 #include "tool_main.h"
 #include "users.h"
@@ -99,16 +100,6 @@ struct Options {
     int max_clients = 32;
 };
 
-long bounded(const std::string& option, const std::string& text, long low, long high)
-{
-    uint32_t value = 0;
-    if (!card_facts::parse_number(text.data(), text.size(), &value) || value < static_cast<uint32_t>(low) ||
-        value > static_cast<uint32_t>(high))
-        throw UsageError{option + " " + quoted_value(text) + " is out of range: " + std::to_string(low) +
-                         "-" + std::to_string(high)};
-    return value;
-}
-
 // Long options, each once (--allow as often as needed), --name=value or
 // --name value.
 Options parse(int argc, char** argv)
@@ -162,9 +153,9 @@ Options parse(int argc, char** argv)
             else if (arg == "--read-only")
                 options.read_only = flag();
             else if (arg == "--watchdog")
-                options.watchdog_ms = static_cast<int>(bounded(arg, value(), 1, 3'600'000));
+                options.watchdog_ms = static_cast<int>(bounded_number(arg, value(), 1, 3'600'000));
             else if (arg == "--max-clients")
-                options.max_clients = static_cast<int>(bounded(arg, value(), 1, 1000));
+                options.max_clients = static_cast<int>(bounded_number(arg, value(), 1, 1000));
             else
                 throw UsageError{"unknown argument " + quoted_value(argv[i])};
         } catch (const std::invalid_argument& e) {
@@ -181,44 +172,6 @@ Options parse(int argc, char** argv)
         throw UsageError{"--listen " + endpoint_text(options.endpoint) +
                          " is not a loopback address: give --cert and --key (or --insecure-plaintext)"};
     return options;
-}
-
-// Bound before the card is opened: a port below 1024 needs
-// CAP_NET_BIND_SERVICE, which opening the card gives up.
-int listen_on(Endpoint& endpoint)
-{
-    const bool v4 = endpoint.address.v4;
-    const int s = socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
-    const int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_storage where{};
-    socklen_t size = 0;
-    if (v4) {
-        auto* a = reinterpret_cast<sockaddr_in*>(&where);
-        a->sin_family = AF_INET;
-        std::memcpy(&a->sin_addr, endpoint.address.bytes.data() + 12, 4);
-        a->sin_port = htons(endpoint.port);
-        size = sizeof *a;
-    } else {
-        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        auto* a = reinterpret_cast<sockaddr_in6*>(&where);
-        a->sin6_family = AF_INET6;
-        std::memcpy(&a->sin6_addr, endpoint.address.bytes.data(), 16);
-        a->sin6_port = htons(endpoint.port);
-        size = sizeof *a;
-    }
-    if (bind(s, reinterpret_cast<sockaddr*>(&where), size) != 0 || listen(s, 64) != 0) {
-        const int error = errno;
-        close(s);
-        throw std::runtime_error("cannot listen on " + endpoint_text(endpoint) + ": " + std::strerror(error) +
-                                 (error == EACCES ? " (a port below 1024 needs CAP_NET_BIND_SERVICE)" : ""));
-    }
-    getsockname(s, reinterpret_cast<sockaddr*>(&where), &size);
-    endpoint.port = ntohs(v4 ? reinterpret_cast<sockaddr_in*>(&where)->sin_port
-                             : reinterpret_cast<sockaddr_in6*>(&where)->sin6_port);
-    return s;
 }
 
 std::string read_file(const std::string& path, const char* what, std::size_t limit)
@@ -360,19 +313,16 @@ int run(int argc, char** argv)
     // Whom the server becomes, before anything is opened.
     const ServiceUser user = service_user(options.user);
 
-    // The stopping signals come through the server's loop; a client gone
-    // away is an error of send, not a signal.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, s);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // The stopping signals come through the server's loop.
+    const sigset_t stops = block_stop_signals();
     const int stop_fd = signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
     if (stop_fd < 0)
         throw std::runtime_error(std::string("cannot wait for signals: ") + std::strerror(errno));
 
-    const int listening = listen_on(options.endpoint);
+    // A port below 1024 needs CAP_NET_BIND_SERVICE, which opening the card
+    // gives up. An IPv6 address takes IPv6 clients alone.
+    const int listening = listen_socket(options.endpoint.address.bytes, !options.endpoint.address.v4, false,
+                                        options.endpoint.port, endpoint_text(options.endpoint));
     std::optional<PanelCard> card;
     std::optional<Users> users;
     WebSettings settings;
@@ -405,13 +355,10 @@ int run(int argc, char** argv)
     const bool tls = !settings.cert.empty();
     WebServer server(listening, stop_fd, access, *users, *card, std::move(settings));
 
-    std::string rules;
-    for (const AllowRule& rule : access.rules())
-        rules.append(rules.empty() ? "" : " ").append(allow_rule_text(rule));
     log_line("listening on %s://%s/ for card %s; running as %s; allow %s%s; %zu users; up to %d clients; "
              "watchdog %s",
              tls ? "https" : "http", endpoint_text(options.endpoint).c_str(), chosen.label.c_str(),
-             service_identity().c_str(), rules.c_str(), options.read_only ? " (read only)" : "",
+             service_identity().c_str(), access.rules_text().c_str(), options.read_only ? " (read only)" : "",
              users->entries().size(), options.max_clients,
              options.watchdog_ms ? (std::to_string(options.watchdog_ms) + " ms").c_str() : "off");
     return server.run();

@@ -233,7 +233,7 @@ struct WebServer::Impl {
     bool tls = false;
     bool stopping = false;
 
-    std::map<lws*, std::pair<Level, std::string>> peers;  // level, address text
+    std::map<lws*, std::pair<Access, std::string>> peers;  // level, address text
     std::map<lws*, Exchange> exchanges;
     std::map<lws*, Client> upgrading;
     std::map<lws*, Client> clients;
@@ -388,7 +388,7 @@ struct WebServer::Impl {
     bool peer_may_write(lws* wsi)
     {
         const auto found = peers.find(wsi);
-        return found != peers.end() && found->second.first == Level::write;
+        return found != peers.end() && found->second.first == Access::write;
     }
 
     const Session* session_of(lws* wsi)
@@ -830,7 +830,7 @@ struct WebServer::Impl {
             if (fd < 0)
                 return;
             const std::optional<Address> address = address_of(peer);
-            const std::optional<Level> level = address ? access.level_of(*address) : std::nullopt;
+            const std::optional<Access> level = address ? access.access_of(address->bytes) : std::nullopt;
             const std::string text = address ? address_text(*address) : "?";
             if (!level) {
                 log_line("connection from %s refused: no --allow rule holds it", text.c_str());

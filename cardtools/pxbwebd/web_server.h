@@ -13,7 +13,7 @@
 // to read only, or while --read-only.
 #pragma once
 
-#include "address_rules.h"
+#include "listen_address.h"
 #include "panel_card.h"
 #include "users.h"
 

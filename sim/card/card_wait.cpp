@@ -88,14 +88,28 @@ CardMarks Card::marks() const
     return marks_of(current());
 }
 
-ChangeWatch::ChangeWatch(const Card& card, Events events)
-    : card_([&] {
-          std::optional<Card> own = Card::open_if_exists(card.name());
-          if (!own)
-              throw CardError("simulated card \"" + card.name() + "\" was removed");
-          return std::move(*own);
-      }()),
-      events_(events)
+SegmentMapping::SegmentMapping(const Card& card)
+{
+    Segment& now = card.current();
+    // A shared mapping remapped from a size of 0 is a new mapping of the
+    // same pages.
+    void* again = ::mremap(&now, 0, sizeof(Segment), MREMAP_MAYMOVE);
+    if (again == MAP_FAILED) {
+        std::string line = "cannot wait for simulated card \"";
+        line.append(card.name()).append("\": mremap: ").append(std::strerror(errno));
+        throw CardError(line);
+    }
+    segment_ = static_cast<Segment*>(again);
+    claim_slot_ = claim::add(segment_, sizeof(Segment));
+}
+
+SegmentMapping::~SegmentMapping()
+{
+    claim::drop(claim_slot_);
+    ::munmap(segment_, sizeof(Segment));
+}
+
+ChangeWatch::ChangeWatch(const Card& card, Events events) : mapping_(card), events_(events)
 {
     event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (event_fd_ < 0)
@@ -132,7 +146,7 @@ ChangeWatch::~ChangeWatch()
 
 CardMarks ChangeWatch::marks() const
 {
-    return marks_of(*card_.segment_);
+    return marks_of(mapping_.segment());
 }
 
 bool ChangeWatch::differs(const CardMarks& now, const CardMarks& seen) const
@@ -146,7 +160,7 @@ void ChangeWatch::enrol(int step)
     // The writers wake waiters only while one is enrolled (card_wake.h):
     // enrolled only while the program waits, its own writes in between
     // wake nobody.
-    Segment& s = *card_.segment_;
+    Segment& s = mapping_.segment();
     s.change_waiters.fetch_add(static_cast<uint32_t>(step));
     if (events_ == Events::changes_and_accesses)
         s.log_waiters.fetch_add(static_cast<uint32_t>(step));
@@ -188,7 +202,7 @@ void ChangeWatch::disarm()
 
 void ChangeWatch::run()
 {
-    Segment& s = *card_.segment_;
+    Segment& s = mapping_.segment();
     const bool accesses = events_ == Events::changes_and_accesses;
     bool vectored = true;
     uint32_t control = control_.load();
@@ -230,34 +244,19 @@ void ChangeWatch::run()
     }
 }
 
-ChangeSleeper::ChangeSleeper(const Card& card)
-{
-    Segment& now = card.current();
-    // A shared mapping remapped from a size of 0 is a new mapping of the
-    // same pages.
-    void* again = ::mremap(&now, 0, sizeof(Segment), MREMAP_MAYMOVE);
-    if (again == MAP_FAILED)
-        throw CardError("cannot wait for simulated card \"" + card.name() +
-                        "\": mremap: " + std::strerror(errno));
-    segment_ = static_cast<Segment*>(again);
-    claim_slot_ = claim::add(segment_, sizeof(Segment));
-}
+ChangeSleeper::ChangeSleeper(const Card& card) : mapping_(card) {}
 
-ChangeSleeper::~ChangeSleeper()
-{
-    claim::drop(claim_slot_);
-    ::munmap(segment_, sizeof(Segment));
-}
+ChangeSleeper::~ChangeSleeper() = default;
 
 uint32_t ChangeSleeper::changes() const
 {
-    return segment_->changes.load(std::memory_order_seq_cst);
+    return mapping_.segment().changes.load(std::memory_order_seq_cst);
 }
 
 void ChangeSleeper::sleep(uint32_t seen, const std::atomic<uint32_t>& control, uint32_t control_seen,
                           std::chrono::nanoseconds timeout) const
 {
-    Segment& s = *segment_;
+    Segment& s = mapping_.segment();
     // Enrolled before the look at the count: a writer after the look sees
     // the enrolment and wakes the futex.
     s.change_waiters.fetch_add(1);

@@ -18,6 +18,24 @@
 
 namespace sim {
 
+// A mapping of its own of the segment a card uses now: the same pages,
+// found through the card's mapping, not its name, so that a process that
+// has become another user since it opened the card (a service started by
+// root) still finds the card it opened. A bus error on it is taken over
+// (card_claim.h). Throws CardError.
+class SegmentMapping {
+public:
+    explicit SegmentMapping(const Card& card);
+    ~SegmentMapping();
+    SegmentMapping(const SegmentMapping&) = delete;
+    SegmentMapping& operator=(const SegmentMapping&) = delete;
+    Segment& segment() const { return *segment_; }
+
+private:
+    Segment* segment_ = nullptr;
+    int claim_slot_ = -1;
+};
+
 class ChangeWatch {
 public:
     enum class Events {
@@ -25,9 +43,10 @@ public:
         changes_and_accesses,  // ... and every access, a read too
     };
 
-    // Watches the card through a mapping of its own, so that `card` may
-    // follow its name meanwhile (a card made anew under the name needs a new
-    // watch: compare Card::generation). Throws CardError.
+    // Watches the segment the card uses now through a mapping of its own
+    // (SegmentMapping), so that `card` may follow its name meanwhile (a
+    // card made anew under the name needs a new watch: compare
+    // Card::generation). Throws CardError.
     ChangeWatch(const Card& card, Events events);
     ~ChangeWatch();
     ChangeWatch(const ChangeWatch&) = delete;
@@ -49,7 +68,7 @@ private:
     bool differs(const CardMarks& now, const CardMarks& seen) const;
     void enrol(int step);
 
-    Card card_;
+    SegmentMapping mapping_;
     Events events_;
     int event_fd_ = -1;
     bool armed_ = false;  // enrolled as a waiter of the card
@@ -69,10 +88,9 @@ private:
 // descriptor of its own. Any number of threads may sleep on one at once.
 class ChangeSleeper {
 public:
-    // The segment the card uses now, mapped again (the same pages, found
-    // without its name: a process that has changed its user since the open
-    // still finds it). A card made anew under its name needs a new sleeper:
-    // compare Card::generation. Throws CardError.
+    // The segment the card uses now, mapped again (SegmentMapping). A card
+    // made anew under its name needs a new sleeper: compare
+    // Card::generation. Throws CardError.
     explicit ChangeSleeper(const Card& card);
     ~ChangeSleeper();
     ChangeSleeper(const ChangeSleeper&) = delete;
@@ -88,8 +106,7 @@ public:
                std::chrono::nanoseconds timeout) const;
 
 private:
-    Segment* segment_ = nullptr;
-    int claim_slot_ = -1;  // a bus error on the mapping is taken over (card_claim.h)
+    SegmentMapping mapping_;
 };
 
 // One wait of a program that looks at a card: until the card moves from

@@ -282,11 +282,6 @@ void check_name(std::string_view card)
 
 }  // namespace
 
-std::string_view wiring_name(Wiring wiring)
-{
-    return wiring == Wiring::switches ? "switches" : "loopback";
-}
-
 bool valid_base(uint32_t base)
 {
     return card_facts::valid_switch_base(base);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "card_facts.h"
+#include "card_state.h"
 #include "da_range.h"
 #include "faults.h"
 #include "log_slice.h"
@@ -29,10 +30,6 @@ inline constexpr uint16_t HIGHEST_BASE = card_facts::HIGHEST_BASE;
 inline constexpr uint16_t PORT_COUNT = card_facts::PORT_COUNT;
 inline constexpr std::string_view DEFAULT_CARD = "default";
 
-enum class Wiring : uint8_t { loopback = 0, switches = 1 };
-
-std::string_view wiring_name(Wiring wiring);
-
 // What a switch block SW1 can be set to: a multiple of 16 in 0x200-0x3F0.
 bool valid_base(uint32_t base);
 
@@ -50,20 +47,6 @@ std::string reset_command(std::string_view card);
 class CardError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-struct CardState {
-    uint16_t base = DEFAULT_BASE;
-    std::array<uint16_t, 6> da{};
-    uint16_t output_word = 0;   // what the output lines carry (stuck bits too)
-    uint16_t output_latch = 0;  // what the programs wrote to the output ports
-    uint16_t input_word = 0;    // what a program reads from the input ports now
-    Wiring wiring = Wiring::loopback;
-    uint16_t switches = 0;
-    std::vector<Fault> faults;  // in the order added
-    // The channels' jumpers: what a meter on each output reads.
-    std::array<card_facts::DaRange, 6> da_ranges{};
-    bool operator==(const CardState&) const = default;
 };
 
 // Where a card stands for a waiter (card_wait.h): how many changes of what
@@ -158,8 +141,7 @@ public:
     LogSlice log_tail(std::size_t count) const;
 
 private:
-    friend class ChangeWatch;
-    friend class ChangeSleeper;
+    friend class SegmentMapping;
     using Identity = SegmentIdentity;
     Card(std::string name, Segment* segment, Identity identity);
     void map(Segment* segment, Identity identity);

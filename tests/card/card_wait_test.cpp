@@ -16,6 +16,8 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +85,47 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"a_read_watched_as_an_access", Events::changes_and_accesses,
                [](sim::Card& c, auto&) { c.read(0x2CF); }}),
     [](const testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
+
+// A service started by root opens root's card, then becomes another user:
+// its watch finds the card it opened through its mapping, not through the
+// name, which now names the new user's card of that name (none here).
+TEST(ChangeWatch, WakesAProcessThatBecameAnotherUserAfterTheOpen)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to become another user";
+    ScopedCard scoped("wait-user");
+    sim::Card card = sim::Card::open(scoped.name());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        try {
+            sim::ChangeWatch watch(card, Events::changes);
+            if (!watch.arm(card.marks()))
+                ::_exit(4);
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], "r", 1);
+            ::_exit(readable(watch.fd(), NEVER_MS) ? 0 : 5);
+        } catch (const sim::CardError&) {
+            ::_exit(3);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool armed = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (armed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        card.set_switches(0x0102);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: no user change, 3: no watch made, 4: changed already, 5: never readable";
+}
 
 TEST(CardMarks, StayWhenNothingAProgramSeesChanges)
 {

@@ -2,24 +2,22 @@
 """The server under test as its users run it: pxbmodbusd on a simulated card
 of the test's own, with pxbsim (show, log) telling what the card did."""
 
-import itertools
-import json
 import os
 import pwd
 import re
-import signal
 import socket
 import struct
-import subprocess
+import sys
 import time
+from pathlib import Path
 
 import pytest
 
-PXBMODBUSD = os.environ.get("PXBMODBUSD", "pxbmodbusd")
-PXBSIM = os.environ.get("PXBSIM", "pxbsim")
-BASE = 0x2C0
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from service_runs import PXBSIM, LoggedProcess, SimCard, one_card, started, unique  # noqa: E402, F401
 
-_names = itertools.count()
+PXBMODBUSD = os.environ.get("PXBMODBUSD", "pxbmodbusd")
+BASE = 0x2C0
 
 
 def become(user):
@@ -29,25 +27,10 @@ def become(user):
     os.setresuid(user.pw_uid, user.pw_uid, user.pw_uid)
 
 
-class Card:
+class Card(SimCard):
     def __init__(self, name, user=None):
-        self.name = name
-        self.env = dict(os.environ, PXB7342_CARD=f"sim:{name}")
         # Another user's card, whose server and pxbsim run as that user.
-        self.preexec = (lambda: become(user)) if user else None
-
-    def pxbsim(self, *args, check=True):
-        done = subprocess.run([PXBSIM, "--card", self.name, *args], capture_output=True, text=True,
-                              timeout=30, preexec_fn=self.preexec)
-        if check:
-            assert done.returncode == 0, done.stderr
-        return done.stdout
-
-    def show(self):
-        return json.loads(self.pxbsim("show", "--json"))
-
-    def log(self):
-        return json.loads(self.pxbsim("log", "--json"))
+        super().__init__(name, (lambda: become(user)) if user else None)
 
     def writes_since(self, seq):
         """The port writes after the log entry seq, as (port offset, value)."""
@@ -66,26 +49,20 @@ def logged(text, pattern):
     return lines + sum(int(n) for n in held)
 
 
-class Server:
+class Server(LoggedProcess):
     def __init__(self, card, args, tmp_path, listen="127.0.0.1:0"):
         self.card = card
         # Where clients connect: the address listened on, loopback for any.
         self.host = {"[::]": "::1", "0.0.0.0": "127.0.0.1"}.get(listen.rsplit(":", 1)[0],
                                                                  listen.rsplit(":", 1)[0].strip("[]"))
-        self.log_path = tmp_path / f"pxbmodbusd-{next(_names)}.log"
-        self.log_file = open(self.log_path, "w")
-        self.process = subprocess.Popen([PXBMODBUSD, "--listen", listen, *args], env=card.env,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.log_file, preexec_fn=card.preexec)
+        super().__init__([PXBMODBUSD, "--listen", listen, *args], tmp_path / f"{unique('pxbmodbusd')}.log",
+                         env=card.env, preexec_fn=card.preexec)
         try:
             line = self.wait_log(r"listening on (?:127\.0\.0\.1|0\.0\.0\.0|\[[0-9a-f:]+\]):(\d+)")
         except BaseException:
             self.kill()  # a server that never listened is ended too
             raise
         self.port = int(line.group(1))
-
-    def text(self):
-        return self.log_path.read_text()
 
     def wait_logged(self, pattern, count, timeout=5):
         """Waits until the log says pattern count times (see logged), at most
@@ -95,18 +72,6 @@ class Server:
         while (n := logged(self.text(), pattern)) < count and time.monotonic() < deadline:
             time.sleep(0.05)
         return n
-
-    def wait_log(self, pattern, timeout=10, count=1):
-        """Waits until the log holds pattern count times; returns the last match."""
-        deadline = time.monotonic() + timeout
-        while True:
-            found = list(re.finditer(pattern, self.text()))
-            if len(found) >= count:
-                return found[count - 1]
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                pytest.fail(f"no {pattern!r} in the server's log (status {self.process.poll()}):\n"
-                            + self.text())
-            time.sleep(0.02)
 
     def target(self, source):
         """The server's address for a client at source: IPv6 from ::1, IPv4
@@ -127,28 +92,10 @@ class Server:
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return s
 
-    def kill(self):
-        """Ends the server if it still runs, whatever it is doing."""
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(timeout=10)
-        self.log_file.close()
-
-    def stop(self):
-        """SIGTERM: the server must still be running, and end with status 0."""
-        assert self.process.poll() is None, f"the server ended by itself:\n{self.text()}"
-        self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(timeout=10)
-        self.log_file.close()
-        assert status == 0, self.text()
-
 
 @pytest.fixture
 def card():
-    c = Card(f"modbus-{os.getpid()}-{next(_names)}")
-    c.pxbsim("reset")
-    yield c
-    c.pxbsim("remove", c.name, check=False)
+    yield from one_card("modbus", Card)
 
 
 @pytest.fixture
@@ -157,31 +104,15 @@ def users_card():
     the tests run as root, nobody's (root's own server gives root up, and a
     card of root's that goes stays lost to it)."""
     user = pwd.getpwnam("nobody") if os.geteuid() == 0 else None
-    c = Card(f"modbus-{os.getpid()}-{next(_names)}", user)
-    c.pxbsim("reset")
-    yield c
-    c.pxbsim("remove", c.name, check=False)
+    yield from one_card("modbus", lambda name: Card(name, user))
 
 
 @pytest.fixture
 def server(card, tmp_path):
     """server(*args) starts pxbmodbusd on the test's card (on=: another
     card); each is stopped, and must end cleanly, at the end of the test."""
-    started = []
-
-    def start(*args, on=None, listen="127.0.0.1:0"):
-        s = Server(on or card, list(args), tmp_path, listen)
-        started.append(s)
-        return s
-
-    yield start
-    try:
-        for s in started:
-            if s.process.returncode is None:
-                s.stop()
-    finally:  # the others too when one did not end cleanly
-        for s in started:
-            s.kill()
+    yield from started(lambda *args, on=None, listen="127.0.0.1:0": Server(on or card, list(args), tmp_path, listen),
+                       Server.stop)
 
 
 def frame(function, payload, transaction=1, unit=1):

@@ -49,7 +49,7 @@ def test_access_levels(card, server, options, source, level):
 
 
 # IPv6: (where it listens, options, source, level); an IPv4 client of [::]
-# comes as ::ffff:a.b.c.d, which IPv4 rules hold.
+# comes as ::ffff:a.b.c.d, which IPv4 rules hold, IPv6 ones never.
 IPV6_CASES = [
     ("[::1]:0", [], "::1", "write"),
     ("[::1]:0", ["--allow", "::1=read"], "::1", "read"),
@@ -59,6 +59,7 @@ IPV6_CASES = [
     ("[::]:0", ["--allow", "127.0.0.0/8=read", "--allow", "::/0"], "127.0.0.1", "read"),
     ("[::]:0", ["--allow", "127.0.0.0/8=read", "--allow", "::/0"], "::1", "write"),
     ("[::]:0", ["--allow", "0.0.0.0/0"], "::1", "refused"),
+    ("[::]:0", ["--allow", "::/0"], "127.0.0.1", "refused"),
 ]
 
 

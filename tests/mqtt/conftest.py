@@ -4,30 +4,29 @@ free loopback port (never the system's), agents on simulated cards of the
 test's own, independent clients (paho, mosquitto_sub/pub, npm's mqtt) as
 the oracles, and pxbsim telling what the card holds."""
 
-import itertools
 import json
 import os
 import pathlib
 import pwd
 import queue
-import re
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 import pytest
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from service_runs import PXBSIM, LoggedProcess, made_cards, one_card, started, unique  # noqa: E402, F401
+
 PXBMQTTD = os.environ.get("PXBMQTTD", "pxbmqttd")
-PXBSIM = os.environ.get("PXBSIM", "pxbsim")
 PXBTEST = os.environ.get("PXBTEST", "pxbtest")
 NODE_MODULES = os.environ.get("PXB_NODE_MODULES", "")
 MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
-
-_names = itertools.count()
 
 # Started by root, the agent runs as the kit's service user (pxb7342, else
 # nobody) once its card is open: what it reads and writes must be that
@@ -69,24 +68,6 @@ def wait_for(what, check, timeout=10.0):
         if time.monotonic() > deadline:
             pytest.fail(f"timed out waiting for {what}")
         time.sleep(0.02)
-
-
-class Card:
-    def __init__(self, name):
-        self.name = name
-
-    def pxbsim(self, *args, check=True):
-        done = subprocess.run([PXBSIM, "--card", self.name, *args], capture_output=True, text=True,
-                              timeout=30)
-        if check:
-            assert done.returncode == 0, done.stderr
-        return done.stdout
-
-    def show(self):
-        return json.loads(self.pxbsim("show", "--json"))
-
-    def writes(self):
-        return [e for e in json.loads(self.pxbsim("log", "--json")) if e["dir"] == "W"]
 
 
 class Broker:
@@ -134,7 +115,9 @@ class Broker:
         self.log.close()
 
 
-class Agent:
+class Agent(LoggedProcess):
+    what = "agent"
+
     def __init__(self, card, broker_url, folder, station, args, name=None, wait=True, namespace_root=False):
         self.card = card
         self.station = station
@@ -146,8 +129,6 @@ class Agent:
             os.chmod(self.spool, 0o2770)
         else:
             give_to_agent(self.spool, 0o2770)
-        self.log_path = folder / f"pxbmqttd-{station}-{self.name}-{next(_names)}.log"
-        self.log_file = open(self.log_path, "w")
         # namespace_root: root of a user namespace of its own, whom the agent
         # stays (there is no other user to become), as a rootless container's
         # agent would.
@@ -156,35 +137,13 @@ class Agent:
                 "--spool", str(self.spool), "--pxbtest", PXBTEST, *args]
         if name:
             argv += ["--name", name]
-        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.log_file)
+        super().__init__(argv, folder / f"pxbmqttd-{station}-{self.name}-{unique('log')}.log")
         if wait:
             self.wait_log(r"connected to ")
-
-    def text(self):
-        return self.log_path.read_text()
-
-    def wait_log(self, pattern, timeout=10, count=1):
-        deadline = time.monotonic() + timeout
-        while True:
-            found = list(re.finditer(pattern, self.text()))
-            if len(found) >= count:
-                return found[count - 1]
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                pytest.fail(f"no {pattern!r} in the agent's log (status {self.process.poll()}):\n"
-                            + self.text())
-            time.sleep(0.02)
 
     def publish_result(self, verdict, *args):
         return subprocess.run([PXBMQTTD, "publish-result", "--spool", str(self.spool), *args],
                               input=verdict, capture_output=True, text=True, timeout=30)
-
-    def stop(self):
-        assert self.process.poll() is None, f"the agent ended by itself:\n{self.text()}"
-        self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(timeout=10)
-        self.log_file.close()
-        assert status == 0, self.text()
 
 
 class Subscriber:
@@ -198,7 +157,7 @@ class Subscriber:
         self.all = []
         self.lock = threading.Lock()
         protocol = mqtt.MQTTv5 if v5 else mqtt.MQTTv311
-        self.client = mqtt.Client(client_id=f"oracle-{os.getpid()}-{next(_names)}", protocol=protocol,
+        self.client = mqtt.Client(client_id=unique("oracle"), protocol=protocol,
                                   clean_session=False if persistent else None if v5 else True)
         self.client.reconnect_delay_set(0.1, 0.5)
         connected = threading.Event()
@@ -279,26 +238,13 @@ def mosquitto_sub(port, topic, count, *args, timeout=10):
 
 @pytest.fixture
 def card():
-    c = Card(f"mqtt-{os.getpid()}-{next(_names)}")
-    c.pxbsim("reset")
-    yield c
-    c.pxbsim("remove", c.name, check=False)
+    yield from one_card("mqtt")
 
 
 @pytest.fixture
 def cards():
     """cards(n): n simulated cards, all removed at the end."""
-    made = []
-
-    def make(n):
-        for _ in range(n):
-            c = Card(f"mqtt-{os.getpid()}-{next(_names)}")
-            c.pxbsim("reset")
-            made.append(c)
-        return made[-n:]
-    yield make
-    for c in made:
-        c.pxbsim("remove", c.name, check=False)
+    yield from made_cards("mqtt")
 
 
 @pytest.fixture
@@ -329,18 +275,9 @@ def agent_files():
 @pytest.fixture
 def agent(tmp_path, agent_files):
     """agent(card, broker_url, *args, station="st1", name=None, wait=True)."""
-    started = []
-
-    def start(card, url, *args, station="st1", name=None, wait=True, namespace_root=False):
-        a = Agent(card, url, agent_files, station, list(args), name, wait, namespace_root)
-        started.append(a)
-        return a
-    yield start
-    for a in started:
-        if a.process.returncode is None:
-            a.process.kill()
-            a.process.wait(timeout=10)
-        a.log_file.close()
+    yield from started(lambda card, url, *args, station="st1", name=None, wait=True, namespace_root=False:
+                       Agent(card, url, agent_files, station, list(args), name, wait, namespace_root),
+                       Agent.kill)
 
 
 @pytest.fixture

@@ -4,6 +4,8 @@ clients that share no code with the agent, and the card's state read back
 with pxbsim."""
 
 import json
+import math
+import re
 import signal
 import subprocess
 import time
@@ -179,14 +181,47 @@ def case_broker_restart_spool_in_order(b):
     wait_for("the spool to empty", lambda: not list(agent.spool.glob("r-*.json")))
     wait_for("every verdict", lambda: len([m for m in sub.all if "/result/" in m.topic]) >= len(serials))
     time.sleep(0.3)
-    # In order, each once; the topics retain each serial's last verdict.
-    got = [json.loads(m.payload) for m in sub.all if "/result/" in m.topic]
+    # Sent live (retain flag clear on delivery): in order, each once. No
+    # connection broke after the return, so a second copy here would be the
+    # agent sending an acknowledged verdict again.
+    results = [m for m in sub.all if "/result/" in m.topic]
+    got = [json.loads(m.payload) for m in results if not m.retain]
     ids = [g["id"] for g in got]
-    assert len(set(ids)) == len(ids) == len(serials)
+    assert len(set(ids)) == len(ids) == len(serials), ids
     assert [g["report"]["n"] for g in got] == list(range(len(serials)))
     assert [g["serial"] for g in got] == serials
+    # The oracle subscribes again at each connect; when the agent was back
+    # first, the broker hands it the retained verdicts too (flag set):
+    # copies of ids already taken, which a collector that keeps the ids it
+    # has seen drops.
+    for copy in [json.loads(m.payload) for m in results if m.retain]:
+        assert copy["id"] in ids, copy
     last = mosquitto_sub(broker.port, agent.base + "/result/SN003", 1)
     assert json.loads(last[0].split(" ", 1)[1])["report"]["n"] == len(serials) - 1
+
+
+def case_a_flood_of_bad_commands_is_counted_not_logged_line_by_line(b):
+    # 10,000 refusals from mosquitto_pub, one a line; the broker queues all
+    # of them for the agent (none dropped), so every one is refused.
+    flood = 10000
+    broker = b.start_broker("max_queued_messages 0\n")
+    agent = b.start_agent(b.card, broker.url, name="flood")
+    started = time.monotonic()
+    subprocess.run(["mosquitto_pub", "-p", str(broker.port), "-q", "1", "-t", agent.base + "/set/da/2", "-l"],
+                   input="5000\n" * flood, text=True, check=True, timeout=120)
+    refused = re.compile(r"^command set/da/2 refused: ", re.M)
+    counted = re.compile(r"^… (\d+) more in the last second like: command set/da/2 refused: ", re.M)
+
+    def accounted():
+        text = agent.text()
+        return len(refused.findall(text)) + sum(int(n) for n in counted.findall(text))
+    wait_for("every refusal in the log, written or counted", lambda: accounted() >= flood, timeout=60)
+    seconds = time.monotonic() - started
+    assert accounted() == flood
+    # At most 5 lines a second and one count line for each second.
+    lines = len(refused.findall(agent.text())) + len(counted.findall(agent.text()))
+    assert lines <= 6 * (math.ceil(seconds) + 1), (lines, seconds)
+    assert b.card.show()["da"][2] == 0
 
 
 def case_watchdog_zeroes_when_broker_goes(b):
@@ -297,6 +332,7 @@ OWN_AGENT_CASES = [
     case_watchdog_zeroes_when_broker_goes,
     case_command_watchdog_zeroes_without_commands,
     case_read_only_and_stops,
+    case_a_flood_of_bad_commands_is_counted_not_logged_line_by_line,
 ]
 
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "driver_guest.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -77,6 +79,47 @@ void unload_driver(Guest& pc)
 std::vector<std::string> kernel_log(Guest& pc)
 {
     return sh(pc, "dmesg -c").out;
+}
+
+std::string said(const GuestRun& run)
+{
+    return testing::PrintToString(run.out) + testing::PrintToString(run.err) + " status " +
+           std::to_string(run.status);
+}
+
+bool eventually(Guest& pc, const std::string& condition)
+{
+    return sh(pc, "for i in $(seq 200); do " + condition + " && exit 0; sleep 0.05; done; exit 1").status ==
+           0;
+}
+
+std::vector<std::string> changing_card_accesses(Guest& pc)
+{
+    pc.writes_since_last_marker();
+    return pc.changing_card_accesses_before_last_marker();
+}
+
+long reads_in(const std::vector<std::string>& accesses)
+{
+    return std::count_if(accesses.begin(), accesses.end(), [](const std::string& a) { return a[0] == 'R'; });
+}
+
+IdleSecond idle_second(Guest& pc, const std::string& program)
+{
+    changing_card_accesses(pc);
+    GuestRun run = sh(pc, "p=$(pidof " + program +
+                              ") && s() { cat /proc/$p/task/*/status | awk '/ctxt_switches/ { n += $2 } "
+                              "END { print n }'; } && t() { awk '{ print $14 + $15 }' /proc/$p/stat; } && "
+                              "a=$(s) && u=$(t) && sleep 1 && b=$(s) && v=$(t) && "
+                              "echo $((b - a)) $((v - u)) $(for t in /proc/$p/task/*; do "
+                              "cut -d' ' -f1 $t/syscall; done | sort -n | tr '\\n' ,)");
+    IdleSecond idle;
+    idle.port_reads = reads_in(changing_card_accesses(pc));
+    char calls[64] = {};
+    if (run.status == 0 && run.out.size() == 1 &&
+        std::sscanf(run.out[0].c_str(), "%ld %ld %63s", &idle.switches, &idle.ticks, calls) == 3)
+        idle.syscalls = calls;
+    return idle;
 }
 
 }  // namespace pxb::realpc

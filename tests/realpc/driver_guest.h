@@ -42,4 +42,29 @@ void unload_driver(Guest& pc);
 // The kernel's log lines since the last call.
 std::vector<std::string> kernel_log(Guest& pc);
 
+// A run's output, errors and status, for failure messages.
+std::string said(const GuestRun& run);
+
+// Waits (10 s at most) until a shell condition holds.
+bool eventually(Guest& pc, const std::string& condition);
+
+// The accesses to the changing card's input port 0 since the last call
+// (Guest::changing_card_accesses_before_last_marker), and how many of them
+// are reads.
+std::vector<std::string> changing_card_accesses(Guest& pc);
+long reads_in(const std::vector<std::string>& accesses);
+
+// What the guest's kernel says of a running program (by its name) over one
+// second: its context switches (all threads), its CPU time in ticks of
+// 10 ms, the system call each of its threads is in ("7,202,": poll and
+// futex, sorted), and the reads of the changing card's input port 0 in
+// QEMU's trace meanwhile; -1 where the program is not there.
+struct IdleSecond {
+    long switches = -1;
+    long ticks = -1;
+    std::string syscalls;
+    long port_reads = -1;
+};
+IdleSecond idle_second(Guest& pc, const std::string& program);
+
 }  // namespace pxb::realpc

@@ -16,12 +16,16 @@
 
 namespace {
 
+using pxb::realpc::changing_card_accesses;
 using pxb::realpc::driver_guest;
+using pxb::realpc::eventually;
 using pxb::realpc::Guest;
 using pxb::realpc::GUEST_INPUT_WORD;
 using pxb::realpc::GuestRun;
 using pxb::realpc::kernel_log;
 using pxb::realpc::load_driver;
+using pxb::realpc::reads_in;
+using pxb::realpc::said;
 using pxb::realpc::sh;
 using pxb::realpc::unload_driver;
 using Writes = std::vector<std::string>;
@@ -519,12 +523,6 @@ TEST_F(DriverNode, TwoInterfacesAtOnceLatchOnlyTheCodesWritten)
 using DriverStartState = pxb::realpc::WithTheDriver;
 
 // What a run printed on standard output and standard error, and its status.
-std::string said(const GuestRun& run)
-{
-    return testing::PrintToString(run.out) + testing::PrintToString(run.err) + " status " +
-           std::to_string(run.status);
-}
-
 // The card keeps its outputs over a reload. By default the load writes the
 // start state (so the driver's record is true); kept, the driver says it does
 // not know rather than invent a value, until each register is written.
@@ -797,25 +795,6 @@ namespace {
 
 using pxb::realpc::CHANGING_CARD_BASE;
 using DriverEvents = pxb::realpc::WithTheDriver;
-
-// The accesses to the changing card's ports since the last call.
-Writes changing_card_accesses(Guest& pc)
-{
-    pc.writes_since_last_marker();
-    return pc.changing_card_accesses_before_last_marker();
-}
-
-long reads_in(const Writes& accesses)
-{
-    return std::count_if(accesses.begin(), accesses.end(), [](const std::string& a) { return a[0] == 'R'; });
-}
-
-// Waits (10 s at most) until a shell condition holds.
-bool eventually(Guest& pc, const std::string& condition)
-{
-    return sh(pc, "for i in $(seq 200); do " + condition + " && exit 0; sleep 0.05; done; exit 1").status ==
-           0;
-}
 
 // The edges that the changes of input port 0 written in the trace give, in
 // order, lines ascending within a change: "1 3" is a rising edge of DI3.

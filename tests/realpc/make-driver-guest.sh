@@ -4,7 +4,12 @@
 # beside the guest's kernel, and makes the initramfs of the driver's guest:
 # the real-card guest's, followed by a part holding the module, the IIO
 # core module of the guest's kernel, Debian's gpiod, libiio-utils and iiod
-# tools, udev's daemon with the driver's rule, and strace.
+# tools, udev's daemon with the driver's rule, and strace; with
+# PXB_GUEST_PYTHON_PACKAGE (the kit's python/ folder) and
+# PXB_GUEST_CORE_LIBRARY (libpxb7342-core as built) set, also Debian's
+# python3 with the few standard modules the package imports (not the whole
+# standard library), the package in /opt/pxb/python and the library in
+# /opt/pxb/lib, and card_waits.py.
 #
 # Usage: make-driver-guest.sh OUT_DIR MODULE_SOURCE_DIR BASE_INITRD "HELPER..." KERNEL_DIR...
 # (HELPER: the test helpers as built, e.g. gpio_set_together)
@@ -85,6 +90,36 @@ if [ -e "$stage/bin/udevadm" ]; then
     ln -s udevadm "$stage/bin/systemd-udevd"
 fi
 cp "$source/udev/60-pxb7342.rules" "$stage/lib/udev/rules.d/"
+
+python=/usr/bin/python3
+if [ -n "${PXB_GUEST_PYTHON_PACKAGE:-}" ] && [ -n "${PXB_GUEST_CORE_LIBRARY:-}" ] && [ -x "$python" ]; then
+    mkdir -p "$stage/opt/pxb/python" "$stage/opt/pxb/lib"
+    cp -R "$PXB_GUEST_PYTHON_PACKAGE/pxb7342" "$stage/opt/pxb/python/"
+    rm -rf "$stage/opt/pxb/python/pxb7342/__pycache__"
+    copy_with_libraries "$PXB_GUEST_CORE_LIBRARY" "$stage/opt/pxb/lib/libpxb7342-core.so.1"
+    copy_with_libraries "$(readlink -f "$python")" "$stage/usr/bin/python3"
+    # The standard modules that the package's import loads, os.py (where
+    # Python finds its library) among them, as the host has them.
+    modules=$(PXB7342_LIBRARY=$PXB_GUEST_CORE_LIBRARY "$python" -S -B -c "
+import sys
+sys.path.insert(0, '$PXB_GUEST_PYTHON_PACKAGE')
+import pxb7342, pxb7342._enums, pxb7342.card, os
+for module in list(sys.modules.values()):
+    path = getattr(module, '__file__', None) or ''
+    if path.startswith(sys.prefix + '/lib/python3'):
+        print(path)")
+    for module in $modules; do
+        mkdir -p "$stage$(dirname "$module")"
+        case $module in
+            *.so) copy_with_libraries "$module" "$stage$module" ;;
+            *) cp "$module" "$stage$module" ;;
+        esac
+    done
+    cp "$(dirname "$0")/card_waits.py" "$stage/bin/card_waits.py"
+    echo "python3 and the package in the driver's guest: $(echo "$modules" | wc -w) standard modules"
+else
+    echo "no python3 in the driver's guest (PXB_GUEST_PYTHON_PACKAGE, PXB_GUEST_CORE_LIBRARY or $python missing)"
+fi
 
 (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$out/driver.cpio.gz"
 # The kernel unpacks concatenated archives in turn, later files over earlier.

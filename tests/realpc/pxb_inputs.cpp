@@ -4,7 +4,8 @@
 //   pxb_inputs set GAP_MS BYTE...
 //       writes each BYTE (0xNN) to port 0x32F (the guest's changing input
 //       port 0) through /dev/port, GAP_MS apart; prints "NS BYTE" for each,
-//       NS the CLOCK_MONOTONIC time of the write.
+//       NS the CLOCK_MONOTONIC time just before the write (a waiter may
+//       well wake before the writer has returned from it).
 //   pxb_inputs wait NODE WAKES TIMEOUT_MS
 //       reads the input word of NODE (two bytes at offset 14), then waits in
 //       poll() for it to be readable and reads it again, WAKES times or
@@ -71,11 +72,12 @@ int set(int argc, char** argv)
         if (i > 3)
             std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
         const auto value = static_cast<unsigned char>(std::strtoul(argv[i], nullptr, 0));
+        const long long writing = now_ns();
         if (!write_input(port, value)) {
             std::perror("pxb_inputs: /dev/port");
             return 1;
         }
-        std::printf("%lld 0x%02X\n", now_ns(), value);
+        std::printf("%lld 0x%02X\n", writing, value);
     }
     return 0;
 }

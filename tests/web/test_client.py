@@ -184,6 +184,41 @@ def test_who_may_not_write_is_refused_by_the_server(card, server, args, user, wh
     assert card.writes() == before
 
 
+# (where it listens, options, the client's source address, "refused" |
+# "read" | "write" for an operator); loopback holds all of 127.0.0.0/8.
+ACCESS_CASES = [
+    ("127.0.0.1:0", [], "127.0.0.2", "write"),
+    ("127.0.0.1:0", ["--allow", "127.0.0.1/32"], "127.0.0.2", "refused"),
+    ("127.0.0.1:0", ["--allow", "127.0.0.0/8=read", "--allow", "127.0.0.2"], "127.0.0.2", "write"),
+    ("127.0.0.1:0", ["--allow", "127.0.0.0/8=read", "--allow", "127.0.0.2"], "127.0.0.3", "read"),
+    ("127.0.0.1:0", ["--allow", "::/0"], "127.0.0.1", "refused"),
+    ("[::1]:0", [], "::1", "write"),
+    ("[::1]:0", ["--allow", "::1=read"], "::1", "read"),
+    ("[::1]:0", ["--allow", "0.0.0.0/0"], "::1", "refused"),
+]
+
+
+@pytest.mark.parametrize("listen,options,source,level", ACCESS_CASES,
+                         ids=[f"{c[0]} {' '.join(c[1]) or 'default'} from {c[2]}" for c in ACCESS_CASES])
+def test_the_allow_rules_decide_by_the_source_address(card, server, listen, options, source, level):
+    s = server(*options, listen=listen)
+
+    async def go():
+        if level == "refused":
+            with pytest.raises((OSError, EOFError, websockets.exceptions.WebSocketException)):
+                await connect(s, "op", local_addr=(source, 0))
+            return
+        ws, hello, _ = await connect(s, "op", local_addr=(source, 0))
+        assert hello["may_write"] == (level == "write"), hello
+        await ws.close()
+
+    run(go())
+    if level == "refused":
+        s.wait_log(rf"connection from {re.escape(source)} refused: no --allow rule holds it")
+    else:
+        s.wait_log(rf"op \(operator{'' if level == 'write' else ', read only'}\) connected from {re.escape(source)}")
+
+
 @pytest.mark.parametrize("headers,origin,path,status", [
     ({}, None, "/ws", 401),
     (basic("op", "wrong-password"), None, "/ws", 401),

@@ -34,6 +34,8 @@ struct WakeSignal {
     void raise();
 };
 
+class SimulatedSide;
+
 // Offered the address of a bus error the CPU raised; true when the card has
 // dealt with it (the access may be retried). Async-signal-safe.
 using FaultClaim = bool (*)(const void* address);
@@ -100,6 +102,10 @@ public:
     // A simulated card in its power-on state; PXB7342_BAD_ARGUMENT for a
     // real one.
     virtual void power_cycle();
+    // A simulated card's own side (simulated_side.h): its state, faults and
+    // jumpers, and a watch of its every change; null on a real card. It
+    // lives as long as the backend, and is used under the same lock.
+    virtual SimulatedSide* simulated_side() { return nullptr; }
 
     // Where the card's sixteen ports start (the simulated card: 0x2C0,
     // where the kit's programs drive it; a card whose SW1 is set elsewhere

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A simulated card (sim/card) behind the card layer.
 #include "card_backend.h"
+#include "simulated_side.h"
 
 #include "pxb7342/card.h"
 
@@ -18,7 +19,7 @@ namespace card_layer {
 
 namespace {
 
-class SimBackend final : public CardBackend {
+class SimBackend final : public CardBackend, public SimulatedSide {
 public:
     SimBackend(const CardSelection& selection, sim::Card card)
         : CardBackend(selection), card_(std::move(card))
@@ -98,15 +99,8 @@ public:
     // timeout.
     int begin_wait() override
     {
-        if (watch_broken_)
+        if (!make_watch())
             return -1;
-        try {
-            if (!watch_)
-                watch_ = std::make_unique<sim::ChangeWatch>(card_, sim::ChangeWatch::Events::changes);
-        } catch (const sim::CardError&) {
-            watch_broken_ = true;
-            return -1;
-        }
         return watch_->arm(seen_) ? watch_->fd() : CHANGED_ALREADY;
     }
 
@@ -162,7 +156,89 @@ public:
         }
     }
 
+    SimulatedSide* simulated_side() override { return this; }
+
+    sim::CardState state() override
+    {
+        try {
+            return card_.state();
+        } catch (const sim::CardError& e) {
+            throw lose(e);
+        }
+    }
+
+    std::size_t add_fault(const sim::Fault& fault) override
+    {
+        try {
+            return card_.add_fault(fault);
+        } catch (const sim::CardError& e) {
+            // A card that still answers refused the fault (it holds as
+            // many as it can).
+            try {
+                card_.marks();
+            } catch (const sim::CardError&) {
+                throw lose(e);
+            }
+            throw CardFailure(PXB7342_BAD_ARGUMENT, e.what());
+        }
+    }
+
+    bool clear_fault(std::size_t number) override
+    {
+        try {
+            return card_.clear_fault(number);
+        } catch (const sim::CardError& e) {
+            throw lose(e);
+        }
+    }
+
+    void clear_faults() override
+    {
+        try {
+            card_.clear_faults();
+        } catch (const sim::CardError& e) {
+            throw lose(e);
+        }
+    }
+
+    void set_da_range(int channel, card_facts::DaRange range) override
+    {
+        try {
+            card_.set_da_range(channel, range);
+        } catch (const sim::CardError& e) {
+            throw lose(e);
+        }
+    }
+
+    int watch_changes() override
+    {
+        if (!make_watch())
+            return -1;
+        watch_->disarm();
+        // Armed against the marks of now, read after the disarm: a change
+        // after this call makes the descriptor readable.
+        while (!watch_->arm(watch_->marks())) {
+        }
+        return watch_->fd();
+    }
+
 private:
+    // The watch of the card's changes, made at the first wait; false when
+    // none can be made.
+    bool make_watch()
+    {
+        if (watch_broken_)
+            return false;
+        try {
+            if (!watch_)
+                watch_ = std::make_unique<sim::ChangeWatch>(card_, sim::ChangeWatch::Events::changes);
+        } catch (const sim::CardError&) {
+            watch_broken_ = true;
+            return false;
+        }
+        return true;
+    }
+
     CardFailure lose(const sim::CardError& e)
     {
         lost_ = true;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "address_rules.h"
+#include "listen_address.h"
 
 #include "card_selection.h"
 
@@ -32,26 +32,6 @@ std::optional<Address> parse_address(std::string_view text)
         return address;
     }
     return std::nullopt;
-}
-
-// Whether the first `bits` bits (of the family's own bits) of a and b agree.
-bool same_prefix(const Address& a, const Address& b, int prefix)
-{
-    const int bits = a.v4 ? 96 + prefix : prefix;
-    for (int i = 0; i < bits; ++i) {
-        const int byte = i / 8;
-        const int mask = 0x80 >> (i % 8);
-        if ((a.bytes[byte] & mask) != (b.bytes[byte] & mask))
-            return false;
-    }
-    return true;
-}
-
-[[noreturn]] void refuse_rule(std::string_view text)
-{
-    throw std::invalid_argument("--allow " + quoted_value(text) +
-                                " is not ADDR[/PREFIX][=read|=write] (e.g. 192.0.2.0/24=read or "
-                                "2001:db8::/32)");
 }
 
 }  // namespace
@@ -120,71 +100,4 @@ std::optional<Address> address_of(const sockaddr_storage& peer)
         return address;
     }
     return std::nullopt;
-}
-
-AllowRule parse_allow_rule(std::string_view text)
-{
-    AllowRule rule;
-    std::string_view rest = text;
-    if (const std::size_t equals = rest.find('='); equals != std::string_view::npos) {
-        const std::string_view level = rest.substr(equals + 1);
-        if (level == "read")
-            rule.level = Level::read;
-        else if (level != "write")
-            refuse_rule(text);
-        rest = rest.substr(0, equals);
-    }
-    std::optional<int> prefix;
-    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
-        const std::string_view digits = rest.substr(slash + 1);
-        if (digits.empty() || digits.size() > 3 ||
-            digits.find_first_not_of("0123456789") != std::string_view::npos)
-            refuse_rule(text);
-        prefix = std::stoi(std::string(digits));
-        rest = rest.substr(0, slash);
-    }
-    const std::optional<Address> address = parse_address(rest);
-    if (!address)
-        refuse_rule(text);
-    // An IPv4 rule is written as IPv4: ::ffff:a.b.c.d is not one.
-    rule.network = *address;
-    const int most = address->v4 ? 32 : 128;
-    rule.prefix = prefix.value_or(most);
-    if (rule.prefix > most)
-        refuse_rule(text);
-    Address masked = rule.network;
-    const int first = (address->v4 ? 96 : 0) + rule.prefix;
-    for (int i = first; i < 128; ++i)
-        masked.bytes[i / 8] &= static_cast<uint8_t>(~(0x80 >> (i % 8)));
-    if (masked.bytes != rule.network.bytes)
-        throw std::invalid_argument("--allow " + quoted_value(text) +
-                                    ": the address has bits set past the prefix");
-    return rule;
-}
-
-std::string allow_rule_text(const AllowRule& rule)
-{
-    return address_text(rule.network) + "/" + std::to_string(rule.prefix) +
-           (rule.level == Level::read ? "=read" : "=write");
-}
-
-AccessList::AccessList(std::vector<AllowRule> rules) : rules_(std::move(rules))
-{
-    if (rules_.empty()) {
-        rules_.push_back(parse_allow_rule("127.0.0.0/8"));
-        rules_.push_back(parse_allow_rule("::1/128"));
-    }
-}
-
-std::optional<Level> AccessList::level_of(const Address& address) const
-{
-    const AllowRule* best = nullptr;
-    for (const AllowRule& rule : rules_) {
-        if (rule.network.v4 == address.v4 && same_prefix(rule.network, address, rule.prefix) &&
-            (best == nullptr || rule.prefix >= best->prefix))
-            best = &rule;
-    }
-    if (best == nullptr)
-        return std::nullopt;
-    return best->level;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "access_list.h"
 
-#include "card_selection.h"
+#include "value_text.h"
 
 #include <arpa/inet.h>
 
@@ -28,6 +28,13 @@ bool same_prefix(const NetAddress& a, const NetAddress& b, int prefix)
             return false;
     }
     return true;
+}
+
+// An IPv4 rule: one inside ::ffff:0:0/96 (its prefix is 96 or more, as
+// the bits of ffff past a shorter one would be host bits).
+bool ipv4_rule(const AllowRule& rule)
+{
+    return is_ipv4(rule.network);
 }
 
 bool host_bits_zero(const NetAddress& address, int prefix)
@@ -104,7 +111,7 @@ std::string allow_rule_text(const AllowRule& rule)
 {
     char text[INET6_ADDRSTRLEN + 16];
     const char* level = rule.access == Access::read ? "read" : "write";
-    if (is_ipv4(rule.network) && rule.prefix >= 96) {
+    if (ipv4_rule(rule)) {
         const NetAddress& n = rule.network;
         std::snprintf(text, sizeof text, "%u.%u.%u.%u/%d=%s", n[12], n[13], n[14], n[15], rule.prefix - 96,
                       level);
@@ -126,11 +133,19 @@ AccessList::AccessList(std::vector<AllowRule> rules) : rules_(std::move(rules))
     }
 }
 
+std::string AccessList::rules_text() const
+{
+    std::string text;
+    for (const AllowRule& rule : rules_)
+        text.append(text.empty() ? "" : " ").append(allow_rule_text(rule));
+    return text;
+}
+
 std::optional<Access> AccessList::access_of(const NetAddress& address) const
 {
     const AllowRule* best = nullptr;
     for (const AllowRule& rule : rules_) {
-        if (same_prefix(address, rule.network, rule.prefix) &&
+        if (ipv4_rule(rule) == is_ipv4(address) && same_prefix(address, rule.network, rule.prefix) &&
             (best == nullptr || rule.prefix >= best->prefix))
             best = &rule;
     }
