@@ -74,18 +74,45 @@ std::string word_of(const std::string& line)
     return at == std::string::npos ? line : line.substr(at + 1);
 }
 
-// An idle second of the waiter, after it is ready; it is ended after it.
-IdleSecond idle_second_of(Guest& pc, const std::string& waiter)
+// The waiters of an idle second: the system calls their threads sleep in
+// (sorted; 7: poll, 202: futex) while the library's thread waits in the
+// driver's poll(), and how many of them are the caller's own polls.
+struct IdleWaiter {
+    const char* command;
+    const char* program;
+    const char* ready;
+    const char* polling;
+    long caller_polls;
+};
+
+const IdleWaiter IDLE_WAITERS[] = {
+    {"card_waits wait dev 1 -1", "card_waits", "ready", "7,202,", 0},
+    {"card_waits fd dev 1 -1", "card_waits", "ready", "7,7,", 1},
+    {"PXB7342_CARD=dev /opt/pxb/bin/pxbio watch", "pxbio", "0x", "7,7,", 1},
+};
+
+// The threads in poll() in a list of IdleSecond::syscalls.
+long polls_in(const std::string& syscalls)
 {
-    if (!eventually(pc, "grep -q ready /tmp/idle.out"))
+    long polls = 0;
+    for (std::size_t at = 0; (at = syscalls.find("7,", at)) != std::string::npos; at += 2)
+        polls += at == 0 || syscalls[at - 1] == ',';
+    return polls;
+}
+
+// An idle second of the waiter, once it is ready; it is ended after it.
+IdleSecond idle_second_of(Guest& pc, const IdleWaiter& waiter)
+{
+    sh(pc, std::string("rm -f /tmp/idle.out; ") + waiter.command + " >/tmp/idle.out 2>&1 &");
+    if (!eventually(pc, std::string("grep -q ") + waiter.ready + " /tmp/idle.out"))
         return {};
     sh(pc, "sleep 0.3");
-    const IdleSecond idle = idle_second(pc, waiter);
+    const IdleSecond idle = idle_second(pc, waiter.program);
     std::printf(
         "realpc: an idle second of %s: %ld context switches, %ld ticks of CPU, threads in system calls "
         "%s, %ld reads of the input port\n",
-        waiter.c_str(), idle.switches, idle.ticks, idle.syscalls.c_str(), idle.port_reads);
-    sh(pc, "kill $(pidof " + waiter + ") 2>/dev/null; sleep 0.1");
+        waiter.command, idle.switches, idle.ticks, idle.syscalls.c_str(), idle.port_reads);
+    sh(pc, std::string("kill $(pidof ") + waiter.program + ") 2>/dev/null; sleep 0.1");
     return idle;
 }
 
@@ -167,16 +194,17 @@ TEST_F(DriverDevWaits, AnIdleWaitSleepsInTheDriversPoll)
 {
     Guest& pc = driver_guest();
     ASSERT_EQ(load_driver(pc, "io=0x320 poll_us=50000").status, 0);
-    sh(pc, "rm -f /tmp/idle.out; card_waits wait dev 1 -1 >/tmp/idle.out 2>&1 &");
-    const IdleSecond idle = idle_second_of(pc, "card_waits");
-    EXPECT_LE(idle.switches, 20) << "the waiter is woken again and again";
-    EXPECT_LE(idle.ticks, 5);
-    // The caller's thread in the library's futex, the library's own in poll() (or ppoll, 271).
-    EXPECT_TRUE(idle.syscalls == "7,202," || idle.syscalls == "202,271,")
-        << idle.syscalls << " (7: poll, 202: futex): the library's thread does not wait in poll()";
-    // 20 samples a second, and a look of the library's.
-    EXPECT_GE(idle.port_reads, 5);
-    EXPECT_LE(idle.port_reads, 40) << "the input port is read more often than the driver samples it";
+    for (const IdleWaiter& waiter : IDLE_WAITERS) {
+        SCOPED_TRACE(waiter.command);
+        const IdleSecond idle = idle_second_of(pc, waiter);
+        EXPECT_LE(idle.switches, 20) << "the waiter is woken again and again";
+        EXPECT_LE(idle.ticks, 5);
+        EXPECT_EQ(idle.syscalls, waiter.polling)
+            << "(7: poll, 202: futex) the library's thread is not in poll()";
+        // 20 samples a second, and a look of the library's.
+        EXPECT_GE(idle.port_reads, 5);
+        EXPECT_LE(idle.port_reads, 40) << "the input port is read more often than the driver samples it";
+    }
     unload_driver(pc);
 }
 
@@ -197,14 +225,17 @@ TEST_F(DriverDevWaits, WithoutTheDriversSamplingTheWaitLooksEveryMillisecond)
     EXPECT_EQ(word_of(out[1]), "0xB001");
     EXPECT_EQ(word_of(out[2]), "0xB000");
 
-    sh(pc, "rm -f /tmp/idle.out; card_waits wait dev 1 -1 >/tmp/idle.out 2>&1 &");
-    const IdleSecond idle = idle_second_of(pc, "card_waits");
-    // Two reads a look, a look a millisecond (TCG's timers are slower).
-    EXPECT_GE(idle.port_reads, 200) << "the fallback does not look at the inputs";
-    EXPECT_LE(idle.port_reads, 2200);
-    EXPECT_LE(idle.ticks, 50) << "the fallback spins";
-    EXPECT_EQ(idle.syscalls, "202,202,") << "(7: poll, 202: futex) the library's thread should rest 1 ms "
-                                            "at a time on a futex, not in poll() on an always readable node";
+    for (const IdleWaiter& waiter : IDLE_WAITERS) {
+        SCOPED_TRACE(waiter.command);
+        const IdleSecond idle = idle_second_of(pc, waiter);
+        // Two reads a look, a look a millisecond (TCG's timers are slower).
+        EXPECT_GE(idle.port_reads, 200) << "the fallback does not look at the inputs";
+        EXPECT_LE(idle.port_reads, 2200);
+        EXPECT_LE(idle.ticks, 50) << "the fallback spins";
+        // Between its looks the library's thread rests on a futex (or is
+        // caught running), never in poll() on the always readable node.
+        EXPECT_EQ(polls_in(idle.syscalls), waiter.caller_polls) << idle.syscalls << " (7: poll, 202: futex)";
+    }
     unload_driver(pc);
 }
 
