@@ -17,7 +17,7 @@ TEST_PACKAGES=(libvterm-dev lintian
           mbpoll python3-pymodbus python3-pytest python3-junitparser iproute2 systemd
           abigail-tools git python3-venv python3-pip
           gcc-12 make libelf1 libssl3 gpiod libiio-utils iiod udev dkms strace linux-source-6.1
-          mosquitto mosquitto-clients python3-paho-mqtt openssl sigrok-cli
+          mosquitto mosquitto-clients python3-paho-mqtt openssl sigrok-cli vde2
           chromium python3-websockets)
 
 mode=${1:-run}

@@ -228,6 +228,9 @@ struct Agent::Impl {
         if (mosq == nullptr)
             throw std::runtime_error("cannot make an MQTT client: out of memory");
         mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        // A change goes out at once, not behind the acknowledgement of the
+        // one before (Nagle): on a slow link that wait is a round trip.
+        mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_v5_callback_set(mosq, on_connect);
         mosquitto_disconnect_v5_callback_set(mosq, on_disconnect);
         mosquitto_publish_v5_callback_set(mosq, on_publish);

@@ -125,6 +125,15 @@ private:
     std::thread reader_;
 };
 
+// Anything but blanks on the screen: the program has drawn its first frame.
+bool has_drawn(const Screen& screen)
+{
+    for (const pxb::e2e::Cell& cell : screen.cells)
+        if (cell.glyph != U' ')
+            return true;
+    return false;
+}
+
 HostRun run_on_the_simulated_card(const ProgramCase& c)
 {
     const pxb::e2e::TestCard card(c.name);
@@ -135,6 +144,10 @@ HostRun run_on_the_simulated_card(const ProgramCase& c)
     WriteFollower follower(options.card);
     {
         Terminal term(c.host_path, options);
+        // The first screen is the program's first frame, not the blank one
+        // before it: on a busy machine the program may take longer than the
+        // quiet time of wait_stable to start drawing.
+        EXPECT_TRUE(term.wait_for(has_drawn)) << "the program never drew";
         EXPECT_TRUE(term.wait_stable());
         for (Key key : c.keys) {
             run.screens.push_back(term.screen());
@@ -387,6 +400,10 @@ TEST_P(PrivilegesRefused, EachProgramEndsWithOneLineAndStatus2)
     Guest& pc = shared_guest(GuestInputs::none);
     for (const Quit& program : QUITS) {
         SCOPED_TRACE(program.name);
+        // The previous program's last bytes may still be on their way over
+        // the serial line (or unread in the pseudo-terminal): they are not
+        // this program's.
+        EXPECT_TRUE(pc.terminal().wait_stable());
         std::size_t written = pc.terminal().output().size();
         int id = pc.start(c.who, {std::string("PXB7342_CARD=") + c.card},
                           std::string("/opt/pxb/bin/") + program.name);
