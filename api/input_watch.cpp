@@ -91,9 +91,8 @@ void InputWatch::set_ready()
     uint64_t count = 1;
     if (ready) [[maybe_unused]]
         const ssize_t written = ::write(event_fd_, &count, sizeof count);
-    else
-        while (::read(event_fd_, &count, sizeof count) == sizeof count) {
-        }
+    else [[maybe_unused]]
+        const ssize_t taken = ::read(event_fd_, &count, sizeof count);  // the whole count: no EFD_SEMAPHORE
     ready_ = ready;
 }
 

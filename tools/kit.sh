@@ -100,9 +100,10 @@ case $mode in
     }
     fetch "the i386 DOSBox of the DOS tests" tests/dos/fetch-i386-dosbox.sh build/i386-dosbox
     fetch "the guest kernel of the real-card tests" tests/realpc/fetch-guest-kernel.sh build/guest-kernel
+    # No process or simulated card a test made outlives the run.
+    tools/leftovers.sh --cards >build/cards-before-tests
     ctest --test-dir build --output-on-failure -j "$(nproc)"
-    # No process a test started outlives the run.
-    tools/leftovers.sh build
+    tools/leftovers.sh --cards-before build/cards-before-tests build
     if [[ ${CI:-} == true ]]; then
       # The suite again under AddressSanitizer and UndefinedBehaviorSanitizer
       # (the DOS build and its tests left out).
@@ -112,7 +113,7 @@ case $mode in
       LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
-      tools/leftovers.sh build-sanitize
+      tools/leftovers.sh --cards-before build/cards-before-tests build-sanitize
       # The kit as a Release build (-O3) makes it, where GCC's warnings
       # differ; the tests left out.
       cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPXB_WERROR=ON -DPXB_TESTS=OFF \

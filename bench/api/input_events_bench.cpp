@@ -9,7 +9,10 @@
 //
 // A waiter prints a line at each change; the C and Python waiters put their
 // own CLOCK_MONOTONIC wake-up time in it ("wake"), and every line's arrival
-// here is timed too ("line": the wake-up, the print and the pipe).
+// here is timed too ("line": the wake-up, the print and the pipe). The
+// Python waiters also give the change's time_ns ("seen": when the library's
+// watcher read the new word), which splits their wake-up in two: the card
+// to the library, and the library to the interpreter's loop.
 #include "../bench_card.h"
 #include "pxb7342/card.h"
 
@@ -81,7 +84,7 @@ import sys, time, pxb7342
 card = pxb7342.Card(sys.argv[1], existing=True)
 print("ready", flush=True)
 for change in card.watch():
-    print(change.word, time.monotonic_ns(), flush=True)
+    print(change.word, time.monotonic_ns(), change.time_ns, flush=True)
 )";
 
 const char PY_ASYNC[] = R"(
@@ -95,14 +98,14 @@ async def main():
     watch = card.watch_async()
     print("ready", flush=True)
     async for change in watch:
-        print(change.word, time.monotonic_ns(), flush=True)
+        print(change.word, time.monotonic_ns(), change.time_ns, flush=True)
 asyncio.run(main())
 )";
 
 struct Waiter {
     std::string label;
     std::vector<std::string> argv;
-    bool has_wake = true;  // its lines carry its own wake-up time ("WORD NS")
+    bool has_wake = true;  // its lines carry its own wake-up time ("WORD NS [SEEN_NS]")
     bool pxbio = false;    // pxbio watch's lines: "TIME 0xWORD", the first at once
 };
 
@@ -148,11 +151,11 @@ struct Running {
     }
 };
 
-Running start(const Waiter& w)
+std::optional<Running> start(const Waiter& w)
 {
     int fds[2];
     if (pipe(fds) != 0)
-        std::exit(1);
+        return std::nullopt;
     Running r;
     r.pid = fork();
     if (r.pid == 0) {
@@ -211,23 +214,30 @@ double percentile(std::vector<double> v, double p)
 }
 
 struct Result {
-    std::vector<double> wake_us, line_us;
+    std::vector<double> wake_us, line_us, seen_us;
     Usage idle;
     long idle_lines = 0;
 };
 
 constexpr int IDLE_MS = 3000;
 
-Result measure(const Waiter& w, sim::Card& card, int changes)
+// Nothing when the waiter did not start (main returns, and the card goes).
+std::optional<Result> measure(const Waiter& w, sim::Card& card, int changes)
 {
     Result result;
     card.set_switches(0);
-    Running r = start(w);
+    std::optional<Running> started = start(w);
+    if (!started) {
+        std::fprintf(stderr, "input_events_bench: no pipe for %s: %s\n", w.label.c_str(),
+                     std::strerror(errno));
+        return std::nullopt;
+    }
+    Running& r = *started;
     const std::optional<std::string> first = r.line(20'000);
     if (!first || (!w.pxbio && *first != "ready")) {
         std::fprintf(stderr, "input_events_bench: %s did not start\n", w.label.c_str());
         r.stop();
-        std::exit(1);
+        return std::nullopt;
     }
     // Settled first (the watch's first read, the interpreter's start).
     poll(nullptr, 0, 300);
@@ -254,8 +264,11 @@ Result measure(const Waiter& w, sim::Card& card, int changes)
         }
         result.line_us.push_back(double(arrived - changed) / 1000);
         if (w.has_wake) {
-            const uint64_t woke = std::strtoull(line->c_str() + line->find(' ') + 1, nullptr, 10);
+            char* end = nullptr;
+            const uint64_t woke = std::strtoull(line->c_str() + line->find(' ') + 1, &end, 10);
             result.wake_us.push_back(double(woke - changed) / 1000);
+            if (*end == ' ')
+                result.seen_us.push_back(double(std::strtoull(end + 1, nullptr, 10) - changed) / 1000);
         }
         // The next change a while after: a waiter asleep again.
         poll(nullptr, 0, 2 + n % 3);
@@ -294,7 +307,10 @@ int main(int argc, char** argv)
                 changes, IDLE_MS);
     double poller_cpu = 0;
     for (const Waiter& w : waiters) {
-        const Result r = measure(w, card, changes);
+        const std::optional<Result> measured = measure(w, card, changes);
+        if (!measured)
+            return 1;
+        const Result& r = *measured;
         if (poller_cpu == 0)
             poller_cpu = r.idle.cpu;
         std::printf("%s\n", w.label.c_str());
@@ -303,6 +319,7 @@ int main(int argc, char** argv)
                 std::printf("  %-5s %8.1f %8.1f %8.1f %8.1f %8.1f\n", what, percentile(v, 0),
                             percentile(v, 0.5), percentile(v, 0.9), percentile(v, 0.99), percentile(v, 1.0));
         };
+        row("seen", r.seen_us);
         row("wake", r.wake_us);
         row("line", r.line_us);
         std::printf("  idle: %.4f s CPU (%.3fx the poller), %ld context switches, %ld lines\n\n", r.idle.cpu,

@@ -328,31 +328,55 @@ class Card:
         descriptor = os.dup(self._descriptor())
         poke, poked = self._poke_pipe()
         os.set_blocking(poke, False)
+        # The readers stay for the whole watch and take each change in the
+        # loop's callback itself: the word and its time are read there, and
+        # the watch's task only wakes for a new word. What the callbacks
+        # found: [word, time_ns, the error that ends the watch, the future
+        # the task waits on].
+        found: list[Any] = [word, 0, None, None]
+
+        def look() -> None:
+            try:
+                now = self._look(found[0], poked)
+                if now == found[0]:
+                    return
+                found[0] = now
+                found[1] = self._change_time()
+            except Exception as error:  # CardLostError, ClosedCardError: readable for good
+                found[2] = error
+                loop.remove_reader(descriptor)
+                loop.remove_reader(poke)
+            woken = found[3]
+            if woken is not None and not woken.done():
+                woken.set_result(None)
+
+        def poked_look() -> None:
+            try:
+                os.read(poke, 4096)
+            except BlockingIOError:
+                pass
+            look()
+
+        loop.add_reader(descriptor, look)
+        loop.add_reader(poke, poked_look)
         try:
+            look()  # a change before the readers were there
             while True:
-                now = self._look(word, poked)
-                if now != word:
-                    yield Change(now, now ^ word, self._change_time())
+                if found[0] != word:
+                    now = found[0]
+                    yield Change(now, now ^ word, found[1])
                     word = now
                     continue
-                woken = loop.create_future()
-
-                def wake() -> None:
-                    if not woken.done():
-                        woken.set_result(None)
-
-                loop.add_reader(descriptor, wake)
-                loop.add_reader(poke, wake)
+                if found[2] is not None:
+                    raise found[2]
+                found[3] = woken = loop.create_future()
                 try:
                     await woken
                 finally:
-                    loop.remove_reader(descriptor)
-                    loop.remove_reader(poke)
-                try:
-                    os.read(poke, 4096)
-                except BlockingIOError:
-                    pass
+                    found[3] = None
         finally:
+            loop.remove_reader(descriptor)
+            loop.remove_reader(poke)
             self._drop_poke_pipe(poke, poked)
             os.close(descriptor)
 

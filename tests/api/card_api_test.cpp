@@ -297,11 +297,10 @@ TEST_F(CardApi, APowerCycleGivesThePowerOnStateOnTheSameCard)
 TEST_F(CardApi, TheNameOfPxb7342CardIsTakenForNull)
 {
     ::setenv("PXB7342_CARD", sim.c_str(), 1);
-    Opened opened("");
-    pxb7342_close(opened.card);
-    opened.card = nullptr;
-    EXPECT_EQ(pxb7342_open(nullptr, 0, &opened.card), PXB7342_OK) << pxb7342_last_error();
-    EXPECT_STREQ(pxb7342_card_name(opened.card), sim.c_str());
+    pxb7342_card* opened = nullptr;
+    EXPECT_EQ(pxb7342_open(nullptr, 0, &opened), PXB7342_OK) << pxb7342_last_error();
+    EXPECT_STREQ(pxb7342_card_name(opened), sim.c_str());
+    pxb7342_close(opened);
     ::setenv("PXB7342_CARD", "nothing", 1);
     pxb7342_card* other = nullptr;
     EXPECT_EQ(pxb7342_open(nullptr, 0, &other), PXB7342_BAD_CARD_NAME);

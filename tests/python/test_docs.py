@@ -29,15 +29,6 @@ def python_examples() -> list[str]:
     return [b for b in page_blocks("python.md", "python") if "import pxb7342" in b]
 
 
-@pytest.fixture
-def bench_card():
-    """The examples use the card "bench" as written; a user's own is left alone."""
-    if segment("bench").exists():
-        pytest.skip("this user has a simulated card 'bench' of their own")
-    yield "bench"
-    segment("bench").unlink(missing_ok=True)
-
-
 def run_python(source: str) -> subprocess.CompletedProcess:
     return subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
 
@@ -48,35 +39,36 @@ def test_the_pages_have_the_examples():
     assert any("pxb7342/card.h" in b for b in page_blocks("c-api.md", "c"))
 
 
-def test_the_card_example_runs_as_written(bench_card):
-    run = run_python(python_examples()[0])
+def on_card(example: str, card: str) -> str:
+    # The example on a card of the test's own instead of "bench": the suite
+    # runs twice at once (in the build tree and in a venv), and a user's own
+    # card "bench" is left alone.
+    assert '"sim:bench"' in example
+    return example.replace('"sim:bench"', f'"sim:{card}"')
+
+
+def test_the_card_example_runs_as_written(sim_name):
+    run = run_python(on_card(python_examples()[0], sim_name))
     assert run.returncode == 0, run.stderr
     assert run.stdout == "0xa55a\n0\n"
-    state = card_state(bench_card)
+    state = card_state(sim_name)
     assert state["da"][2] == 2048
     assert state["do"] == 0xA55A
 
 
-def test_the_readmes_quick_start_runs_as_written(bench_card):
+def test_the_readmes_quick_start_runs_as_written(sim_name):
     readme = (DOCS.parent / "README.md").read_text(encoding="utf-8")
     (example,) = re.findall(r"^```python\n(.*?)^```", readme, flags=re.S | re.M)
-    run = run_python(example)
+    run = run_python(on_card(example, sim_name))
     assert run.returncode == 0, run.stderr
-    assert run.stdout == "0x0\n"  # a new card "bench": the outputs, looped back, are 0
-    assert card_state(bench_card)["da"][2] == 2048
+    assert run.stdout == "0x0\n"  # a new card: the outputs, looped back, are 0
+    assert card_state(sim_name)["da"][2] == 2048
 
 
 def test_the_error_example_runs_as_written_and_goes_on():
     run = run_python(python_examples()[1])
     assert run.returncode == 0, run.stderr
     assert run.stdout == "" or run.stdout.startswith("no card: card \"hw:0x300\": "), run.stdout
-
-
-def on_card(example: str, card: str) -> str:
-    # The example on a card of the test's own: the suite runs twice at once
-    # (in the build tree and in a venv), and a watch takes a while.
-    assert '"sim:bench"' in example
-    return example.replace('"sim:bench"', f'"sim:{card}"')
 
 
 @pytest.mark.parametrize("example", [2, 3], ids=["watch", "watch_async"])
@@ -117,7 +109,7 @@ def test_the_production_test_example_passes_on_a_fresh_card(pytester):
         segment(card).unlink(missing_ok=True)
 
 
-def test_the_readmes_c_quick_start_builds_and_runs_in_a_main(tmp_path, bench_card):
+def test_the_readmes_c_quick_start_builds_and_runs_in_a_main(tmp_path, sim_name):
     compiler = os.environ.get("PXB_CC")
     include = os.environ.get("PXB_INCLUDE")
     library = os.environ.get("PXB7342_LIBRARY")
@@ -126,7 +118,8 @@ def test_the_readmes_c_quick_start_builds_and_runs_in_a_main(tmp_path, bench_car
     readme = (DOCS.parent / "README.md").read_text(encoding="utf-8")
     (fragment,) = re.findall(r"^```c\n(.*?)^```", readme, flags=re.S | re.M)
     source = tmp_path / "quick.c"
-    source.write_text("#include <pxb7342/card.h>\n\nint main(void)\n{\n" + fragment + "    return 0;\n}\n")
+    source.write_text("#include <pxb7342/card.h>\n\nint main(void)\n{\n" + on_card(fragment, sim_name)
+                      + "    return 0;\n}\n")
     program = tmp_path / "quick"
     build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
                             f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
@@ -134,17 +127,17 @@ def test_the_readmes_c_quick_start_builds_and_runs_in_a_main(tmp_path, bench_car
     assert build.returncode == 0, build.stderr
     run = subprocess.run([str(program)], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    assert card_state(bench_card)["da"][2] == 2048
+    assert card_state(sim_name)["da"][2] == 2048
 
 
-def test_the_c_example_builds_and_runs_as_written(tmp_path, bench_card):
+def test_the_c_example_builds_and_runs_as_written(tmp_path, sim_name):
     compiler = os.environ.get("PXB_CC")
     include = os.environ.get("PXB_INCLUDE")
     library = os.environ.get("PXB7342_LIBRARY")
     if not (compiler and include and library):
         pytest.skip("PXB_CC, PXB_INCLUDE and PXB7342_LIBRARY name the compiler, headers and library")
     source = tmp_path / "mycheck.c"
-    source.write_text(next(b for b in page_blocks("c-api.md", "c") if "pxb7342/card.h" in b))
+    source.write_text(on_card(next(b for b in page_blocks("c-api.md", "c") if "pxb7342/card.h" in b), sim_name))
     program = tmp_path / "mycheck"
     build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
                             f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
@@ -153,7 +146,7 @@ def test_the_c_example_builds_and_runs_as_written(tmp_path, bench_card):
     run = subprocess.run([str(program)], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert run.stdout == "inputs 0xA55A\n"
-    assert card_state(bench_card)["da"][2] == 2048
+    assert card_state(sim_name)["da"][2] == 2048
 
 
 def test_the_c_watch_example_prints_each_change_until_enter(tmp_path, sim_name):

@@ -41,8 +41,10 @@ def set_di_later(card_name: str, word: str, delay: float) -> threading.Thread:
 ])
 def test_wait_di_gives_the_new_word_or_none_when_the_time_is_up(card, sim_name, label, last, timeout, change,
                                                                  expected, least):
-    changer = set_di_later(sim_name, change, 0.2) if change else None
+    # The start before the changer's: its 0.2 s are counted from a time
+    # this one does not precede.
     start = time.monotonic()
+    changer = set_di_later(sim_name, change, 0.2) if change else None
     assert card.wait_di(last, timeout) == expected
     took = time.monotonic() - start
     assert least <= took < least + 10
@@ -83,6 +85,21 @@ def test_watch_gives_each_change_with_the_bits_that_changed_and_when(card, sim_n
     assert [(c.word, c.changed) for c in seen] == [(0x0F01, 0x0001), (0x8F01, 0x8000), (0x0000, 0x8F01)]
     for change, (before, after) in zip(seen, stamps):
         assert before <= change.time_ns <= after + 10**9, (change, before, after)
+
+
+@pytest.mark.parametrize("face", ["watch", "watch_async"])
+def test_a_watch_from_a_given_word_gives_the_difference_at_once(card, face):
+    # The card's inputs are 0x0F00 (the fixture): no change is to come.
+    if face == "watch":
+        change = next(card.watch(0x0001))
+    else:
+        async def first() -> pxb7342.Change:
+            async for change in card.watch_async(0x0001):
+                return change
+            raise AssertionError("the watch ended")
+
+        change = asyncio.run(asyncio.wait_for(first(), 10))
+    assert (change.word, change.changed) == (0x0F00, 0x0F01)
 
 
 def test_watch_async_lets_the_loop_run_other_tasks_while_it_waits(card, sim_name):
@@ -128,18 +145,39 @@ def test_watch_async_lets_the_loop_run_other_tasks_while_it_waits(card, sim_name
     assert one == two == [0xABCD]
 
 
-def test_close_from_another_thread_ends_a_wait(sim_name):
+def wait_di_for_ever(card: pxb7342.Card) -> None:
+    card.wait_di(card.di)
+
+
+def watch_for_ever(card: pxb7342.Card) -> None:
+    for _ in card.watch():
+        pass
+
+
+def watch_async_for_ever(card: pxb7342.Card) -> None:
+    async def main() -> None:
+        async for _ in card.watch_async():
+            pass
+
+    asyncio.run(main())
+
+
+WAITS_FOR_EVER = [wait_di_for_ever, watch_for_ever, watch_async_for_ever]
+
+
+@pytest.mark.parametrize("wait", WAITS_FOR_EVER)
+def test_close_from_another_thread_ends_a_wait(sim_name, wait):
     # A card of the test's own: one whose close() hung is left alone.
     card = pxb7342.Card("sim:" + sim_name)
     ended = []
 
-    def wait() -> None:
+    def wait_in_thread() -> None:
         try:
-            card.wait_di(card.di)
+            wait(card)
         except pxb7342.ClosedCardError as error:
             ended.append(str(error))
 
-    waiter = threading.Thread(target=wait, daemon=True)
+    waiter = threading.Thread(target=wait_in_thread, daemon=True)
     waiter.start()
     time.sleep(0.2)
     # close() waits for the wait it ends: in a thread, so that a wait that
@@ -152,13 +190,24 @@ def test_close_from_another_thread_ends_a_wait(sim_name):
     assert ended == ["the card is closed"]
 
 
-def test_a_card_removed_during_a_watch_raises_card_lost(card, sim_name):
-    remover = threading.Thread(target=lambda: (time.sleep(0.2), pxbsim(sim_name, "remove", sim_name)))
-    remover.start()
-    with pytest.raises(pxb7342.CardLostError, match="was removed while in use"):
-        for _ in card.watch():
-            pass
-    remover.join()
+@pytest.mark.parametrize("wait", WAITS_FOR_EVER)
+def test_a_card_removed_during_a_wait_raises_card_lost(card, sim_name, wait):
+    ended = []
+
+    def wait_in_thread() -> None:
+        try:
+            wait(card)
+        except pxb7342.CardLostError as error:
+            ended.append(str(error))
+
+    # In a thread: a wait that missed the loss would hold the test for ever.
+    waiter = threading.Thread(target=wait_in_thread, daemon=True)
+    waiter.start()
+    time.sleep(0.2)
+    pxbsim(sim_name, "remove", sim_name)
+    waiter.join(20)
+    assert not waiter.is_alive(), "the wait went on after the card was removed"
+    assert len(ended) == 1 and "was removed while in use" in ended[0], ended
 
 
 WAIT_FOR_EVER = """
