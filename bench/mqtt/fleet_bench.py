@@ -334,10 +334,11 @@ class Fleet:
 
     # --- removal -------------------------------------------------------------------
 
-    def processes_in_namespaces(self):
-        """Every process (but this one) in a namespace of the run."""
+    def processes_in_namespaces(self, names=None):
+        """Every process (but this one) in the namespaces named (default: all
+        of the run's)."""
         mine = set()
-        for name in self.namespaces:
+        for name in self.namespaces if names is None else names:
             try:
                 st = os.stat(f"/run/netns/{name}")
                 mine.add((st.st_dev, st.st_ino))
@@ -492,7 +493,20 @@ def main():
         rtt_thread = threading.Thread(
             target=lambda: loaded_rtt.extend(fleet.round_trip_ms(list(range(1, min(n, 10) + 1)), 10)))
         t0 = time.monotonic()
-        cpu0 = cpu_s(fleet.broker.pid), cpu_s(os.getpid())
+        links = fleet.processes_in_namespaces([fleet.hub])  # vde_switch, wirefilter
+
+        def cpu_now():
+            def total(pids):
+                t = 0.0
+                for pid in pids:
+                    try:
+                        t += cpu_s(pid)
+                    except OSError:
+                        pass
+                return t
+            return (cpu_s(fleet.broker.pid), cpu_s(os.getpid()), total(p.pid for p in fleet.agents.values()),
+                    total(links))
+        cpu0 = cpu_now()
         rtt_thread.start()
         next_at = t0
         for r in range(rounds):
@@ -516,7 +530,7 @@ def main():
         deadline = time.monotonic() + 60
         while len(last_inputs_in(mark)) < n and time.monotonic() < deadline:
             time.sleep(0.1)
-        cpu1 = cpu_s(fleet.broker.pid), cpu_s(os.getpid())
+        cpu1 = cpu_now()
         busy = time.monotonic() - t0
         window = col.since(mark)
         first_at, last_at = window[0][0] if window else 0, window[-1][0] if window else 0
@@ -546,9 +560,11 @@ def main():
               f"max {max(latencies) if latencies else float('nan'):.1f} ms; link one way "
               f"{args.delay} ms")
         print(f"link round trip under that load: p50 {percentile(loaded_rtt, 50):.1f} ms, "
-              f"p99 {percentile(loaded_rtt, 99):.1f} ms; CPU meanwhile: mosquitto "
-              f"{(cpu1[0] - cpu0[0]) / busy * 100:.0f} %, this benchmark (the card writer and the collector, "
-              f"one Python process) {(cpu1[1] - cpu0[1]) / busy * 100:.0f} % of a core")
+              f"p99 {percentile(loaded_rtt, 99):.1f} ms")
+        share = [(b - a) / busy * 100 for a, b in zip(cpu0, cpu1)]
+        print(f"CPU meanwhile, in % of a core: mosquitto {share[0]:.0f}, this benchmark (the card writer and the "
+              f"collector, one Python process) {share[1]:.0f}, the {n} agents {share[2]:.0f}, the links' "
+              f"vde_switch and wirefilter processes {share[3]:.0f}")
         if len(last_inputs_in(mark)) < n:
             failures.append(f"the last inputs of {n - len(last_inputs_in(mark))} stations never arrived")
 
