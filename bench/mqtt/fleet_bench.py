@@ -402,7 +402,50 @@ class Fleet:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+def open_cards(build, names):
+    lib = ctypes.CDLL(f"{build}/lib/libpxb7342.so")
+    lib.pxb7342_open.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(ctypes.c_void_p)]
+    lib.pxb7342_do_write.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    handles = []
+    for name in names:
+        h = ctypes.c_void_p()
+        if lib.pxb7342_open(f"sim:{name}".encode(), 1, ctypes.byref(h)) != 0:
+            raise RuntimeError(f"cannot open card {name}")
+        handles.append(h)
+    return lib, handles
+
+
+def word_of_round(r):
+    return 1 + r % 254  # within the low port: one change a write
+
+
+def write_cards(build, rate, rounds, names):
+    """The card writer, a process of its own (the collector's Python is
+    not its rival for the interpreter): every card's output word, card
+    after card, rate writes a second, rounds times; prints when each was
+    written (monotonic ns) and its own CPU time as JSON."""
+    lib, handles = open_cards(build, names)
+    interval = 1 / rate
+    written = [[0] * rounds for _ in names]
+    next_at = time.monotonic()
+    for r in range(rounds):
+        word = word_of_round(r)
+        for i, h in enumerate(handles):
+            now = time.monotonic()
+            if next_at > now:
+                time.sleep(next_at - now)
+            next_at += interval
+            written[i][r] = time.monotonic_ns()
+            lib.pxb7342_do_write(h, word)
+    json.dump({"written": written, "cpu": time.process_time()}, sys.stdout)
+    sys.stdout.flush()
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--write-cards":
+        build, rate, rounds = sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
+        write_cards(build, rate, rounds, sys.argv[5:])
+        return
     parser = argparse.ArgumentParser(description="pxbmqttd fleet benchmark (root)")
     parser.add_argument("build")
     parser.add_argument("--agents", type=int, default=200)
@@ -424,7 +467,7 @@ def main():
     n = args.agents
     # Preloaded sanitizer runtimes (a sanitizer build's libpxb7342) are this
     # process's alone, not the programs it starts.
-    os.environ.pop("LD_PRELOAD", None)
+    preload = os.environ.pop("LD_PRELOAD", None)
 
     def stop(signum, frame):
         raise KeyboardInterrupt(f"signal {signum}")
@@ -474,20 +517,10 @@ def main():
               f"their state retained: {(rss1 - rss0) / n:.1f} KiB an agent")
 
         # 2. Input changes at a steady rate, every card in turn.
-        lib = ctypes.CDLL(f"{build}/lib/libpxb7342.so")
-        lib.pxb7342_open.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(ctypes.c_void_p)]
-        lib.pxb7342_do_write.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        handles = {}
-        for i in range(1, n + 1):
-            h = ctypes.c_void_p()
-            if lib.pxb7342_open(f"sim:{fleet.cards[i - 1]}".encode(), 1, ctypes.byref(h)) != 0:
-                raise RuntimeError(f"cannot open card {fleet.cards[i - 1]}")
-            handles[i] = h
+        lib, opened = open_cards(build, fleet.cards)
+        handles = {i: opened[i - 1] for i in range(1, n + 1)}
         di_of = {f"{bases[i]}/di": i for i in range(1, n + 1)}
-        written = {}  # (station, round) -> monotonic ns
-        word_of_round = lambda r: 1 + r % 254  # noqa: E731 (low port: one change a write)
         rounds = max(1, int(args.rate * args.seconds / n))
-        interval = 1 / args.rate
         mark = col.mark()
         loaded_rtt = []
         rtt_thread = threading.Thread(
@@ -508,16 +541,14 @@ def main():
                     total(links))
         cpu0 = cpu_now()
         rtt_thread.start()
-        next_at = t0
-        for r in range(rounds):
-            for i in range(1, n + 1):
-                now = time.monotonic()
-                if next_at > now:
-                    time.sleep(next_at - now)
-                next_at += interval
-                written[(i, r)] = time.monotonic_ns()
-                lib.pxb7342_do_write(handles[i], word_of_round(r))
-        t_written = time.monotonic()
+        writer = subprocess.run([sys.executable, os.path.abspath(__file__), "--write-cards", build,
+                                 str(args.rate), str(rounds), *fleet.cards], capture_output=True, text=True,
+                                timeout=args.seconds * 10 + 60,
+                                env=dict(os.environ, **({"LD_PRELOAD": preload} if preload else {})))
+        if writer.returncode != 0:
+            raise RuntimeError("the card writer failed: " + writer.stderr.strip())
+        report = json.loads(writer.stdout)
+        written = {(i, r): report["written"][i - 1][r] for i in range(1, n + 1) for r in range(rounds)}
         rtt_thread.join()
         last_word = word_of_round(rounds - 1)
 
@@ -550,7 +581,8 @@ def main():
                     latencies.append((at - written[(i, r)]) / 1e6)
         changes = rounds * n
         sizes = [len(p) for _, t, p, _ in window if t in di_of]
-        print(f"input changes: {changes} written at {changes / (t_written - t0):.0f}/s over {n} cards; "
+        spread = (max(max(w) for w in report["written"]) - min(min(w) for w in report["written"])) / 1e9
+        print(f"input changes: {changes} written at {changes / max(spread, 1e-9):.0f}/s over {n} cards; "
               f"{len(window)} messages at the collector in {(last_at - first_at) / 1e9:.1f} s "
               f"({len(window) / max(1e-9, (last_at - first_at) / 1e9):.0f} msgs/s); "
               f"{len(latencies)} changes seen as their own di message of "
@@ -562,9 +594,9 @@ def main():
         print(f"link round trip under that load: p50 {percentile(loaded_rtt, 50):.1f} ms, "
               f"p99 {percentile(loaded_rtt, 99):.1f} ms")
         share = [(b - a) / busy * 100 for a, b in zip(cpu0, cpu1)]
-        print(f"CPU meanwhile, in % of a core: mosquitto {share[0]:.0f}, this benchmark (the card writer and the "
-              f"collector, one Python process) {share[1]:.0f}, the {n} agents {share[2]:.0f}, the links' "
-              f"vde_switch and wirefilter processes {share[3]:.0f}")
+        print(f"CPU meanwhile, in % of a core: mosquitto {share[0]:.0f}, the collector (paho, this process) "
+              f"{share[1]:.0f}, the card writer (a process of its own) {report['cpu'] / busy * 100:.0f}, the {n} "
+              f"agents {share[2]:.0f}, the links' vde_switch and wirefilter processes {share[3]:.0f}")
         if len(last_inputs_in(mark)) < n:
             failures.append(f"the last inputs of {n - len(last_inputs_in(mark))} stations never arrived")
 
