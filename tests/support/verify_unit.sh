@@ -1,11 +1,13 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# verify_unit.sh UNIT PROGRAM: systemd-analyze checks the unit (with its
-# ExecStart pointed at the program built here), alone and with each drop-in
-# its comments show for a real card, and rates its hardening "OK" or better.
-# Status 77 (skipped) without systemd-analyze.
+# verify_unit.sh UNIT PROGRAM DROP_INS: systemd-analyze checks a service's
+# unit (with its ExecStart pointed at the program built here), alone and
+# with each drop-in its comments show for a real card (there must be
+# DROP_INS of them), and rates its hardening "OK" or better. Status 77
+# (skipped) without systemd-analyze.
 unit=$1
 program=$2
+drop_ins=$3
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze is not installed: skipped"; exit 77; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -35,7 +37,8 @@ for dropin in "$dir"/dropin*.conf; do
   echo "drop-in $count:" && cat "$dropin"
   verify "$dir/with"
 done
-[ "$count" -eq 2 ] || { echo "expected the two real-card drop-ins in the unit's comments, found $count"; exit 1; }
+[ "$count" -eq "$drop_ins" ] ||
+  { echo "expected $drop_ins real-card drop-ins in the unit's comments, found $count"; exit 1; }
 rating=$(systemd-analyze security --offline=true "$dir/plain/$name" | tail -n 1)
 echo "$rating"
 case $rating in
