@@ -67,10 +67,8 @@ const client = new ModbusRTU();
 
 def node_modules():
     """Where npm put modbus-serial for the tests (tools/kit.sh installs it)."""
-    folder = os.environ.get("PXB_NODE_MODULES", "")
-    if shutil.which("node") is None or not os.path.isdir(os.path.join(folder, "modbus-serial")):
-        return None
-    return folder
+    from service_runs import node_modules as holding
+    return holding("modbus-serial") or None
 
 
 @pytest.mark.skipif(node_modules() is None, reason="node or npm's modbus-serial is not installed "

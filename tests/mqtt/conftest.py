@@ -21,11 +21,11 @@ import time
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
-from service_runs import PXBSIM, LoggedProcess, made_cards, one_card, started, unique  # noqa: E402, F401
+from service_runs import PXBSIM, LoggedProcess, made_cards, node_modules, one_card, started, unique  # noqa: E402, F401
 
 PXBMQTTD = os.environ.get("PXBMQTTD", "pxbmqttd")
 PXBTEST = os.environ.get("PXBTEST", "pxbtest")
-NODE_MODULES = os.environ.get("PXB_NODE_MODULES", "")
+NODE_MODULES = node_modules("mqtt")
 MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
 
 # Started by root, the agent runs as the kit's service user (pxb7342, else
@@ -296,7 +296,7 @@ def subscriber():
 def node_client(script, timeout=20):
     """Runs a script of npm's mqtt client (mqtt in scope); its stdout, or a
     skip when npm's mqtt is not installed."""
-    if not NODE_MODULES or not os.path.isdir(os.path.join(NODE_MODULES, "mqtt")) or not shutil.which("node"):
+    if not NODE_MODULES:
         pytest.skip("npm's mqtt is not installed (tools/kit.sh installs it under build/npm)")
     done = subprocess.run(["node", "-e", "const mqtt = require('mqtt');\n" + script], capture_output=True,
                           text=True, timeout=timeout, env=dict(os.environ, NODE_PATH=NODE_MODULES))

@@ -32,7 +32,7 @@ def prologue(bin_dirs, env=""):
     its own /dev/shm or loopback; PATH starts with bin_dirs, PXB7342_CARD is
     unset."""
     return ["set -u",
-            "mount -t tmpfs tmpfs /dev/shm && ip link set lo up || exit 77",
+            "mount -t tmpfs tmpfs /dev/shm && ip link set lo up || { echo @@@ no-namespace >&2; exit 77; }",
             f"export PATH={bin_dirs}:$PATH{' ' + env if env else ''}",
             "unset PXB7342_CARD"]
 
@@ -52,7 +52,9 @@ def run_session(script, cwd, timeout=60, pid=False):
         unshare += ["--pid", "--fork", "--kill-child", "--mount-proc"]
     done = subprocess.run([*unshare, "--map-root-user", "sh", "-c", "\n".join(script)], cwd=cwd,
                           capture_output=True, text=True, timeout=timeout)
-    if done.returncode == 77:
+    # Only the prologue's own refusal is a skip: a 77 from a step is the
+    # step's failure.
+    if done.returncode == 77 and "@@@ no-namespace" in done.stderr:
         kinds = "network, mount and process" if pid else "network and mount"
         pytest.skip(f"no {kinds} namespace here: " + done.stderr)
     parts = re.split(r"^@@@ (\S+)\n", done.stdout, flags=re.M)

@@ -20,6 +20,17 @@ PXBSIM = os.environ.get("PXBSIM", "pxbsim")
 _names = itertools.count()
 
 
+def node_modules(package):
+    """The folder of PXB_NODE_MODULES (a colon list: this build's npm folder,
+    then the sources' build/npm, where tools/kit.sh installs) that holds the
+    npm package PACKAGE; "" where none does or there is no node."""
+    import shutil
+    if shutil.which("node") is None:
+        return ""
+    return next((d for d in os.environ.get("PXB_NODE_MODULES", "").split(":")
+                 if d and os.path.isdir(os.path.join(d, package))), "")
+
+
 def unique(prefix):
     """A name no other test of any running group has: PREFIX-PID-N."""
     return f"{prefix}-{os.getpid()}-{next(_names)}"

@@ -15,10 +15,10 @@ from pathlib import Path
 import pytest
 
 from conftest import PASSWORDS, PXBSIM
+from service_runs import node_modules
 from tls import have_openssl, make_ca, spki_hash
 
-NODE_MODULES = next((d for d in os.environ.get("PXB_NODE_MODULES", "").split(":")
-                     if d and (Path(d) / "playwright-core").is_dir()), "")
+NODE_MODULES = node_modules("playwright-core")
 CHROMIUM = shutil.which("chromium")
 
 
