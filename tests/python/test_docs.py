@@ -109,40 +109,37 @@ def test_the_production_test_example_passes_on_a_fresh_card(pytester):
         segment(card).unlink(missing_ok=True)
 
 
-def test_the_readmes_c_quick_start_builds_and_runs_in_a_main(tmp_path, sim_name):
+def built_c_program(tmp_path: Path, name: str, text: str) -> Path:
+    # The C source built as a user would, against the kit's headers and
+    # library (skipped where the suite was not told where they are).
     compiler = os.environ.get("PXB_CC")
     include = os.environ.get("PXB_INCLUDE")
     library = os.environ.get("PXB7342_LIBRARY")
     if not (compiler and include and library):
         pytest.skip("PXB_CC, PXB_INCLUDE and PXB7342_LIBRARY name the compiler, headers and library")
-    readme = (DOCS.parent / "README.md").read_text(encoding="utf-8")
-    (fragment,) = re.findall(r"^```c\n(.*?)^```", readme, flags=re.S | re.M)
-    source = tmp_path / "quick.c"
-    source.write_text("#include <pxb7342/card.h>\n\nint main(void)\n{\n" + on_card(fragment, sim_name)
-                      + "    return 0;\n}\n")
-    program = tmp_path / "quick"
+    source = tmp_path / f"{name}.c"
+    source.write_text(text)
+    program = tmp_path / name
     build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
                             f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
                            text=True)
     assert build.returncode == 0, build.stderr
+    return program
+
+
+def test_the_readmes_c_quick_start_builds_and_runs_in_a_main(tmp_path, sim_name):
+    readme = (DOCS.parent / "README.md").read_text(encoding="utf-8")
+    (fragment,) = re.findall(r"^```c\n(.*?)^```", readme, flags=re.S | re.M)
+    program = built_c_program(tmp_path, "quick", "#include <pxb7342/card.h>\n\nint main(void)\n{\n"
+                              + on_card(fragment, sim_name) + "    return 0;\n}\n")
     run = subprocess.run([str(program)], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert card_state(sim_name)["da"][2] == 2048
 
 
 def test_the_c_example_builds_and_runs_as_written(tmp_path, sim_name):
-    compiler = os.environ.get("PXB_CC")
-    include = os.environ.get("PXB_INCLUDE")
-    library = os.environ.get("PXB7342_LIBRARY")
-    if not (compiler and include and library):
-        pytest.skip("PXB_CC, PXB_INCLUDE and PXB7342_LIBRARY name the compiler, headers and library")
-    source = tmp_path / "mycheck.c"
-    source.write_text(on_card(next(b for b in page_blocks("c-api.md", "c") if "pxb7342/card.h" in b), sim_name))
-    program = tmp_path / "mycheck"
-    build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
-                            f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
-                           text=True)
-    assert build.returncode == 0, build.stderr
+    example = next(b for b in page_blocks("c-api.md", "c") if "pxb7342/card.h" in b)
+    program = built_c_program(tmp_path, "mycheck", on_card(example, sim_name))
     run = subprocess.run([str(program)], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert run.stdout == "inputs 0xA55A\n"
@@ -151,18 +148,8 @@ def test_the_c_example_builds_and_runs_as_written(tmp_path, sim_name):
 
 def test_the_c_watch_example_prints_each_change_until_enter(tmp_path, sim_name):
     bench_card = sim_name
-    compiler = os.environ.get("PXB_CC")
-    include = os.environ.get("PXB_INCLUDE")
-    library = os.environ.get("PXB7342_LIBRARY")
-    if not (compiler and include and library):
-        pytest.skip("PXB_CC, PXB_INCLUDE and PXB7342_LIBRARY name the compiler, headers and library")
-    source = tmp_path / "mywatch.c"
-    source.write_text(on_card(next(b for b in page_blocks("c-api.md", "c") if "pxb7342_event_fd" in b), sim_name))
-    program = tmp_path / "mywatch"
-    build = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", str(source), "-I", include, library,
-                            f"-Wl,-rpath,{Path(library).parent}", "-o", str(program)], capture_output=True,
-                           text=True)
-    assert build.returncode == 0, build.stderr
+    example = next(b for b in page_blocks("c-api.md", "c") if "pxb7342_event_fd" in b)
+    program = built_c_program(tmp_path, "mywatch", on_card(example, sim_name))
     pxbsim = os.environ.get("PXBSIM")
     if not pxbsim:
         pytest.skip("PXBSIM names pxbsim")
