@@ -165,21 +165,29 @@ def watch_async_for_ever(card: pxb7342.Card) -> None:
 WAITS_FOR_EVER = [wait_di_for_ever, watch_for_ever, watch_async_for_ever]
 
 
-@pytest.mark.parametrize("wait", WAITS_FOR_EVER)
-def test_close_from_another_thread_ends_a_wait(sim_name, wait):
-    # A card of the test's own: one whose close() hung is left alone.
-    card = pxb7342.Card("sim:" + sim_name)
-    ended = []
+def wait_in_a_thread(card: pxb7342.Card, wait, ending: type[pxb7342.Error]) -> tuple[threading.Thread, list[str]]:
+    # The wait, started in a thread of its own (a daemon: one that never
+    # ends does not hold the suite) and given 0.2 s to begin waiting; the
+    # list gets the message of the `ending` error that ends it.
+    ended: list[str] = []
 
     def wait_in_thread() -> None:
         try:
             wait(card)
-        except pxb7342.ClosedCardError as error:
+        except ending as error:
             ended.append(str(error))
 
     waiter = threading.Thread(target=wait_in_thread, daemon=True)
     waiter.start()
     time.sleep(0.2)
+    return waiter, ended
+
+
+@pytest.mark.parametrize("wait", WAITS_FOR_EVER)
+def test_close_from_another_thread_ends_a_wait(sim_name, wait):
+    # A card of the test's own: one whose close() hung is left alone.
+    card = pxb7342.Card("sim:" + sim_name)
+    waiter, ended = wait_in_a_thread(card, wait, pxb7342.ClosedCardError)
     # close() waits for the wait it ends: in a thread, so that a wait that
     # does not end fails the test instead of holding it.
     closer = threading.Thread(target=card.close, daemon=True)
@@ -192,18 +200,8 @@ def test_close_from_another_thread_ends_a_wait(sim_name, wait):
 
 @pytest.mark.parametrize("wait", WAITS_FOR_EVER)
 def test_a_card_removed_during_a_wait_raises_card_lost(card, sim_name, wait):
-    ended = []
-
-    def wait_in_thread() -> None:
-        try:
-            wait(card)
-        except pxb7342.CardLostError as error:
-            ended.append(str(error))
-
     # In a thread: a wait that missed the loss would hold the test for ever.
-    waiter = threading.Thread(target=wait_in_thread, daemon=True)
-    waiter.start()
-    time.sleep(0.2)
+    waiter, ended = wait_in_a_thread(card, wait, pxb7342.CardLostError)
     pxbsim(sim_name, "remove", sim_name)
     waiter.join(20)
     assert not waiter.is_alive(), "the wait went on after the card was removed"
