@@ -130,6 +130,14 @@ class Change:
         return f"Change(word=0x{self.word:04X}, changed=0x{self.changed:04X}, time_ns={self.time_ns})"
 
 
+def _drain(read_end: int) -> None:
+    # The pokes of a wait's pipe, taken (its read end is non-blocking).
+    try:
+        os.read(read_end, 4096)
+    except BlockingIOError:
+        pass
+
+
 def _wait_limit(timeout: Optional[float]) -> Optional[float]:
     # The deadline (time.monotonic()) of a wait of timeout seconds.
     if timeout is None:
@@ -291,7 +299,7 @@ class Card:
                 else:
                     events = poller.poll(max(0, math.ceil((deadline - monotonic()) * 1000)))
                 if any(fd == poke for fd, _ in events):
-                    os.read(poke, 4096)
+                    _drain(poke)
                 word = self._look(last, poked)
                 if word != last:
                     return word
@@ -327,7 +335,6 @@ class Card:
         # descriptor, and two watches may wait at once.
         descriptor = os.dup(self._descriptor())
         poke, poked = self._poke_pipe()
-        os.set_blocking(poke, False)
         # The readers stay for the whole watch and take each change in the
         # loop's callback itself: the word and its time are read there, and
         # the watch's task only wakes for a new word. What the callbacks
@@ -351,10 +358,7 @@ class Card:
                 woken.set_result(None)
 
         def poked_look() -> None:
-            try:
-                os.read(poke, 4096)
-            except BlockingIOError:
-                pass
+            _drain(poke)
             look()
 
         loop.add_reader(descriptor, look)
@@ -415,8 +419,9 @@ class Card:
                     pass  # full: poked already
 
     def _poke_pipe(self) -> tuple[int, int]:
-        read_end, write_end = os.pipe()
-        os.set_blocking(write_end, False)
+        # Both ends non-blocking: a poke never waits on a full pipe, a
+        # drain never waits on an empty one (close-on-exec, as os.pipe()).
+        read_end, write_end = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
         with self._pokes_lock:
             self._pokes.add(write_end)
         return read_end, write_end
