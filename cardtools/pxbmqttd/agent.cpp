@@ -414,19 +414,26 @@ struct Agent::Impl {
             publish_da(n);
     }
 
+    // The wall clock's ns since 1970 at a monotonic stamp (0: now).
+    static int64_t wall_ns(uint64_t change_ns)
+    {
+        timespec mono{};
+        timespec real{};
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        clock_gettime(CLOCK_REALTIME, &real);
+        const int64_t now_mono = int64_t{mono.tv_sec} * 1'000'000'000 + mono.tv_nsec;
+        const int64_t ago =
+            change_ns == 0 ? 0 : std::max<int64_t>(0, now_mono - static_cast<int64_t>(change_ns));
+        return int64_t{real.tv_sec} * 1'000'000'000 + real.tv_nsec - ago;
+    }
+
     // When the word was first seen, as UTC: the API's monotonic stamp of
     // the change, moved to the wall clock.
     static std::string change_text(uint64_t change_ns)
     {
         if (change_ns == 0)
             return utc_time();
-        timespec mono{};
-        timespec real{};
-        clock_gettime(CLOCK_MONOTONIC, &mono);
-        clock_gettime(CLOCK_REALTIME, &real);
-        const int64_t now_mono = int64_t{mono.tv_sec} * 1'000'000'000 + mono.tv_nsec;
-        const int64_t ago = std::max<int64_t>(0, now_mono - static_cast<int64_t>(change_ns));
-        const int64_t at = int64_t{real.tv_sec} * 1'000'000'000 + real.tv_nsec - ago;
+        const int64_t at = wall_ns(change_ns);
         const time_t seconds = static_cast<time_t>(at / 1'000'000'000);
         tm parts{};
         gmtime_r(&seconds, &parts);
@@ -440,14 +447,7 @@ struct Agent::Impl {
     // The wall clock's ms since 1970 at a monotonic stamp (0: now).
     static uint64_t epoch_ms(uint64_t change_ns = 0)
     {
-        timespec mono{};
-        timespec real{};
-        clock_gettime(CLOCK_MONOTONIC, &mono);
-        clock_gettime(CLOCK_REALTIME, &real);
-        const int64_t now_mono = int64_t{mono.tv_sec} * 1'000'000'000 + mono.tv_nsec;
-        const int64_t ago =
-            change_ns == 0 ? 0 : std::max<int64_t>(0, now_mono - static_cast<int64_t>(change_ns));
-        return static_cast<uint64_t>((int64_t{real.tv_sec} * 1'000'000'000 + real.tv_nsec - ago) / 1'000'000);
+        return static_cast<uint64_t>(wall_ns(change_ns) / 1'000'000);
     }
 
     void look_at_card(int64_t now)
