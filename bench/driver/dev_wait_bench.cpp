@@ -12,6 +12,7 @@
 // The inputs change through the guest's UART scratch register (see
 // tests/realpc/guest.h, CHANGING_CARD_BASE), 3 to 7 ms apart at random.
 
+#include "delays.h"
 #include "driver_guest.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ Spread spread(std::vector<double> us)
         return s;
     std::sort(us.begin(), us.end());
     for (std::size_t per_cent : {0, 50, 90, 99, 100})
-        s.at.push_back(us[std::min(us.size() - 1, us.size() * per_cent / 100)]);
+        s.at.push_back(pxb::bench::percentile(us, per_cent));
     return s;
 }
 
@@ -48,22 +49,8 @@ Spread spread(std::vector<double> us)
 // change (a change without one is not counted: see "of N").
 Spread delays(const GuestRun& run)
 {
-    std::vector<long long> changed, woke;
-    for (const std::string& line : run.out) {
-        long long ns = 0;
-        if (std::sscanf(line.c_str(), "change %lld", &ns) == 1)
-            changed.push_back(ns);
-        else if (std::sscanf(line.c_str(), "wake %lld", &ns) == 1)
-            woke.push_back(ns);
-    }
-    std::sort(woke.begin(), woke.end());
-    std::vector<double> us;
-    for (std::size_t i = 0; i < changed.size(); ++i) {
-        auto next = std::lower_bound(woke.begin(), woke.end(), changed[i]);
-        if (next != woke.end() && (i + 1 == changed.size() || *next < changed[i + 1]))
-            us.push_back(static_cast<double>(*next - changed[i]) / 1000.0);
-    }
-    return spread(us);
+    const pxb::bench::Stamps stamps = pxb::bench::stamps(run);
+    return spread(pxb::bench::delays_us(stamps.changed, stamps.woke));
 }
 
 void row(const std::string& driver, const std::string& waiter, const Spread& s, int changes)

@@ -10,6 +10,7 @@
 // tests/realpc/guest.h, CHANGING_CARD_BASE), at random phases 3 to 7
 // periods apart.
 
+#include "delays.h"
 #include "driver_guest.h"
 
 #include <algorithm>
@@ -40,8 +41,8 @@ Spread spread(std::vector<double> values)
     for (double v : values)
         s.mean += v;
     s.mean /= static_cast<double>(values.size());
-    s.median = values[values.size() / 2];
-    s.p95 = values[std::min(values.size() - 1, values.size() * 95 / 100)];
+    s.median = pxb::bench::percentile(values, 50);
+    s.p95 = pxb::bench::percentile(values, 95);
     return s;
 }
 
@@ -93,14 +94,8 @@ int main(int argc, char** argv)
                                   std::to_string(period));
         sh(pc,
            "for i in $(seq 100); do pidof gpiomon >/dev/null || break; sleep 0.05; done; killall gpiomon");
-        std::vector<long long> changed, woke, event;
-        for (const std::string& line : run.out) {
-            long long ns = 0;
-            if (std::sscanf(line.c_str(), "change %lld", &ns) == 1)
-                changed.push_back(ns);
-            else if (std::sscanf(line.c_str(), "wake %lld", &ns) == 1)
-                woke.push_back(ns);
-        }
+        const pxb::bench::Stamps stamps = pxb::bench::stamps(run);
+        std::vector<long long> event;
         for (const std::string& line : sh(pc, "cat /tmp/bench.mon").out) {
             long long s = 0, n = 0;
             int rising = 0, offset = 0;
@@ -109,18 +104,11 @@ int main(int argc, char** argv)
         }
         // Each change's delay: to the first event or wake-up after it and
         // before the next change (a change without one is counted missing).
-        auto delays = [&](std::vector<long long> after) {
-            std::sort(after.begin(), after.end());
-            std::vector<double> us;
-            for (std::size_t i = 0; i < changed.size(); ++i) {
-                auto next = std::lower_bound(after.begin(), after.end(), changed[i]);
-                if (next != after.end() && (i + 1 == changed.size() || *next < changed[i + 1]))
-                    us.push_back(static_cast<double>(*next - changed[i]) / 1000.0);
-            }
-            return spread(us);
+        auto delays = [&](const std::vector<long long>& after) {
+            return spread(pxb::bench::delays_us(stamps.changed, after));
         };
-        for (auto [what, s] :
-             {std::pair{"gpiomon event (stamp)", delays(event)}, std::pair{"poll() wake-up", delays(woke)}}) {
+        for (auto [what, s] : {std::pair{"gpiomon event (stamp)", delays(event)},
+                               std::pair{"poll() wake-up", delays(stamps.woke)}}) {
             std::printf("%8d  %-22s %9.0f %9.0f %9.0f %6.2f   (%zu of %d)\n", period, what, s.mean, s.median,
                         s.p95, s.mean / period, s.count, changes);
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "agent.h"
 
+#include "card_facts.h"
 #include "da_range.h"
 #include "payload.h"
 #include "sparkplug.h"
@@ -127,7 +128,7 @@ struct Agent::Impl {
     int64_t next_look_ms = 0;
     int64_t next_refresh_ms = 0;
     std::optional<uint16_t> outputs;
-    std::array<std::optional<uint16_t>, 6> da{};
+    std::array<std::optional<uint16_t>, card_facts::DA_CHANNELS> da{};
 
     // --sparkplug: the edge node, whose births and data replace the state
     // topics, and whose NCMD and DCMD replace set/.
@@ -162,8 +163,8 @@ struct Agent::Impl {
             sp = std::make_unique<sparkplug::Node>(o.sparkplug_group, o.sparkplug_edge, o.sparkplug_device);
         if (std::optional<uint16_t> latch = card.output_latch())
             outputs = *latch;
-        if (std::optional<std::array<uint16_t, 6>> codes = card.da_codes()) {
-            for (std::size_t n = 0; n < 6; ++n)
+        if (std::optional<std::array<uint16_t, card_facts::DA_CHANNELS>> codes = card.da_codes()) {
+            for (std::size_t n = 0; n < card_facts::DA_CHANNELS; ++n)
                 da[n] = (*codes)[n];
         }
     }
@@ -410,8 +411,21 @@ struct Agent::Impl {
         publish_card();
         publish_di();
         publish_do();
-        for (int n = 0; n < 6; ++n)
+        for (int n = 0; n < card_facts::DA_CHANNELS; ++n)
             publish_da(n);
+    }
+
+    // The wall clock's ns since 1970 at a monotonic stamp (0: now).
+    static int64_t wall_ns(uint64_t change_ns)
+    {
+        timespec mono{};
+        timespec real{};
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        clock_gettime(CLOCK_REALTIME, &real);
+        const int64_t now_mono = int64_t{mono.tv_sec} * 1'000'000'000 + mono.tv_nsec;
+        const int64_t ago =
+            change_ns == 0 ? 0 : std::max<int64_t>(0, now_mono - static_cast<int64_t>(change_ns));
+        return int64_t{real.tv_sec} * 1'000'000'000 + real.tv_nsec - ago;
     }
 
     // When the word was first seen, as UTC: the API's monotonic stamp of
@@ -420,13 +434,7 @@ struct Agent::Impl {
     {
         if (change_ns == 0)
             return utc_time();
-        timespec mono{};
-        timespec real{};
-        clock_gettime(CLOCK_MONOTONIC, &mono);
-        clock_gettime(CLOCK_REALTIME, &real);
-        const int64_t now_mono = int64_t{mono.tv_sec} * 1'000'000'000 + mono.tv_nsec;
-        const int64_t ago = std::max<int64_t>(0, now_mono - static_cast<int64_t>(change_ns));
-        const int64_t at = int64_t{real.tv_sec} * 1'000'000'000 + real.tv_nsec - ago;
+        const int64_t at = wall_ns(change_ns);
         const time_t seconds = static_cast<time_t>(at / 1'000'000'000);
         tm parts{};
         gmtime_r(&seconds, &parts);
@@ -440,14 +448,7 @@ struct Agent::Impl {
     // The wall clock's ms since 1970 at a monotonic stamp (0: now).
     static uint64_t epoch_ms(uint64_t change_ns = 0)
     {
-        timespec mono{};
-        timespec real{};
-        clock_gettime(CLOCK_MONOTONIC, &mono);
-        clock_gettime(CLOCK_REALTIME, &real);
-        const int64_t now_mono = int64_t{mono.tv_sec} * 1'000'000'000 + mono.tv_nsec;
-        const int64_t ago =
-            change_ns == 0 ? 0 : std::max<int64_t>(0, now_mono - static_cast<int64_t>(change_ns));
-        return static_cast<uint64_t>((int64_t{real.tv_sec} * 1'000'000'000 + real.tv_nsec - ago) / 1'000'000);
+        return static_cast<uint64_t>(wall_ns(change_ns) / 1'000'000);
     }
 
     void look_at_card(int64_t now)
@@ -472,8 +473,8 @@ struct Agent::Impl {
                 // Where the card stands again (a simulated card made anew
                 // holds zeros): what it tells, else nothing known.
                 outputs = card.output_latch();
-                if (std::optional<std::array<uint16_t, 6>> codes = card.da_codes())
-                    for (std::size_t n = 0; n < 6; ++n)
+                if (std::optional<std::array<uint16_t, card_facts::DA_CHANNELS>> codes = card.da_codes())
+                    for (std::size_t n = 0; n < card_facts::DA_CHANNELS; ++n)
                         da[n] = (*codes)[n];
                 else if (back)
                     da.fill(std::nullopt);
@@ -979,7 +980,7 @@ struct Agent::Impl {
         for (auto& code : da)
             code = 0;
         publish_do();
-        for (int n = 0; n < 6; ++n)
+        for (int n = 0; n < card_facts::DA_CHANNELS; ++n)
             publish_da(n);
     }
 
@@ -1054,7 +1055,7 @@ struct Agent::Impl {
         bool ok = card.write_outputs(0);
         if (ok)
             outputs = 0;
-        for (int n = 0; n < 6 && ok; ++n) {
+        for (int n = 0; n < card_facts::DA_CHANNELS && ok; ++n) {
             ok = card.write_da(n, 0);
             if (ok)
                 da[static_cast<std::size_t>(n)] = 0;
@@ -1080,7 +1081,7 @@ struct Agent::Impl {
                 log_line("command watchdog: no command for %d ms: outputs and D/A channels set to 0",
                          o.command_watchdog_ms);
                 publish_do();
-                for (int n = 0; n < 6; ++n)
+                for (int n = 0; n < card_facts::DA_CHANNELS; ++n)
                     publish_da(n);
             } else {
                 log_line("command watchdog: no command for %d ms: card %s did not take the zeros",
@@ -1137,7 +1138,7 @@ struct Agent::Impl {
         // The last word said before leaving: the will is only for a death.
         if (o.safe_stop) {
             publish_do();
-            for (int n = 0; n < 6; ++n)
+            for (int n = 0; n < card_facts::DA_CHANNELS; ++n)
                 publish_da(n);
         }
         if (sp)

@@ -178,7 +178,7 @@ std::optional<uint16_t> CardSide::output_latch() const
     return std::nullopt;
 }
 
-std::optional<std::array<uint16_t, 6>> CardSide::da_codes() const
+std::optional<std::array<uint16_t, card_facts::DA_CHANNELS>> CardSide::da_codes() const
 {
     if (std::optional<sim::CardState> state = simulated_state())
         return state->da;

@@ -7,6 +7,7 @@
 // the jumpers of its D/A channels; a real card's jumpers are --jumpers'.
 #pragma once
 
+#include "card_facts.h"
 #include "card_option.h"
 #include "da_range.h"
 
@@ -33,7 +34,7 @@ struct CardLook {
 
 class CardSide {
 public:
-    using Ranges = std::array<card_facts::DaRange, 6>;
+    using Ranges = std::array<card_facts::DaRange, card_facts::DA_CHANNELS>;
 
     // Opens the chosen card with pxb7342_open's flags (service_user.h: as
     // root, or giving privileges up once the card is held). No thread is
@@ -74,7 +75,7 @@ public:
     // a real card's outputs cannot be read.
     std::optional<uint16_t> output_latch() const;
     // D/A codes the card holds, where it can tell.
-    std::optional<std::array<uint16_t, 6>> da_codes() const;
+    std::optional<std::array<uint16_t, card_facts::DA_CHANNELS>> da_codes() const;
 
 private:
     bool reopen();

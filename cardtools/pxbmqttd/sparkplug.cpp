@@ -111,7 +111,7 @@ std::vector<Metric> device_metrics(const DeviceState& s, uint64_t now_ms)
         out.push_back(std::move(m));
     }
     out.push_back(uint16_metric(OUTPUT_WORD, ALIAS_OUTPUT_WORD, s.outputs, now_ms));
-    for (int n = 0; n < 6; ++n) {
+    for (int n = 0; n < card_facts::DA_CHANNELS; ++n) {
         const std::optional<uint16_t> code = s.da[static_cast<std::size_t>(n)];
         const card_facts::DaRange range = s.ranges[static_cast<std::size_t>(n)];
         out.push_back(uint16_metric(da_name(n, "Code"), da_alias(n, 0), code, now_ms));

@@ -18,6 +18,7 @@
 // outputs before a first write) goes out as is_null.
 #pragma once
 
+#include "card_facts.h"
 #include "da_range.h"
 #include "payload.h"
 
@@ -41,8 +42,8 @@ struct DeviceState {
     std::optional<uint16_t> inputs;
     uint64_t inputs_ms = 0;  // when the inputs were first seen so, ms since 1970
     std::optional<uint16_t> outputs;
-    std::array<std::optional<uint16_t>, 6> da{};
-    std::array<card_facts::DaRange, 6> ranges{};
+    std::array<std::optional<uint16_t>, card_facts::DA_CHANNELS> da{};
+    std::array<card_facts::DaRange, card_facts::DA_CHANNELS> ranges{};
 };
 
 // One write a DCMD asks for, to be checked as every command is.

@@ -20,6 +20,7 @@
 //       times, 3 to 7 GAP_US apart at random, while a thread waits for
 //       each change in pxb7342_di_wait; prints "change NS BYTE" (NS just
 //       before the write) and "wake NS 0xWORD" lines, as pxb_inputs latency.
+#include "input_changes.h"
 #include "pxb7342/card.h"
 
 #include <cerrno>
@@ -38,12 +39,7 @@
 
 namespace {
 
-long long now_ns()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
-}
+using pxb::realpc::inputs::now_ns;
 
 int failed(const char* call, int error)
 {
@@ -61,8 +57,7 @@ int latency(const char* name, long changes, long gap_us)
         std::printf("error /dev/port %s\n", std::strerror(errno));
         return 1;
     }
-    auto set = [&](unsigned char value) { return ::pwrite(port, &value, 1, 0x32F) == 1; };
-    set(0x00);
+    pxb::realpc::inputs::write_input(port, 0x00);
     uint16_t word = 0;
     pxb7342_di_read(card, &word);
     std::vector<long long> woke;
@@ -78,19 +73,9 @@ int latency(const char* name, long changes, long gap_us)
             words.push_back(word = next);
         }
     });
-    std::mt19937 random(7342);
-    std::uniform_int_distribution<long> phase(3 * gap_us, 7 * gap_us);
-    std::vector<long long> changed;
-    for (long i = 0; i < changes; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
-        changed.push_back(now_ns());
-        set(static_cast<unsigned char>(i % 2 ? 0x00 : 0x01));
-    }
+    const std::vector<long long> changed = pxb::realpc::inputs::change_inputs(port, changes, gap_us);
     waiter.join();
-    for (std::size_t i = 0; i < changed.size(); ++i)
-        std::printf("change %lld 0x%02X\n", changed[i], i % 2 ? 0x00 : 0x01);
-    for (std::size_t i = 0; i < woke.size(); ++i)
-        std::printf("wake %lld 0x%04X\n", woke[i], words[i]);
+    pxb::realpc::inputs::print_latency(changed, woke, words);
     pxb7342_close(card);
     ::close(port);
     if (error != PXB7342_OK)

@@ -17,6 +17,8 @@
 //       period while a thread waits in poll() on NODE; prints
 //       "change NS BYTE" and "wake NS 0xWORD" lines.
 
+#include "input_changes.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,14 +34,8 @@
 
 namespace {
 
-constexpr off_t INPUT_PORT_0 = 0x32F;
-
-long long now_ns()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
-}
+using pxb::realpc::inputs::now_ns;
+using pxb::realpc::inputs::write_input;
 
 int open_or_die(const char* path, int flags)
 {
@@ -49,11 +45,6 @@ int open_or_die(const char* path, int flags)
         std::exit(1);
     }
     return fd;
-}
-
-bool write_input(int port, unsigned char value)
-{
-    return ::pwrite(port, &value, 1, INPUT_PORT_0) == 1;
 }
 
 int read_word(int node)
@@ -129,19 +120,9 @@ int latency(char** argv)
             words.push_back(read_word(node));
         }
     });
-    std::mt19937 random(7342);
-    std::uniform_int_distribution<long> phase(3 * period_us, 7 * period_us);
-    std::vector<long long> changed;
-    for (long i = 0; i < changes; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
-        changed.push_back(now_ns());
-        write_input(port, static_cast<unsigned char>(i % 2 ? 0x00 : 0x01));
-    }
+    const std::vector<long long> changed = pxb::realpc::inputs::change_inputs(port, changes, period_us);
     waiter.join();
-    for (std::size_t i = 0; i < changed.size(); ++i)
-        std::printf("change %lld 0x%02X\n", changed[i], i % 2 ? 0x00 : 0x01);
-    for (std::size_t i = 0; i < woke.size(); ++i)
-        std::printf("wake %lld 0x%04X\n", woke[i], static_cast<unsigned>(words[i]));
+    pxb::realpc::inputs::print_latency(changed, woke, words);
     return woke.size() == changed.size() ? 0 : 1;
 }
 
