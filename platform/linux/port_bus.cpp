@@ -75,7 +75,7 @@ PortBackend open_card_backend(const CardSelection& selection)
     // As every program of the kit: privileges go once the card is held, or
     // before a card that needs none is opened.
     std::unique_ptr<card_layer::CardBackend> card =
-        card_layer::open_card(selection, {.drop_privileges = true});
+        card_layer::open_card(selection, {.drop_privileges = true, .waits_follow_reads = true});
     const bool tells_jumpers = card->da_jumpers().has_value();
     const PortBackend bus{card_read,
                           card_write,

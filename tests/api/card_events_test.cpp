@@ -223,7 +223,7 @@ TEST_F(CardEvents, AWaitGoesOnAfterTheProcessHasBecomeAnotherUser)
         pxb7342_card* own = nullptr;
         if (pxb7342_open(("sim:" + name).c_str(), PXB7342_OPEN_EXISTING, &own) != PXB7342_OK)
             ::_exit(2);
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        if (!card_test::become_nobody())
             ::_exit(3);
         const int fd = pxb7342_event_fd(own);
         if (fd < 0)

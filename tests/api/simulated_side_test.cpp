@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using card_layer::SimulatedSide;
+using card_test::readable;
 using card_test::run_program;
 using card_test::ScopedCard;
 using nlohmann::json;
@@ -30,12 +30,6 @@ using nlohmann::json;
 // Long enough for a loaded machine; only a watch that never wakes waits
 // it out.
 constexpr int NEVER_MS = 20'000;
-
-bool readable(int fd, int timeout_ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, timeout_ms) == 1;
-}
 
 class SideTest : public testing::Test {
 protected:
@@ -221,7 +215,7 @@ TEST_F(SideTest, ItIsTheCardOpenedAlsoAfterTheProcessBecameAnotherUser)
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ready[0]);
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        if (!card_test::become_nobody())
             ::_exit(2);
         sim::CardState before, after;
         int fd = -1;

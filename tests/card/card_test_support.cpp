@@ -195,4 +195,15 @@ ProgramRun run_program(const std::vector<std::string>& argv, const EnvChanges& e
     return RunningProgram(argv, env).finish();
 }
 
+bool readable(int fd, int timeout_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) == 1;
+}
+
+bool become_nobody()
+{
+    return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0;
+}
+
 }  // namespace card_test

@@ -68,4 +68,12 @@ ProgramRun run_program(const std::vector<std::string>& argv, const EnvChanges& e
 
 std::vector<std::string> split_lines(const std::string& text);
 
+// Whether the descriptor turns readable within the time.
+bool readable(int fd, int timeout_ms);
+
+// Makes this process (a test's child, run by root) the user and group
+// nobody (65534), as a service that has given up root; false when it
+// cannot.
+bool become_nobody();
+
 }  // namespace card_test

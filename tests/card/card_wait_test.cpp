@@ -15,24 +15,18 @@
 #include <string>
 #include <thread>
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+using card_test::readable;
 using card_test::ScopedCard;
 using Events = sim::ChangeWatch::Events;
 
 // Long enough for a loaded machine; only a watch that never wakes waits
 // it out.
 constexpr int NEVER_MS = 20'000;
-
-bool readable(int fd, int timeout_ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, timeout_ms) == 1;
-}
 
 struct Change {
     const char* name;
@@ -100,7 +94,7 @@ TEST(ChangeWatch, WakesAProcessThatBecameAnotherUserAfterTheOpen)
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ready[0]);
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        if (!card_test::become_nobody())
             ::_exit(2);
         try {
             sim::ChangeWatch watch(card, Events::changes);

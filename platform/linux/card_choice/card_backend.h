@@ -81,7 +81,7 @@ public:
     // descriptor that turns readable when the card changes after the
     // program's last read of it, or CHANGED_ALREADY, or -1 when it cannot
     // be watched (looked at again and again instead); end_wait follows
-    // every begin_wait.
+    // every begin_wait. Only on a card opened with waits_follow_reads.
     static constexpr int CHANGED_ALREADY = -2;
     virtual int begin_wait() { return -1; }
     virtual void end_wait() {}
@@ -133,6 +133,10 @@ struct OpenOptions {
     // (the real card's ports), or before it is opened (a card that needs no
     // privilege); refused while the process has more than one thread.
     bool drop_privileges = false;
+    // For the host's waits (begin_wait), which end on any change since the
+    // program's last read: each read notes where the card stood. Only a
+    // card opened so is asked begin_wait; the card API's reads skip it.
+    bool waits_follow_reads = false;
 };
 
 // Opens the selected card (its existing_only refuses a simulated card that

@@ -21,8 +21,8 @@ namespace {
 
 class SimBackend final : public CardBackend, public SimulatedSide {
 public:
-    SimBackend(const CardSelection& selection, sim::Card card)
-        : CardBackend(selection), card_(std::move(card))
+    SimBackend(const CardSelection& selection, sim::Card card, bool waits_follow_reads)
+        : CardBackend(selection), card_(std::move(card)), waits_follow_reads_(waits_follow_reads)
     {
         // Lost once, lost for good: nothing the caller does after the loss
         // is reported done, on another card made under the name meanwhile
@@ -36,7 +36,8 @@ public:
     uint8_t read(uint16_t port) override
     {
         try {
-            seen_ = card_.marks();
+            if (waits_follow_reads_)
+                seen_ = card_.marks();
             return card_.read(port);
         } catch (const sim::CardError& e) {
             throw lose(e);
@@ -246,6 +247,7 @@ private:
     }
 
     sim::Card card_;
+    const bool waits_follow_reads_;  // OpenOptions::waits_follow_reads
     bool lost_ = false;
     sim::CardMarks seen_;  // where the card stood when the program last read it
     std::optional<sim::ChangeSleeper> sleeper_;
@@ -277,7 +279,7 @@ std::unique_ptr<CardBackend> open_sim_card(const CardSelection& selection, const
     } catch (const sim::CardError& e) {
         throw CardFailure(PXB7342_CARD_UNUSABLE, e.what());
     }
-    return std::make_unique<SimBackend>(selection, std::move(*card));
+    return std::make_unique<SimBackend>(selection, std::move(*card), options.waits_follow_reads);
 }
 
 }  // namespace card_layer
