@@ -14,19 +14,11 @@ import time
 import pytest
 
 from conftest import PXBMODBUSD, PXBSIM, become
+from service_runs import proc_status
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: the server is started by root")
 
 CAP_SETPCAP = 8
-
-
-def proc_status(pid):
-    fields = {}
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            fields[name] = value.split()
-    return fields
 
 
 def we_hold(capability):

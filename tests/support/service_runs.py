@@ -31,6 +31,17 @@ def node_modules(package):
                  if d and os.path.isdir(os.path.join(d, package))), "")
 
 
+def proc_status(pid):
+    """The fields of /proc/PID/status (PID a number or "self"), each as its
+    words: {"Uid": ["0", "0", "0", "0"], "Groups": [], ...}."""
+    fields = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            fields[name] = value.split()
+    return fields
+
+
 def unique(prefix):
     """A name no other test of any running group has: PREFIX-PID-N."""
     return f"{prefix}-{os.getpid()}-{next(_names)}"

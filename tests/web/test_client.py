@@ -20,6 +20,7 @@ import pytest
 import websockets
 
 from conftest import PASSWORDS, PXBWEBD, basic, make_users
+from service_runs import proc_status
 from tls import have_openssl, make_ca
 
 
@@ -463,12 +464,11 @@ def test_tls_with_a_ca_of_the_test(card, server, tmp_path):
 @pytest.mark.skipif(os.geteuid() != 0, reason="the server keeps its caller's user unless root starts it")
 def test_started_by_root_it_serves_as_an_unprivileged_user(card, server):
     s = server()
-    status = dict(line.split(":\t", 1) for line in open(f"/proc/{s.process.pid}/status").read().splitlines()
-                  if ":\t" in line)
-    uids = status["Uid"].split()
-    assert "0" not in uids and len(set(uids)) == 1, status["Uid"]
+    status = proc_status(s.process.pid)
+    uids = status["Uid"]
+    assert "0" not in uids and len(set(uids)) == 1, uids
     for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
-        assert int(status[field], 16) == 0, (field, status[field])
-    assert status["NoNewPrivs"].strip() == "1"
-    assert status["Groups"].strip() == ""
+        assert int(status[field][0], 16) == 0, (field, status[field])
+    assert status["NoNewPrivs"] == ["1"]
+    assert status["Groups"] == []
     s.wait_log(rf"running as \S+ \(uid {uids[0]},")
